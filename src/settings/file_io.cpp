@@ -1,0 +1,152 @@
+#include "settings/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kelnir::settings {
+namespace {
+
+std::string system_message(int error) { return std::system_category().message(error); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close error, which can carry a write failure.
+  int close_checked() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string(text, n);
+}
+
+// rename(2) that refuses to replace an existing target.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse for us: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+FileContent read_whole_file(const std::filesystem::path& path) {
+  FileContent content;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return content;
+  content.exists = true;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    content.bytes = shell::fail(system_message(errno));
+    return content;
+  }
+  std::string bytes;
+  bytes.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  char buffer[8192];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      content.bytes = shell::fail(system_message(errno));
+      return content;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  content.bytes = std::move(bytes);
+  return content;
+}
+
+shell::Status check_replaceable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) return shell::fail(system_message(EACCES));
+  if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return shell::fail(system_message(errno));
+  return {};
+}
+
+shell::Status replace_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  // One temporary name per process; the store lock orders this process's writers.
+  std::filesystem::path temp = path;
+  temp += fmt::format(".tmp-{}", ::getpid());
+  ::unlink(temp.c_str());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return shell::fail(system_message(errno));
+  auto abandon = [&](int error) {
+    fd.close_checked();
+    ::unlink(temp.c_str());
+    return shell::fail(system_message(error));
+  };
+  // The umask may only narrow the mode; owner-only files must be exactly that.
+  if ((mode & 077) == 0 && ::fchmod(fd.get(), mode) != 0) return abandon(errno);
+  if (const int error = write_all(fd.get(), bytes)) return abandon(error);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (const int error = fd.close_checked()) {
+    ::unlink(temp.c_str());
+    return shell::fail(system_message(error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return shell::fail(system_message(error));
+  }
+  // Make the rename itself durable; some file systems cannot sync a folder,
+  // and the new content is already complete either way.
+  Fd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return {};
+}
+
+shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem::path& path) {
+  const std::string base = path.filename().string() + ".unreadable-" + utc_stamp();
+  int error = 0;
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const std::filesystem::path target =
+        path.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+    error = rename_no_replace(path, target);
+    if (error == 0) return target;
+    if (error != EEXIST) break;
+  }
+  return shell::fail(system_message(error));
+}
+
+}  // namespace kelnir::settings

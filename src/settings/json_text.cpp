@@ -1,0 +1,303 @@
+#include "settings/json_text.hpp"
+
+#include <fmt/format.h>
+
+namespace kelnir::settings {
+namespace {
+
+// Deeper nesting in a skipped value is refused rather than risking the stack.
+constexpr int MAX_DEPTH = 128;
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += HEX[byte >> 4];
+          out += HEX[byte & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto cont = [&](std::size_t at, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    if (at >= n) return false;
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    return b >= lo && b <= hi;
+  };
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      i += 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (!cont(i + 1)) return false;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      const unsigned lo = b == 0xE0 ? 0xA0 : 0x80;
+      const unsigned hi = b == 0xED ? 0x9F : 0xBF;
+      if (!cont(i + 1, lo, hi) || !cont(i + 2)) return false;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      const unsigned lo = b == 0xF0 ? 0x90 : 0x80;
+      const unsigned hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (!cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StrictJsonReader::fail(std::string_view what) {
+  if (error_.empty()) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    error_ = fmt::format("{} at line {} column {}", what, line, column);
+  }
+  return false;
+}
+
+void StrictJsonReader::skip_white_space() {
+  while (!at_end() && is_white_space(text_[pos_])) ++pos_;
+}
+
+bool StrictJsonReader::consume(char expected) {
+  if (at_end() || text_[pos_] != expected) return false;
+  ++pos_;
+  return true;
+}
+
+bool StrictJsonReader::expect(char expected) {
+  if (consume(expected)) return true;
+  if (at_end()) return fail("unexpected end of text");
+  return fail(fmt::format("expected `{}`", expected));
+}
+
+bool StrictJsonReader::read_hex4(std::uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at_end()) return fail("unexpected end of text in escape");
+    const char c = text_[pos_];
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return fail("invalid \\u escape");
+    }
+    out = out * 16 + digit;
+    ++pos_;
+  }
+  return true;
+}
+
+bool StrictJsonReader::read_string(std::string& out) {
+  out.clear();
+  if (!consume('"')) return fail("expected a string");
+  while (true) {
+    if (at_end()) return fail("unexpected end of text in a string");
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
+    if (c != '\\') {
+      out += c;
+      ++pos_;
+      continue;
+    }
+    ++pos_;
+    if (at_end()) return fail("unexpected end of text in a string");
+    const char escape = text_[pos_++];
+    switch (escape) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        if (!read_hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in an escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (!consume('\\') || !consume('u')) return fail("lone leading surrogate in an escape");
+          std::uint32_t low = 0;
+          if (!read_hex4(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in an escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        --pos_;
+        return fail("invalid escape");
+    }
+  }
+}
+
+bool StrictJsonReader::read_u64(std::uint64_t& out) {
+  if (at_end() || !is_digit(text_[pos_])) return fail("expected an unsigned integer");
+  if (text_[pos_] == '0' && pos_ + 1 < text_.size() && is_digit(text_[pos_ + 1])) {
+    return fail("leading zero in a number");
+  }
+  std::uint64_t value = 0;
+  while (!at_end() && is_digit(text_[pos_])) {
+    const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return fail("number out of range for an unsigned 64-bit integer");
+    value = value * 10 + digit;
+    ++pos_;
+  }
+  if (!at_end() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    return fail("expected an unsigned integer");
+  }
+  out = value;
+  return true;
+}
+
+bool StrictJsonReader::read_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return fail(fmt::format("expected `{}`", word));
+  pos_ += word.size();
+  return true;
+}
+
+bool StrictJsonReader::read_bool(bool& out) {
+  if (peek() == 't') {
+    if (!read_literal("true")) return false;
+    out = true;
+    return true;
+  }
+  if (peek() == 'f') {
+    if (!read_literal("false")) return false;
+    out = false;
+    return true;
+  }
+  return fail("expected a boolean");
+}
+
+bool StrictJsonReader::read_null() {
+  if (peek() != 'n') return fail("expected null");
+  return read_literal("null");
+}
+
+bool StrictJsonReader::skip_number() {
+  consume('-');
+  if (at_end() || !is_digit(text_[pos_])) return fail("invalid number");
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (consume('.')) {
+    if (at_end() || !is_digit(text_[pos_])) return fail("invalid number");
+    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (consume('e') || consume('E')) {
+    if (!consume('+')) consume('-');
+    if (at_end() || !is_digit(text_[pos_])) return fail("invalid number");
+    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+  }
+  return true;
+}
+
+bool StrictJsonReader::skip_value() { return skip_value_at(0); }
+
+bool StrictJsonReader::skip_value_at(int depth) {
+  if (depth > MAX_DEPTH) return fail("nesting too deep");
+  if (at_end()) return fail("unexpected end of text");
+  std::string scratch;
+  switch (text_[pos_]) {
+    case '"': return read_string(scratch);
+    case 't': return read_literal("true");
+    case 'f': return read_literal("false");
+    case 'n': return read_literal("null");
+    case '[': {
+      ++pos_;
+      skip_white_space();
+      if (consume(']')) return true;
+      while (true) {
+        if (!skip_value_at(depth + 1)) return false;
+        skip_white_space();
+        if (consume(']')) return true;
+        if (!expect(',')) return false;
+        skip_white_space();
+      }
+    }
+    case '{': {
+      ++pos_;
+      skip_white_space();
+      if (consume('}')) return true;
+      while (true) {
+        if (!read_string(scratch)) return false;
+        skip_white_space();
+        if (!expect(':')) return false;
+        skip_white_space();
+        if (!skip_value_at(depth + 1)) return false;
+        skip_white_space();
+        if (consume('}')) return true;
+        if (!expect(',')) return false;
+        skip_white_space();
+      }
+    }
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return skip_number();
+      return fail("expected a value");
+  }
+}
+
+}  // namespace kelnir::settings

@@ -1,0 +1,57 @@
+#pragma once
+// The JSON pieces both settings files share: the string escaper of the
+// writers and a strict reader that accepts exactly RFC 8259 with the four
+// white-space bytes, plain-digit unsigned integers, and nothing lenient.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelnir::settings {
+
+// Appends `text` as a JSON string: quote, backslash and U+0000..U+001F are
+// escaped (short forms where JSON has them, else \u00xx in lower case);
+// every other byte, the solidus and non-ASCII included, goes out unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// A cursor over one JSON text. Every read either succeeds or records the
+// first fault (with line and column) and answers false; once failed, the
+// caller stops and reports `error()`.
+class StrictJsonReader {
+ public:
+  explicit StrictJsonReader(std::string_view text) : text_(text) {}
+
+  void skip_white_space();
+  bool at_end() const { return pos_ >= text_.size(); }
+  // The next byte, or '\0' at the end (callers test `at_end` where it matters).
+  char peek() const { return at_end() ? '\0' : text_[pos_]; }
+  bool consume(char expected);
+  // Consumes `expected` or fails with "expected `{expected}`".
+  bool expect(char expected);
+
+  bool read_string(std::string& out);
+  bool read_u64(std::uint64_t& out);
+  bool read_bool(bool& out);
+  bool read_null();
+  // Reads over any well-formed value (nesting bounded) and drops it.
+  bool skip_value();
+
+  // Records a fault at the current position; always answers false.
+  bool fail(std::string_view what);
+  const std::string& error() const { return error_; }
+
+ private:
+  bool read_literal(std::string_view word);
+  bool read_hex4(std::uint32_t& out);
+  bool skip_number();
+  bool skip_value_at(int depth);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+}  // namespace kelnir::settings

@@ -1,0 +1,158 @@
+#include "settings/store.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "settings/config_format.hpp"
+#include "settings/file_io.hpp"
+#include "settings/json_text.hpp"
+#include "settings/keystore_format.hpp"
+#include "settings/store_detail.hpp"
+#include "settings/text_rules.hpp"
+#include "shell/log.hpp"
+
+namespace kelnir::settings {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kelnir_ostrel_lib::settings";
+constexpr mode_t CONFIG_FILE_MODE = 0666;    // narrowed by the umask as usual
+constexpr mode_t KEYSTORE_FILE_MODE = 0600;  // keys and a password: owner only
+
+std::mutex& store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+shell::Result<std::filesystem::path> file_path(const DataFolder& folder, std::string_view file_name) {
+  auto dir = folder.resolve();
+  if (!dir) return shell::fail(fmt::format("Failed to get app data dir: {}", dir.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return shell::fail(fmt::format("Failed to create app data dir: {}", ec.message()));
+  return *dir / file_name;
+}
+
+// The file's text when it exists, can be read and is valid UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  auto content = read_whole_file(path);
+  if (!content.exists || !content.bytes || !is_valid_utf8(*content.bytes)) return std::nullopt;
+  return std::move(*content.bytes);
+}
+
+// A file that exists but would load as the defaults is moved aside before it
+// is replaced, so a damaged or foreign file (and any key in it) survives.
+template <class Parse>
+shell::Status keep_unreadable_aside(const std::filesystem::path& path, Parse parse) {
+  auto content = read_whole_file(path);
+  if (!content.exists) return {};
+  if (content.bytes && is_valid_utf8(*content.bytes) && parse(*content.bytes)) return {};
+  auto moved = keep_aside_unreadable(path);
+  if (!moved) return shell::fail(moved.error());
+  shell::log::warn(LOG_TARGET, "Kept unreadable {} aside as {}", path.filename().string(),
+                   moved->filename().string());
+  return {};
+}
+
+template <class Parse>
+shell::Status save_file(const DataFolder& folder, std::string_view file_name, std::string_view what,
+                        const std::string& bytes, mode_t mode, Parse parse) {
+  auto path = file_path(folder, file_name);
+  if (!path) return shell::fail(path.error());
+  auto written = check_replaceable(*path);
+  if (written) written = keep_unreadable_aside(*path, parse);
+  if (written) written = replace_file_durably(*path, bytes, mode);
+  if (!written) return shell::fail(fmt::format("Failed to write {}: {}", what, written.error()));
+  return {};
+}
+
+// Load rules for the two addresses: an outdated api_url means setup must be
+// done again; both addresses in normal form.
+void apply_load_rules(AppConfig& config) {
+  if (strip_trailing_slashes(trim_unicode_white_space(config.api_url)) == LEGACY_API_URL) {
+    config.setup_completed = false;
+  }
+  config.api_url = normalize_api_url(config.api_url);
+  config.cloud_api_url = normalize_api_url(config.cloud_api_url);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::unique_lock<std::mutex> lock_store() { return std::unique_lock<std::mutex>(store_mutex()); }
+
+AppConfig load_config_locked(const DataFolder& folder) {
+  auto path = file_path(folder, CONFIG_FILE_NAME);
+  if (!path) return default_app_config();
+  auto text = read_text(*path);
+  if (!text) return default_app_config();
+  auto parsed = parse_app_config(*text);
+  AppConfig config = parsed ? std::move(*parsed) : default_app_config();
+  apply_load_rules(config);
+  return config;
+}
+
+shell::Status save_config_locked(const DataFolder& folder, const AppConfig& config) {
+  return save_file(folder, CONFIG_FILE_NAME, "config", serialize_app_config_pretty(config), CONFIG_FILE_MODE,
+                   [](std::string_view text) { return parse_app_config(text).has_value(); });
+}
+
+KeyStore load_keystore_locked(const DataFolder& folder) {
+  auto path = file_path(folder, KEYSTORE_FILE_NAME);
+  if (!path) return KeyStore{};
+  auto text = read_text(*path);
+  if (!text) return KeyStore{};
+  auto parsed = parse_keystore(*text);
+  return parsed ? std::move(*parsed) : KeyStore{};
+}
+
+shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys) {
+  return save_file(folder, KEYSTORE_FILE_NAME, "keystore", serialize_keystore(keys), KEYSTORE_FILE_MODE,
+                   [](std::string_view text) { return parse_keystore(text).has_value(); });
+}
+
+bool check_first_run_locked(const DataFolder& folder) {
+  auto path = file_path(folder, CONFIG_FILE_NAME);
+  if (!path) return true;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return true;
+  return !load_config_locked(folder).setup_completed;
+}
+
+}  // namespace detail
+
+shell::Result<std::filesystem::path> config_path(const DataFolder& folder) {
+  return file_path(folder, CONFIG_FILE_NAME);
+}
+
+shell::Result<std::filesystem::path> keystore_path(const DataFolder& folder) {
+  return file_path(folder, KEYSTORE_FILE_NAME);
+}
+
+AppConfig load_config(const DataFolder& folder) {
+  auto lock = detail::lock_store();
+  return detail::load_config_locked(folder);
+}
+
+shell::Status save_config(const DataFolder& folder, const AppConfig& config) {
+  auto lock = detail::lock_store();
+  return detail::save_config_locked(folder, config);
+}
+
+KeyStore load_keystore(const DataFolder& folder) {
+  auto lock = detail::lock_store();
+  return detail::load_keystore_locked(folder);
+}
+
+shell::Status save_keystore(const DataFolder& folder, const KeyStore& keys) {
+  auto lock = detail::lock_store();
+  return detail::save_keystore_locked(folder, keys);
+}
+
+bool check_first_run(const DataFolder& folder) {
+  auto lock = detail::lock_store();
+  return detail::check_first_run_locked(folder);
+}
+
+}  // namespace kelnir::settings

@@ -1,0 +1,19 @@
+#pragma once
+// Lock-free-of-lock variants of the store operations, for callers that hold
+// the store lock across a whole load-change-save (the command bodies).
+#include <mutex>
+
+#include "settings/store.hpp"
+
+namespace kelnir::settings::detail {
+
+// The one process-wide lock that orders every load and save of both files.
+[[nodiscard]] std::unique_lock<std::mutex> lock_store();
+
+AppConfig load_config_locked(const DataFolder& folder);
+shell::Status save_config_locked(const DataFolder& folder, const AppConfig& config);
+KeyStore load_keystore_locked(const DataFolder& folder);
+shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys);
+bool check_first_run_locked(const DataFolder& folder);
+
+}  // namespace kelnir::settings::detail
