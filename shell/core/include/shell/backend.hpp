@@ -1,0 +1,149 @@
+#pragma once
+// The seam between the portable core and a window system (headless for
+// tests, GTK/WebKitGTK for the real window). The core drives a `Backend`; the
+// back end reports platform happenings through the `BackendHost` the core
+// hands it in attach().
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/context.hpp"
+#include "shell/invoke.hpp"
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+// The native side of one window with its one web view. Every call except
+// url() is made on the main thread.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual std::string url() const = 0;  // any thread: current top-level address
+  virtual Status show() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status minimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Status start_dragging() = 0;
+  virtual Status set_decorations(bool on) = 0;
+  virtual Status navigate(const std::string& url) = 0;
+  virtual Status eval(const std::string& script) = 0;
+  // Hands an event to the page's listeners; by default evaluates
+  // page_api::event_script(event, payload).
+  virtual Status deliver_event(const std::string& event, const nlohmann::json& payload);
+  // Destroys the native window. The back end does NOT call
+  // BackendHost::window_destroyed for a destroy the core asked for.
+  virtual void destroy() = 0;
+};
+
+// One command call from a page, as the back end receives it.
+struct PageRequest {
+  std::string window_label;
+  std::string webview_label;  // one web view per window: the window's label
+  std::string page_url;       // top-level address of the calling page
+  std::string command;
+  InvokeBody body;
+  InvokeResolver resolver;
+};
+
+// What the core offers the back end.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // Any thread. Runs the command pipeline (on the main thread); the answer
+  // arrives through request.resolver, possibly later and on another thread.
+  virtual void page_request(PageRequest request) = 0;
+  // Main thread. The platform asks to close the window (window manager);
+  // runs the close-request path like Window::close().
+  virtual void close_requested(const std::string& label) = 0;
+  // Main thread. The platform destroyed the window on its own.
+  virtual void window_destroyed(const std::string& label) = 0;
+  // Main thread. focused / resized / moved.
+  virtual void window_event(const std::string& label, WindowEvent::Kind kind) = 0;
+  // Any thread. A request for the application's own content
+  // (kAppContentScheme); Ok(nullopt) for unknown paths.
+  virtual Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const = 0;
+  virtual const AppContext& context() const = 0;
+};
+
+// Optional platform services; a back end without one answers an error.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;  // a separator line; id and text unused
+};
+// Mouse events on the tray icon. Tray hosts without double clicks report
+// their secondary activation (middle click) as a double click.
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+};
+struct TraySpec {
+  std::string id;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // width*height*4 bytes; empty: back end default
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  std::function<void(const std::string& item_id)> on_menu_item;  // main thread
+  std::function<void(const TrayIconEvent& event)> on_icon_event;  // main thread
+};
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual Status set_tooltip(std::string text) = 0;
+  virtual Status set_menu(std::vector<TrayMenuItem> items) = 0;
+};
+enum class DialogKind { info, warning, error };
+enum class DialogButtons { ok, ok_cancel, yes_no };
+struct MessageDialogSpec {
+  std::string title;
+  std::string message;
+  DialogKind kind = DialogKind::info;
+  DialogButtons buttons = DialogButtons::ok;
+};
+struct NotificationSpec {
+  std::string title;
+  std::string body;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Called once, on the thread that will run the loop (the main thread),
+  // before any other call. The host outlives the back end's loop.
+  virtual Status attach(BackendHost& host) = 0;
+  // Main thread, inside the loop. `url` is the resolved address to open.
+  virtual Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                             const std::string& url) = 0;
+  // Any thread: runs `task` on the main thread, in order of posting.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool is_main_thread() const = 0;
+  // Runs the loop on the calling thread; calls on_ready once inside it.
+  // Returns the code given to quit(), or an error when the loop fails.
+  virtual Result<int> run(std::function<void()> on_ready) = 0;
+  // Any thread: ends the loop with `code` (the first quit wins).
+  virtual void quit(int code) = 0;
+
+  // Main thread.
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec);
+  // Blocks until the user answers: true for OK/Yes. Call it off the main
+  // thread (the blocking pool); the back end shows it on the main thread.
+  virtual Result<bool> message_dialog(const MessageDialogSpec& spec);
+  // Any thread.
+  virtual Status notify(const NotificationSpec& spec);
+};
+
+}  // namespace shell

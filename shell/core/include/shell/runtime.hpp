@@ -1,0 +1,45 @@
+#pragma once
+// The asynchronous runtime shared by the shell and the program: a pool of
+// worker threads for short tasks and timers, and a separate, growing pool for
+// work that blocks (network waits, message boxes, child processes), so that
+// blocking work never starves the tasks.
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace shell {
+
+class AsyncRuntime {
+ public:
+  struct Options {
+    std::size_t worker_threads = 0;    // 0: one per processor, at least 2
+    std::size_t max_blocking_threads = 64;
+  };
+
+  AsyncRuntime();
+  explicit AsyncRuntime(Options options);
+  ~AsyncRuntime();  // shutdown() with a short grace period
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  void spawn(std::function<void()> task);           // async task on a worker
+  void spawn_blocking(std::function<void()> task);  // long blocking work
+  void after(std::chrono::milliseconds delay, std::function<void()> task);  // task on a worker after delay
+  asio::io_context& io();                           // for sockets/timers
+
+  // Stops taking work, drops what has not started and joins the threads.
+  // Threads still busy after `grace` are left to finish on their own; they
+  // keep the runtime's internals alive. Called from a pool thread it never
+  // joins that thread. Idempotent.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
+  bool is_shut_down() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace shell

@@ -1,0 +1,59 @@
+#pragma once
+// Window handles and window events. A `Window` is a cheap copyable handle;
+// all of its requests are thread-safe. On the main thread a request runs at
+// once and reports its own result; off the main thread it is handed to the
+// event loop and the result says only whether it was accepted (is_maximized
+// waits for the answer instead). close() is always queued, also on the main
+// thread, and then runs the close-request path.
+#include <memory>
+#include <string>
+
+#include "shell/result.hpp"
+
+namespace shell {
+
+namespace detail {
+struct AppCore;
+struct WindowSlot;
+}  // namespace detail
+
+class Window {
+ public:
+  explicit Window(std::shared_ptr<detail::WindowSlot> slot);
+
+  const std::string& label() const;
+  std::string url() const;  // current top-level address
+  Status show();
+  Status unminimize();
+  Status set_focus();
+  Status minimize();
+  Status maximize();
+  Status unmaximize();
+  Result<bool> is_maximized();
+  Status close();
+  Status start_dragging();
+  Status set_decorations(bool on);
+  Status navigate(std::string url);
+  Status eval(std::string script);
+
+  const std::shared_ptr<detail::WindowSlot>& slot() const { return slot_; }
+
+ private:
+  std::shared_ptr<detail::WindowSlot> slot_;
+};
+
+// Window events delivered to the program's handler on the main thread.
+struct WindowEvent {
+  enum class Kind { close_requested, destroyed, focused, resized, moved };
+
+  explicit WindowEvent(Kind k) : kind(k) {}
+
+  Kind kind;
+  void prevent_close() { prevented_ = true; }  // only meaningful for close_requested
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  bool prevented_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,78 @@
+#pragma once
+// Private state of a running application, shared by every AppHandle and
+// Window handle.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell::detail {
+
+struct WindowSlot {
+  std::string label;
+  std::shared_ptr<NativeWindow> native;
+  std::weak_ptr<AppCore> app;
+  std::atomic<bool> destroyed{false};
+};
+
+enum class LoopState { before, running, ended };
+
+struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
+  AppContext app_context;
+  PathResolver paths;
+  std::unique_ptr<AsyncRuntime> runtime;
+  std::unique_ptr<Backend> window_backend;
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  CommandHandler handler;
+  std::function<Status(AppHandle&)> setup;
+  std::vector<std::function<void(const Window&, WindowEvent&)>> window_handlers;
+  std::shared_ptr<ProcessLauncher> launcher;
+  AccessCheck access;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowSlot>, std::less<>> windows;
+
+  struct Listener {
+    std::string event;
+    std::shared_ptr<std::function<void(const nlohmann::json&)>> handler;
+  };
+  mutable std::mutex listeners_mutex;
+  std::map<std::uint64_t, Listener> listeners;
+  std::uint64_t next_listener = 1;
+
+  mutable std::mutex loop_mutex;
+  LoopState loop_state = LoopState::before;
+  std::optional<int> exit_before_loop;
+
+  // BackendHost
+  void page_request(PageRequest request) override;
+  void close_requested(const std::string& label) override;
+  void window_destroyed(const std::string& label) override;
+  void window_event(const std::string& label, WindowEvent::Kind kind) override;
+  Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override;
+  const AppContext& context() const override { return app_context; }
+
+  std::shared_ptr<WindowSlot> find_window(std::string_view label) const;
+  Result<Window> create_window(const WindowDefinition& definition);
+  void dispatch_window_event(const Window& window, WindowEvent& event);
+  void remove_window(const std::shared_ptr<WindowSlot>& slot);  // delivers `destroyed`
+  void run_close_path(const std::string& label);
+  void dispatch(PageRequest request);
+  bool handle_builtin_facility(CommandRequest& request, std::string_view facility, std::string_view operation);
+
+  bool loop_running() const;
+  void request_exit(int code);
+  void emit(const std::string& event, const nlohmann::json& payload);
+};
+
+}  // namespace shell::detail

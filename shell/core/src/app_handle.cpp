@@ -1,0 +1,55 @@
+#include "app_core.hpp"
+#include "shell/log.hpp"
+
+namespace shell {
+
+AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  if (auto slot = core_->find_window(label)) return Window(std::move(slot));
+  return std::nullopt;
+}
+
+std::shared_ptr<void> AppHandle::state_by_type(std::type_index type) const {
+  auto it = core_->states.find(type);
+  return it == core_->states.end() ? nullptr : it->second;
+}
+
+const AppContext& AppHandle::context() const { return core_->app_context; }
+const PathResolver& AppHandle::path() const { return core_->paths; }
+AsyncRuntime& AppHandle::runtime() const { return *core_->runtime; }
+const std::vector<std::shared_ptr<Plugin>>& AppHandle::plugins() const { return core_->plugins; }
+Backend& AppHandle::backend() const { return *core_->window_backend; }
+
+void AppHandle::emit(std::string event, nlohmann::json payload) const { core_->emit(event, payload); }
+
+std::uint64_t AppHandle::listen(std::string event, std::function<void(const nlohmann::json&)> handler) const {
+  std::scoped_lock lock(core_->listeners_mutex);
+  const auto id = core_->next_listener++;
+  core_->listeners.emplace(
+      id, detail::AppCore::Listener{std::move(event),
+                                    std::make_shared<std::function<void(const nlohmann::json&)>>(std::move(handler))});
+  return id;
+}
+
+void AppHandle::unlisten(std::uint64_t id) const {
+  std::scoped_lock lock(core_->listeners_mutex);
+  core_->listeners.erase(id);
+}
+
+void AppHandle::exit(int code) const { core_->request_exit(code); }
+
+void AppHandle::restart() const {
+  auto command = current_process_command();
+  if (!command) {
+    log::error("shell", "Failed to restart: {}", command.error());
+    return;
+  }
+  if (auto started = core_->launcher->launch(*command); !started) {
+    log::error("shell", "Failed to restart: {}", started.error());
+    return;
+  }
+  exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,155 @@
+#include "shell/page_api.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace shell::page_api {
+
+namespace {
+
+// The page side. Captures the back end's transport once and removes the
+// global, so later page scripts cannot reach the transport directly.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.__KELNIR__) return;
+  var transport = window.__KELNIR_TRANSPORT__;
+  if (typeof transport !== 'function') return;
+  try { delete window.__KELNIR_TRANSPORT__; } catch (e) { window.__KELNIR_TRANSPORT__ = undefined; }
+
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function toBase64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+    return btoa(text);
+  }
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      if (typeof command !== 'string' || command.length === 0) {
+        reject('invoke needs a command name');
+        return;
+      }
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      var message = { id: id, cmd: command };
+      if (args instanceof ArrayBuffer) {
+        message.raw = toBase64(new Uint8Array(args));
+      } else if (ArrayBuffer.isView(args)) {
+        message.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      } else {
+        message.args = args === undefined ? {} : args;
+      }
+      try {
+        transport(message);
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  function answer(id, ok, value) {
+    var call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  }
+
+  // handler receives { event, payload }; the result removes the listener.
+  function listen(event, handler) {
+    var id = nextListener++;
+    listeners.set(id, { event: String(event), handler: handler });
+    return function unlisten() { listeners.delete(id); };
+  }
+
+  function deliver(event, payload) {
+    listeners.forEach(function (entry) {
+      if (entry.event !== event) return;
+      try { entry.handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('event:emit', { event: String(event), payload: payload === undefined ? null : payload });
+  }
+
+  Object.defineProperty(window, '__KELNIR__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, __answer: answer, __event: deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
+)JS";
+
+std::string to_js(const nlohmann::json& value) {
+  // ASCII only: no line separators or invalid bytes can break the script.
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  static constexpr auto kTable = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    return t;
+  }();
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = kTable[static_cast<unsigned char>(c)];
+    if (v < 0) return fail("raw bytes are not valid Base64");
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+    }
+  }
+  if (bits >= 6) return fail("raw bytes are not valid Base64");
+  return out;
+}
+
+}  // namespace
+
+std::string_view script() { return kScript; }
+
+Result<TransportMessage> parse_message(const nlohmann::json& message) {
+  if (!message.is_object()) return fail("page message is not an object");
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return fail("page message has no call id");
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return fail("page message has no command name");
+  TransportMessage parsed{id->get<std::uint64_t>(), cmd->get<std::string>(), nlohmann::json::object()};
+  if (const auto raw = message.find("raw"); raw != message.end()) {
+    if (!raw->is_string()) return fail("raw bytes are not valid Base64");
+    auto bytes = decode_base64(raw->get_ref<const std::string&>());
+    if (!bytes) return fail(bytes.error());
+    parsed.body = std::move(*bytes);
+  } else if (const auto args = message.find("args"); args != message.end()) {
+    parsed.body = *args;
+  }
+  return parsed;
+}
+
+std::string answer_script(std::uint64_t id, const InvokeResolver::Answer& answer) {
+  const auto value = answer ? to_js(*answer) : to_js(nlohmann::json(answer.error()));
+  return fmt::format("window.{0}&&window.{0}.__answer({1},{2},{3});", kGlobalName, id, answer ? "true" : "false",
+                     value);
+}
+
+std::string event_script(const std::string& event, const nlohmann::json& payload) {
+  return fmt::format("window.{0}&&window.{0}.__event({1},{2});", kGlobalName, to_js(nlohmann::json(event)),
+                     to_js(payload));
+}
+
+}  // namespace shell::page_api

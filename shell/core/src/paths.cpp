@@ -1,0 +1,70 @@
+#include "shell/paths.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace shell {
+
+std::optional<std::string> process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("Failed to locate the executable: {}", ec.message()));
+  return exe;
+}
+
+PathResolver::PathResolver(std::string identifier)
+    : PathResolver(std::move(identifier), process_environment, current_executable) {}
+
+PathResolver::PathResolver(std::string identifier, Environment environment, ExecutableLocator executable)
+    : identifier_(std::move(identifier)), environment_(std::move(environment)), executable_(std::move(executable)) {}
+
+// XDG base folders: the variable when it holds an absolute path (the XDG
+// rules say relative values are to be ignored), else the default under HOME.
+Result<std::filesystem::path> PathResolver::base_dir(std::string_view xdg_variable,
+                                                     std::string_view home_relative) const {
+  auto read = [&](std::string_view name) -> std::optional<std::string> {
+    if (!environment_) return std::nullopt;
+    auto v = environment_(name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+  };
+  if (auto xdg = read(xdg_variable); xdg && std::filesystem::path(*xdg).is_absolute())
+    return std::filesystem::path(*xdg);
+  if (auto home = read("HOME")) return std::filesystem::path(*home) / home_relative;
+  return fail(fmt::format("Could not determine the user folder: neither {} nor HOME is set", xdg_variable));
+}
+
+Result<std::filesystem::path> PathResolver::app_data_dir() const {
+  auto base = base_dir("XDG_CONFIG_HOME", ".config");
+  if (!base) return base;
+  return *base / identifier_;
+}
+
+Result<std::filesystem::path> PathResolver::app_local_data_dir() const {
+  auto base = base_dir("XDG_DATA_HOME", ".local/share");
+  if (!base) return base;
+  return *base / identifier_;
+}
+
+Result<std::filesystem::path> PathResolver::app_log_dir() const {
+  auto dir = app_local_data_dir();
+  if (!dir) return dir;
+  return *dir / "logs";
+}
+
+Result<std::filesystem::path> PathResolver::resource_dir() const {
+  if (!executable_) return fail("Failed to locate the executable: no locator");
+  auto exe = executable_();
+  if (!exe) return exe;
+  return exe->parent_path();
+}
+
+}  // namespace shell

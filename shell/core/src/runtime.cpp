@@ -1,0 +1,173 @@
+#include "shell/runtime.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "shell/log.hpp"
+
+namespace shell {
+
+namespace {
+constexpr std::string_view kTarget = "shell::runtime";
+
+// A task that throws must not take a pool thread down with it.
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "A task ended with an exception: {}", e.what());
+  } catch (...) {
+    log::error(kTarget, "A task ended with an unknown exception");
+  }
+}
+}  // namespace
+
+struct AsyncRuntime::Impl : std::enable_shared_from_this<Impl> {
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{asio::make_work_guard(io)};
+
+  std::mutex mutex;  // everything below
+  std::condition_variable blocking_cv;
+  std::condition_variable finished_cv;
+  std::deque<std::function<void()>> blocking_queue;
+  std::size_t idle_blocking = 0;
+  std::size_t max_blocking = 64;
+  std::size_t blocking_threads = 0;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+  std::set<std::thread::id> pool_ids;
+  std::set<std::thread::id> finished;
+
+  void thread_finished() {
+    std::scoped_lock lock(mutex);
+    finished.insert(std::this_thread::get_id());
+    finished_cv.notify_all();
+  }
+
+  void start_worker() {
+    // The thread keeps the internals alive in case it outlives shutdown().
+    threads.emplace_back([self = shared_from_this()] {
+      self->io.run();
+      self->thread_finished();
+    });
+    pool_ids.insert(threads.back().get_id());
+  }
+
+  void start_blocking_thread() {
+    threads.emplace_back([self = shared_from_this()] {
+      self->blocking_loop();
+      self->thread_finished();
+    });
+    pool_ids.insert(threads.back().get_id());
+  }
+
+  void blocking_loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle_blocking;
+      blocking_cv.wait(lock, [&] { return stopping || !blocking_queue.empty(); });
+      --idle_blocking;
+      if (stopping) return;
+      auto task = std::move(blocking_queue.front());
+      blocking_queue.pop_front();
+      lock.unlock();
+      run_guarded(task);
+      task = nullptr;  // release captures outside the lock
+      lock.lock();
+    }
+  }
+};
+
+AsyncRuntime::AsyncRuntime() : AsyncRuntime(Options{}) {}
+
+AsyncRuntime::AsyncRuntime(Options options) : impl_(std::make_shared<Impl>()) {
+  std::size_t workers = options.worker_threads;
+  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  impl_->max_blocking = std::max<std::size_t>(1, options.max_blocking_threads);
+  std::scoped_lock lock(impl_->mutex);
+  for (std::size_t i = 0; i < workers; ++i) impl_->start_worker();
+}
+
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+void AsyncRuntime::spawn(std::function<void()> task) {
+  if (!task || is_shut_down()) return;
+  asio::post(impl_->io, [task = std::move(task)] { run_guarded(task); });
+}
+
+void AsyncRuntime::spawn_blocking(std::function<void()> task) {
+  if (!task) return;
+  std::scoped_lock lock(impl_->mutex);
+  if (impl_->stopping) return;
+  impl_->blocking_queue.push_back(std::move(task));
+  // Grow while every blocking thread is busy, so waits never queue behind
+  // each other until the cap is reached.
+  if (impl_->idle_blocking < impl_->blocking_queue.size() && impl_->blocking_threads < impl_->max_blocking) {
+    impl_->start_blocking_thread();
+    ++impl_->blocking_threads;
+  }
+  impl_->blocking_cv.notify_one();
+}
+
+void AsyncRuntime::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (!task || is_shut_down()) return;
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
+    if (!ec) run_guarded(task);
+  });
+}
+
+asio::io_context& AsyncRuntime::io() { return impl_->io; }
+
+bool AsyncRuntime::is_shut_down() const {
+  std::scoped_lock lock(impl_->mutex);
+  return impl_->stopping;
+}
+
+void AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
+  auto impl = impl_;  // keeps the internals alive while tasks are released
+  std::deque<std::function<void()>> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::scoped_lock lock(impl->mutex);
+    if (impl->stopping) return;
+    impl->stopping = true;
+    dropped.swap(impl->blocking_queue);
+  }
+  impl->guard.reset();
+  impl->io.stop();
+  impl->blocking_cv.notify_all();
+  dropped.clear();
+
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lock(impl->mutex);
+  const std::size_t others = impl->pool_ids.size() - (impl->pool_ids.contains(self) ? 1 : 0);
+  impl->finished_cv.wait_for(lock, grace, [&] {
+    return impl->finished.size() - (impl->finished.contains(self) ? 1 : 0) >= others;
+  });
+  threads.swap(impl->threads);
+  std::set<std::thread::id> finished = impl->finished;
+  lock.unlock();
+
+  for (auto& t : threads) {
+    if (t.get_id() != self && finished.contains(t.get_id())) {
+      t.join();
+    } else {
+      if (t.get_id() != self) log::warn(kTarget, "A runtime thread was still busy at shutdown; left running");
+      t.detach();
+    }
+  }
+}
+
+}  // namespace shell
