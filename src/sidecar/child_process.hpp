@@ -1,0 +1,89 @@
+#pragma once
+// A child process that several threads can share: any holder may poll it for
+// exit, kill it or wait for it. The process is tracked through a Linux pidfd,
+// so a kill never hits a recycled pid, and it is reaped exactly once however
+// many threads ask. Dropping the last holder closes the pidfd but never stops
+// the process.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace kelnir::sidecar {
+
+// How a process ended. A process killed by a signal reports 128 + the signal
+// number, the way shells report it, since Linux has no exit code for it.
+struct ExitStatus {
+  std::uint32_t code = 0;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// "ExitStatus(ExitStatus(N))" with N written as an unsigned 32-bit number.
+std::string exit_status_text(ExitStatus status);
+
+class ChildProcess {
+ public:
+  // Takes ownership of the already started process `pid`.
+  static shell::Result<std::shared_ptr<ChildProcess>> adopt(pid_t pid);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t id() const { return pid_; }
+
+  // Never blocks: the exit status once the process has ended, nullopt while
+  // it runs, or the system's error text when the query itself fails.
+  shell::Result<std::optional<ExitStatus>> try_wait();
+  // Sends SIGKILL; a process that has already ended counts as killed.
+  shell::Status kill();
+  // Blocks until the process has ended.
+  shell::Result<ExitStatus> wait();
+
+ private:
+  ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  // Caller holds mutex_.
+  shell::Result<std::optional<ExitStatus>> reap_if_ended_locked();
+
+  pid_t pid_;
+  int pidfd_;
+  std::mutex mutex_;                // guards the reaping and `status_`
+  std::optional<ExitStatus> status_;
+};
+
+using SharedChild = std::shared_ptr<ChildProcess>;
+
+// What to start. The program is searched on PATH when it holds no slash.
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;
+  // Set (added or replaced) on top of the inherited environment, in order.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::filesystem::path> working_dir;
+  // Descriptors for standard output and error; -1 means the null device.
+  // Standard input is inherited. The caller keeps ownership.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// Starts the process without a shell. Errors carry the system's message.
+shell::Result<pid_t> start_process(const ProcessSpec& spec);
+
+// start_process followed by adopt. When adopting fails the fresh process is
+// killed and reaped, so nothing is left running that nobody holds.
+struct StartError {
+  enum class Step { start, adopt } step;
+  std::string message;
+};
+std::expected<SharedChild, StartError> start_shared_child(const ProcessSpec& spec);
+
+}  // namespace kelnir::sidecar

@@ -1,0 +1,32 @@
+#pragma once
+// The three error pages the main window shows when the local server fails,
+// each a whole HTML document in a data: address with one `{}` placeholder.
+#include <string>
+#include <string_view>
+
+namespace kelnir::sidecar {
+
+inline constexpr std::string_view SPAWN_FAILED_PAGE =
+    "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
+    "<h1>Failed to start Kelnir</h1><p style='color:%2394a3b8'>Could not start the application server.</p>"
+    "<pre style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>{}</pre></body></html>";
+
+inline constexpr std::string_view NOT_READY_PAGE =
+    "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
+    "<h1>Failed to start Kelnir</h1><p style='color:%2394a3b8'>The application server did not respond in time.</p>"
+    "<pre style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>{}</pre></body></html>";
+
+inline constexpr std::string_view SERVER_STOPPED_PAGE =
+    "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
+    "<h1>Kelnir stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application server exited after startup.</p>"
+    "<p style='color:%23ef4444;font-size:12px'>Status: {}</p>"
+    "<p style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body></html>";
+
+// & < > " ' as HTML entities, ampersand first.
+std::string escape_html(std::string_view text);
+
+// The template with its placeholder replaced by the HTML-escaped page text in
+// which % # tab LF CR are percent-encoded.
+std::string error_page_address(std::string_view page_template, std::string_view page_text);
+
+}  // namespace kelnir::sidecar

@@ -1,0 +1,48 @@
+#include "sidecar/sidecar_state.hpp"
+
+namespace kelnir::sidecar {
+
+SidecarState::~SidecarState() { stop_sidecar(*this); }
+
+shell::Result<SharedChild> SidecarState::start_and_store_child(
+    const std::function<shell::Result<SharedChild>()>& start) {
+  std::lock_guard lock(child_mutex_);
+  if (stopped_) return shell::fail("Sidecar start cancelled: the application is shutting down");
+  auto child = start();
+  if (!child) return child;
+  child_ = *child;
+  return child;
+}
+
+std::uint16_t SidecarState::port() const {
+  std::lock_guard lock(port_mutex_);
+  return port_;
+}
+
+void SidecarState::set_port(std::uint16_t port) {
+  std::lock_guard lock(port_mutex_);
+  port_ = port;
+}
+
+void stop_sidecar(SidecarState& state) {
+  std::lock_guard lock(state.child_mutex_);
+  state.stopped_ = true;
+  SharedChild child = std::move(state.child_);
+  state.child_ = nullptr;
+  if (!child) return;
+  (void)child->kill();
+  (void)child->wait();
+}
+
+std::optional<std::string> sidecar_exit_status(SidecarState& state) {
+  SharedChild child = state.with_child([](const SharedChild& held) { return held; });
+  if (!child) return std::nullopt;
+  auto status = child->try_wait();
+  if (!status) return "try_wait failed: " + status.error();
+  if (!*status) return std::nullopt;
+  return exit_status_text(**status);
+}
+
+std::uint16_t get_sidecar_port(const SidecarState& state) { return state.port(); }
+
+}  // namespace kelnir::sidecar

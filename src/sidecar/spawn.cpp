@@ -1,0 +1,161 @@
+#include "sidecar/spawn.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "settings/store.hpp"
+#include "shell/app.hpp"
+#include "shell/log.hpp"
+#include "sidecar/os_util.hpp"
+#include "sidecar/standalone_bundle.hpp"
+#include "sidecar/text_util.hpp"
+
+namespace kelnir::sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "kelnir_ostrel_lib";
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+// Binds a listening socket on 127.0.0.1:port and answers the bound port.
+shell::Result<std::uint16_t> probe_listen(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return shell::fail(os_error_text(errno));
+  // As the server itself does, so a connection of an earlier run lingering
+  // in TIME_WAIT does not count as a busy port.
+  int on = 1;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 1) != 0) {
+    return shell::fail("Failed to bind to a free port");
+  }
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    return shell::fail("Failed to get local address");
+  return ntohs(bound.sin_port);
+}
+
+// Opens (creating or emptying) a log file; -1 sends the stream to the null device.
+UniqueFd open_log(const fs::path& path) {
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+}  // namespace
+
+shell::Result<std::uint16_t> choose_sidecar_port() {
+  if (auto preferred = probe_listen(PREFERRED_SIDECAR_PORT)) return PREFERRED_SIDECAR_PORT;
+  auto assigned = probe_listen(0);
+  if (!assigned) return assigned;
+  shell::log::warn(kTarget, "Preferred sidecar port {} is unavailable; using fallback port {}", PREFERRED_SIDECAR_PORT,
+                   *assigned);
+  return assigned;
+}
+
+std::string node_program(const fs::path& resource_dir) {
+  fs::path first = resource_dir / "binaries" / BUNDLED_NODE_NAME;
+  fs::path second = resource_dir / BUNDLED_NODE_NAME;
+  if (path_exists(first)) return first.native();
+  if (path_exists(second)) return second.native();
+  shell::log::warn(kTarget, "Bundled node not found at {} or {}, falling back to system node", display_path(first),
+                   display_path(second));
+  return std::string(FALLBACK_NODE_PROGRAM);
+}
+
+std::optional<std::pair<fs::path, fs::path>> sidecar_log_paths(const shell::PathResolver& paths) {
+  fs::path folder;
+  if (auto logs = paths.app_log_dir()) {
+    folder = *logs;
+  } else if (auto data = paths.app_data_dir()) {
+    folder = *data / "logs";
+  } else {
+    return std::nullopt;
+  }
+  return std::pair{folder / SIDECAR_STDOUT_LOG, folder / SIDECAR_STDERR_LOG};
+}
+
+std::optional<std::pair<fs::path, fs::path>> sidecar_log_paths(const shell::AppHandle& app) {
+  return sidecar_log_paths(app.path());
+}
+
+shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::AppHandle& app) {
+  auto port = choose_sidecar_port();
+  if (!port) return port;
+
+  auto data_dir = app.path().app_data_dir();
+  if (!data_dir) return shell::fail("Failed to get app data dir: " + data_dir.error());
+  fs::path bundle_dir = *data_dir / STANDALONE_DIR;
+
+  const std::string version = shell::app_version_text(app.context());
+  if (auto prepared = prepare_standalone_bundle(app, bundle_dir, version); !prepared)
+    return shell::fail(prepared.error());
+
+  fs::path script = bundle_dir / SIDECAR_SCRIPT;
+
+  auto resource_dir = app.path().resource_dir();
+  if (!resource_dir) return shell::fail("Failed to get resource dir: " + resource_dir.error());
+  std::string program = node_program(*resource_dir);
+
+  fs::path next_dir = bundle_dir / "node_modules" / "next";
+  if (!path_exists(next_dir))
+    return shell::fail(fmt::format("node_modules/next not found at: {}. The standalone bundle may be incomplete.",
+                                   display_path(next_dir)));
+
+  // Linux paths are byte strings: they are handed on unchanged, since a
+  // lossy conversion could name a different file.
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = {script.native()};
+  auto config = settings::load_config(settings::DataFolder::of(app.path()));
+  spec.env = {
+      {"PORT", std::to_string(*port)},
+      {"HOSTNAME", std::string(SIDECAR_HOST)},
+      {"NEXT_PUBLIC_API_URL", config.api_url},
+      {"KELNIR_DESKTOP", "1"},
+      {"NODE_PATH", (bundle_dir / "node_modules").native()},
+  };
+  spec.working_dir = bundle_dir;
+
+  UniqueFd stdout_log, stderr_log;
+  if (auto logs = sidecar_log_paths(app)) {
+    std::error_code ignored;
+    fs::create_directories(logs->first.parent_path(), ignored);
+    stdout_log = open_log(logs->first);
+    stderr_log = open_log(logs->second);
+    shell::log::info(kTarget, "Sidecar stdout -> {} | stderr -> {}", display_path(logs->first),
+                     display_path(logs->second));
+  }
+  spec.stdout_fd = stdout_log.get();
+  spec.stderr_fd = stderr_log.get();
+
+  // The start happens under the `child` mutex, so a stop that arrives during
+  // it waits and then stops this very process; a stop that came earlier
+  // makes the start refuse (see SidecarState).
+  auto stored = state.start_and_store_child([&]() -> shell::Result<SharedChild> {
+    auto child = start_shared_child(spec);
+    if (child) return *child;
+    if (child.error().step == StartError::Step::start)
+      return shell::fail("Failed to spawn Node sidecar: " + child.error().message);
+    return shell::fail("Failed to create shared handle for Node sidecar: " + child.error().message);
+  });
+  if (!stored) return shell::fail(stored.error());
+  state.set_port(*port);
+  return *port;
+}
+
+}  // namespace kelnir::sidecar

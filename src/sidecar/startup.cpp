@@ -1,0 +1,170 @@
+#include "sidecar/startup.hpp"
+
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "shell/log.hpp"
+#include "sidecar/error_pages.hpp"
+#include "sidecar/sidecar_state.hpp"
+#include "sidecar/spawn.hpp"
+
+namespace kelnir::sidecar {
+
+namespace {
+
+constexpr std::string_view kTarget = "kelnir_ostrel_lib";
+
+std::mutex& starter_mutex() {
+  static std::mutex m;
+  return m;
+}
+BackgroundUpdateStarter& starter_slot() {
+  static BackgroundUpdateStarter starter;
+  return starter;
+}
+
+BackgroundUpdateStarter current_starter() {
+  std::lock_guard lock(starter_mutex());
+  return starter_slot();
+}
+
+void show_error_page(const shell::AppHandle& app, std::string_view page, std::string_view text) {
+  if (auto main = app.get_window("main")) (void)main->navigate(error_page_address(page, text));
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Ten lines; both `{}` stand for the escaped login address.
+constexpr std::string_view LOGIN_RETRY_SCRIPT =
+    "try {\n"
+    "                                                const bodyText = (document.body && document.body.innerText || '').trim();\n"
+    "                                                const hasLoginForm = bodyText.includes('Username or Email') || document.querySelector('input[name=\"username\"]');\n"
+    "                                                const stuckLoading = !hasLoginForm && (!bodyText || bodyText === 'Loading...' || bodyText.includes('Loading...'));\n"
+    "                                                if (stuckLoading && !location.search.includes('desktop_retry=1')) {\n"
+    "                                                    location.replace('{}&desktop_retry=1');\n"
+    "                                                }\n"
+    "                                            } catch (error) {\n"
+    "                                                location.replace('{}&desktop_retry=1');\n"
+    "                                            }";
+
+// Starts a detached thread; false when the system refuses one.
+template <class F>
+bool start_detached(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void set_background_update_starter(BackgroundUpdateStarter starter) {
+  std::lock_guard lock(starter_mutex());
+  starter_slot() = std::move(starter);
+}
+
+std::string login_url(std::uint16_t port, std::string_view version) {
+  return fmt::format(fmt::runtime(LOGIN_URL), port, version);
+}
+
+std::string escape_js_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string login_retry_script(std::string_view login_address) {
+  return replace_all(std::string(LOGIN_RETRY_SCRIPT), "{}", escape_js_string(login_address));
+}
+
+void set_splash_status(const shell::AppHandle& app, std::string_view text) {
+  auto main = app.get_window("main");
+  if (!main) return;
+  std::string script(SPLASH_STATUS_SCRIPT);
+  script.replace(script.find("{}"), 2, text);
+  (void)main->eval(std::move(script));
+}
+
+void watch_desktop_login(shell::Window main, std::string login_address, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  if (auto evaluated = main.eval(login_retry_script(login_address)); !evaluated)
+    shell::log::warn(kTarget, "Desktop login watchdog eval failed: {}", evaluated.error());
+}
+
+void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval, int checks) {
+  for (int check = 0; check < checks; ++check) {
+    std::this_thread::sleep_for(interval);
+    auto state = app.state<SidecarState>();
+    if (!state) continue;
+    auto status = sidecar_exit_status(*state);
+    if (!status) continue;
+    shell::log::error(kTarget, "Sidecar exited after navigation: {}", *status);
+    show_error_page(app, SERVER_STOPPED_PAGE, *status);
+    return;
+  }
+}
+
+void start_sidecar_and_navigate(shell::AppHandle app) { start_sidecar_and_navigate(std::move(app), SupervisorTimings{}); }
+
+void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& timings) {
+  auto state = app.state<SidecarState>();
+  if (!state) return;  // registered before the event loop; absent only in a broken set-up
+
+  set_splash_status(app, PREPARING_STATUS);
+  auto port = spawn_sidecar(*state, app);
+  if (!port) {
+    shell::log::error(kTarget, "Failed to spawn sidecar: {}", port.error());
+    show_error_page(app, SPAWN_FAILED_PAGE, port.error());
+    return;
+  }
+
+  shell::log::info(kTarget, "Sidecar spawned on port {}", *port);
+  set_splash_status(app, STARTING_STATUS);
+  std::optional<std::filesystem::path> stderr_log;
+  if (auto logs = sidecar_log_paths(app)) stderr_log = logs->second;
+  if (auto ready = wait_for_sidecar_ready(*state, timings.ready_wait, stderr_log); !ready) {
+    shell::log::error(kTarget, "Sidecar failed to become ready: {}", ready.error());
+    show_error_page(app, NOT_READY_PAGE, ready.error());
+    return;
+  }
+
+  shell::log::info(kTarget, "Sidecar is ready on port {}", *port);
+  if (auto main = app.get_window("main")) {
+    std::string address = login_url(*port, shell::app_version_text(app.context()));
+    if (auto navigated = main->navigate(address); !navigated)
+      shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
+    if (!start_detached([main = *main, address, delay = timings.login_watchdog_delay]() mutable {
+          watch_desktop_login(std::move(main), std::move(address), delay);
+        }))
+      return;
+  }
+  if (!start_detached([update_app = app] {
+        if (auto starter = current_starter()) starter(update_app);
+      }))
+    return;
+  (void)start_detached([watch_app = app, interval = timings.exit_watch_interval, checks = timings.exit_watch_checks] {
+    watch_sidecar_exit(watch_app, interval, checks);
+  });
+}
+
+}  // namespace kelnir::sidecar

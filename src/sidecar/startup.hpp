@@ -1,0 +1,66 @@
+#pragma once
+// The supervisor's start-up thread: start the local server, wait for it, send
+// window `main` to its login page (or to an error page) and start the login
+// watchdog, the delayed update start and the exit watcher.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "sidecar/readiness.hpp"
+
+namespace kelnir::sidecar {
+
+inline constexpr std::string_view PREPARING_STATUS = "Preparing application files...";
+inline constexpr std::string_view STARTING_STATUS = "Starting server...";
+inline constexpr std::string_view LOGIN_URL = "http://127.0.0.1:{}/login?desktop=1&v={}";
+inline constexpr std::string_view SPLASH_STATUS_SCRIPT =
+    "try { document.getElementById('status').textContent = '{}'; } catch(_) {}";
+inline constexpr std::chrono::seconds LOGIN_WATCHDOG_DELAY_S{8};
+inline constexpr int SIDECAR_EXIT_WATCH_CHECKS = 120;
+
+// The waits of the supervisor; tests shorten them.
+struct SupervisorTimings {
+  std::chrono::milliseconds ready_wait = SIDECAR_READY_WAIT;
+  std::chrono::milliseconds login_watchdog_delay = LOGIN_WATCHDOG_DELAY_S;
+  std::chrono::milliseconds exit_watch_interval = std::chrono::seconds(1);
+  int exit_watch_checks = SIDECAR_EXIT_WATCH_CHECKS;
+};
+
+// The delayed start of the background update check, run on a detached
+// thread of its own after the server became ready. The updater installs it;
+// until then it does nothing.
+using BackgroundUpdateStarter = std::function<void(shell::AppHandle)>;
+void set_background_update_starter(BackgroundUpdateStarter starter);
+
+// Body of the start-up thread.
+void start_sidecar_and_navigate(shell::AppHandle app);
+void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& timings);
+
+// Writes `text` into the loading page's `status` element of `main`. The text
+// goes into the script unescaped; callers pass fixed texts only.
+void set_splash_status(const shell::AppHandle& app, std::string_view text);
+
+// The login page address for a port and version text.
+std::string login_url(std::uint16_t port, std::string_view version);
+
+// Backslash, line feed, carriage return, double quote and apostrophe escaped
+// for a single-quoted script string.
+std::string escape_js_string(std::string_view text);
+
+// The login watchdog's script for an (unescaped) login address.
+std::string login_retry_script(std::string_view login_address);
+
+// Thread bodies (see start_sidecar_and_navigate).
+void watch_desktop_login(shell::Window main, std::string login_address,
+                         std::chrono::milliseconds delay = LOGIN_WATCHDOG_DELAY_S);
+void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval = std::chrono::seconds(1),
+                        int checks = SIDECAR_EXIT_WATCH_CHECKS);
+
+}  // namespace kelnir::sidecar
+
+namespace kelnir {
+using sidecar::set_splash_status;
+using sidecar::start_sidecar_and_navigate;
+}  // namespace kelnir

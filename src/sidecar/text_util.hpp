@@ -1,0 +1,21 @@
+#pragma once
+// Small text helpers for UTF-8 files and paths shown to people.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelnir::sidecar {
+
+bool is_valid_utf8(std::string_view text);
+// Strips Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+// The last `count` characters (code points) of valid UTF-8 text.
+std::string_view last_characters(std::string_view text, std::size_t count);
+// The whole file when it can be read and is valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+// A path as display text: bytes that are not UTF-8 become U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace kelnir::sidecar
