@@ -1,0 +1,246 @@
+// The settings store on real files: loads that fall back to defaults, the
+// load rules, durable saves and what happens to files that cannot be read.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "settings/config_format.hpp"
+#include "settings/keystore_format.hpp"
+#include "settings/store.hpp"
+#include "temp_folder.hpp"
+
+namespace kelnir::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+class Store : public ::testing::Test {
+ protected:
+  fs::path app_dir() const { return temp_.path() / "roaming" / "org.kelnir.ostrel"; }
+  DataFolder folder() const { return DataFolder::at(app_dir()); }
+  fs::path config_file() const { return app_dir() / "config.json"; }
+  fs::path keystore_file() const { return app_dir() / "keystore.json"; }
+  void write_config(const std::string& text) const {
+    fs::create_directories(app_dir());
+    write_file(config_file(), text);
+  }
+  std::vector<std::string> names_in_folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(app_dir())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempFolder temp_;
+};
+
+TEST_F(Store, FirstStartCreatesTheFolderButNoFile) {
+  const AppConfig loaded = load_config(folder());
+  EXPECT_TRUE(fs::is_directory(app_dir()));
+  EXPECT_FALSE(fs::exists(config_file()));
+  AppConfig expected = default_app_config();
+  expected.client_id = loaded.client_id;
+  EXPECT_EQ(loaded, expected);
+  EXPECT_TRUE(check_first_run(folder()));
+  EXPECT_EQ(load_keystore(folder()), KeyStore{});
+  EXPECT_TRUE(names_in_folder().empty());
+}
+
+TEST_F(Store, SaveWritesThePrettyTextAndLoadReadsItBack) {
+  AppConfig c = default_app_config();
+  c.hub_url = "http://10.0.0.2:9000";
+  c.setup_completed = true;
+  ASSERT_TRUE(save_config(folder(), c));
+  EXPECT_EQ(read_file(config_file()), serialize_app_config_pretty(c));
+  EXPECT_EQ(load_config(folder()), c);
+  EXPECT_FALSE(check_first_run(folder()));
+  EXPECT_EQ(names_in_folder(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(Store, LoadRulesForTheTwoAddresses) {
+  const std::string legacy(LEGACY_API_URL);
+  struct Case {
+    const char* name;
+    std::string api_url, cloud_api_url;
+    std::string expected_api, expected_cloud;
+    bool expected_setup;
+  };
+  const std::string dflt(DEFAULT_API_URL);
+  const std::vector<Case> cases = {
+      {"legacy with blanks and slashes", "  " + legacy + "/// ", "https://c", dflt, "https://c", false},
+      {"legacy with other letter case", "https://Kelnir" + legacy.substr(14) + "/", "https://c",
+       "https://Kelnir" + legacy.substr(14), "https://c", true},
+      {"empty api_url", "", "https://c", dflt, "https://c", true},
+      {"cloud empty", "http://a", "", "http://a", dflt, true},
+      {"cloud blank", "http://a", " \t ", "http://a", dflt, true},
+      {"cloud only slashes", "http://a", "///", "http://a", dflt, true},
+      {"cloud legacy", "http://a", legacy, "http://a", dflt, true},
+  };
+  for (const auto& tc : cases) {
+    AppConfig stored = default_app_config();
+    stored.api_url = tc.api_url;
+    stored.cloud_api_url = tc.cloud_api_url;
+    stored.setup_completed = true;
+    const std::string text = serialize_app_config_pretty(stored);
+    write_config(text);
+    const AppConfig loaded = load_config(folder());
+    EXPECT_EQ(loaded.api_url, tc.expected_api) << tc.name;
+    EXPECT_EQ(loaded.cloud_api_url, tc.expected_cloud) << tc.name;
+    EXPECT_EQ(loaded.setup_completed, tc.expected_setup) << tc.name;
+    EXPECT_EQ(loaded.client_id, stored.client_id) << tc.name;
+    EXPECT_EQ(check_first_run(folder()), !tc.expected_setup) << tc.name;
+    EXPECT_EQ(read_file(config_file()), text) << tc.name << ": loading never writes";
+  }
+}
+
+TEST_F(Store, UnreadableFilesLoadAsDefaults) {
+  for (const std::string& text : {std::string("{\"api_url\":\"http://a\",\"setup_completed\":true}x"),
+                                 std::string("{\"api_url\":\"http://a\xFF\",\"setup_completed\":true}")}) {
+    write_config(text);
+    const AppConfig loaded = load_config(folder());
+    EXPECT_EQ(loaded.api_url, DEFAULT_API_URL);
+    EXPECT_FALSE(loaded.setup_completed);
+    EXPECT_TRUE(check_first_run(folder()));
+  }
+  fs::create_directories(keystore_file());  // a folder where the file should be
+  EXPECT_EQ(load_keystore(folder()), KeyStore{});
+}
+
+TEST_F(Store, PathFailuresGiveDefaultsOnLoadAndTextsOnSave) {
+  const DataFolder broken([]() -> shell::Result<fs::path> { return shell::fail("no roaming folder"); });
+  EXPECT_EQ(load_config(broken).api_url, DEFAULT_API_URL);
+  EXPECT_TRUE(check_first_run(broken));
+  EXPECT_EQ(save_config(broken, default_app_config()).error(), "Failed to get app data dir: no roaming folder");
+  EXPECT_EQ(save_keystore(broken, KeyStore{}).error(), "Failed to get app data dir: no roaming folder");
+
+  write_file(temp_.path() / "plain-file", "x");
+  const DataFolder blocked = DataFolder::at(temp_.path() / "plain-file" / "app");
+  EXPECT_EQ(load_keystore(blocked), KeyStore{});
+  EXPECT_EQ(save_config(blocked, default_app_config()).error(), "Failed to create app data dir: Not a directory");
+  EXPECT_EQ(config_path(blocked).error(), "Failed to create app data dir: Not a directory");
+}
+
+TEST_F(Store, ReadOnlyFileIsNotReplaced) {
+  write_config("{\"api_url\":\"http://old\"}");
+  fs::permissions(config_file(), fs::perms::owner_read | fs::perms::group_read);
+  auto saved = save_config(folder(), default_app_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Failed to write config: Permission denied");
+  EXPECT_EQ(read_file(config_file()), "{\"api_url\":\"http://old\"}");
+}
+
+TEST_F(Store, FailedWriteLeavesTheOldFileWhole) {
+  ASSERT_TRUE(save_config(folder(), default_app_config()));
+  const std::string before = read_file(config_file());
+  // Block the temporary file's name so the write fails midway.
+  fs::create_directories(app_dir() / fmt::format("config.json.tmp-{}", ::getpid()) / "x");
+  auto saved = save_config(folder(), AppConfig{});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Failed to write config: ")) << saved.error();
+  EXPECT_EQ(read_file(config_file()), before);
+}
+
+TEST_F(Store, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
+  const std::string damaged = "{\"api_url\":\"http://mine\",\"setup_completed\":tru";
+  write_config(damaged);
+  ASSERT_TRUE(save_config(folder(), default_app_config()));
+  write_config(damaged);
+  ASSERT_TRUE(save_config(folder(), default_app_config()));  // same second: no overwrite of the first copy
+  std::vector<std::string> aside;
+  for (const auto& name : names_in_folder()) {
+    if (name.starts_with("config.json.unreadable-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 2u);
+  for (const auto& name : aside) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(config\.json\.unreadable-\d{8}T\d{6}Z(-\d+)?)"))) << name;
+    EXPECT_EQ(read_file(app_dir() / name), damaged);
+  }
+  // A readable file is simply replaced.
+  ASSERT_TRUE(save_config(folder(), default_app_config()));
+  EXPECT_EQ(names_in_folder().size(), 3u);
+}
+
+TEST_F(Store, KeystoreIsOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  fs::create_directories(app_dir());
+  write_file(keystore_file(), "{}");
+  fs::permissions(keystore_file(), fs::perms(0644));
+  ASSERT_TRUE(save_keystore(folder(), KeyStore{"k", "", "", "u", "p"}));
+  ::umask(old_mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(keystore_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(load_keystore(folder()), (KeyStore{"k", "", "", "u", "p"}));
+}
+
+// Savers and a loader race; every load must see one of the saved records,
+// never the defaults that an empty or partial file would give.
+TEST_F(Store, ConcurrentLoadsNeverSeeAPartialFile) {
+  std::vector<AppConfig> versions;
+  for (int i = 0; i < 4; ++i) {
+    AppConfig c = default_app_config();
+    c.client_id = fmt::format("saver-{}", i);
+    c.facility_id = std::string(4000 + i * 997, static_cast<char>('a' + i));
+    versions.push_back(c);
+  }
+  ASSERT_TRUE(save_config(folder(), versions[0]));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 3; ++i) {
+    savers.emplace_back([&, i] {
+      while (!stop) ASSERT_TRUE(save_config(folder(), versions[static_cast<std::size_t>(i + 1)]));
+    });
+  }
+  int bad = 0;
+  for (int n = 0; n < 200; ++n) {
+    const AppConfig loaded = load_config(folder());
+    if (std::find(versions.begin(), versions.end(), loaded) == versions.end()) ++bad;
+  }
+  stop = true;
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(bad, 0);
+}
+
+// A process killed in the middle of saving leaves either the old or the new
+// file, complete.
+TEST_F(Store, KilledWriterNeverLeavesAPartialFile) {
+  AppConfig a = default_app_config();
+  a.client_id = "before";
+  a.organization_id = std::string(20000, 'o');
+  AppConfig b = a;
+  b.client_id = "after";
+  ASSERT_TRUE(save_config(folder(), a));
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!save_config(folder(), i % 2 ? a : b)) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped on its own";
+    const std::string text = read_file(config_file());
+    EXPECT_TRUE(text == serialize_app_config_pretty(a) || text == serialize_app_config_pretty(b))
+        << "round " << round << ": " << text.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace kelnir::settings
