@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,23 @@ struct AsyncRuntime::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::thread> threads;
   std::set<std::thread::id> pool_ids;
   std::set<std::thread::id> finished;
+  // Tasks and timers not yet run. The io_context only holds their ids, so
+  // shutdown() can release what they captured (handles that keep an
+  // application alive) even though the stopped io_context keeps its queue.
+  std::uint64_t next_id = 1;
+  std::unordered_map<std::uint64_t, std::function<void()>> waiting;
+  std::unordered_map<std::uint64_t, std::shared_ptr<asio::steady_timer>> timers;
+
+  // Moves a waiting task out; empty when shutdown() dropped it.
+  std::function<void()> take(std::uint64_t id) {
+    std::scoped_lock lock(mutex);
+    timers.erase(id);
+    auto it = waiting.find(id);
+    if (it == waiting.end()) return {};
+    auto task = std::move(it->second);
+    waiting.erase(it);
+    return task;
+  }
 
   void thread_finished() {
     std::scoped_lock lock(mutex);
@@ -102,8 +120,16 @@ AsyncRuntime::AsyncRuntime(Options options) : impl_(std::make_shared<Impl>()) {
 AsyncRuntime::~AsyncRuntime() { shutdown(); }
 
 void AsyncRuntime::spawn(std::function<void()> task) {
-  if (!task || is_shut_down()) return;
-  asio::post(impl_->io, [task = std::move(task)] { run_guarded(task); });
+  if (!task) return;
+  std::scoped_lock lock(impl_->mutex);
+  if (impl_->stopping) return;
+  const auto id = impl_->next_id++;
+  impl_->waiting.emplace(id, std::move(task));
+  asio::post(impl_->io, [weak = std::weak_ptr<Impl>(impl_), id] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    if (auto t = impl->take(id)) run_guarded(t);
+  });
 }
 
 void AsyncRuntime::spawn_blocking(std::function<void()> task) {
@@ -121,10 +147,18 @@ void AsyncRuntime::spawn_blocking(std::function<void()> task) {
 }
 
 void AsyncRuntime::after(std::chrono::milliseconds delay, std::function<void()> task) {
-  if (!task || is_shut_down()) return;
+  if (!task) return;
+  std::scoped_lock lock(impl_->mutex);
+  if (impl_->stopping) return;
+  const auto id = impl_->next_id++;
+  impl_->waiting.emplace(id, std::move(task));
   auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
-  timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
-    if (!ec) run_guarded(task);
+  impl_->timers.emplace(id, timer);
+  timer->async_wait([weak = std::weak_ptr<Impl>(impl_), id](const std::error_code& ec) {
+    auto impl = weak.lock();
+    if (!impl) return;
+    auto t = impl->take(id);
+    if (!ec && t) run_guarded(t);
   });
 }
 
@@ -144,6 +178,8 @@ void AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
     if (impl->stopping) return;
     impl->stopping = true;
     dropped.swap(impl->blocking_queue);
+    for (auto& [id, task] : impl->waiting) dropped.push_back(std::move(task));
+    impl->waiting.clear();
   }
   impl->guard.reset();
   impl->io.stop();

@@ -1,0 +1,302 @@
+#include "shell/headless/backend.hpp"
+
+namespace shell::headless {
+
+// ---- window ----
+
+HeadlessWindow::HeadlessWindow(const WindowDefinition& definition, std::string url) {
+  state_.label = definition.label;
+  state_.url = std::move(url);
+  state_.visible = definition.visible;
+  state_.maximized = definition.maximized;
+  state_.decorations = definition.decorations;
+  state_.focused = definition.focus;
+}
+
+std::string HeadlessWindow::url() const {
+  std::scoped_lock lock(mutex_);
+  return state_.url;
+}
+
+Status HeadlessWindow::check() const {
+  if (state_.destroyed) return fail("The window " + state_.label + " is destroyed");
+  if (failure_) return fail(*failure_);
+  return {};
+}
+
+#define SHELL_HEADLESS_OP(name, body)  \
+  Status HeadlessWindow::name() {      \
+    std::scoped_lock lock(mutex_);     \
+    if (auto ok = check(); !ok) return ok; \
+    body;                              \
+    return {};                         \
+  }
+SHELL_HEADLESS_OP(show, state_.visible = true)
+SHELL_HEADLESS_OP(unminimize, state_.minimized = false)
+SHELL_HEADLESS_OP(set_focus, state_.focused = true)
+SHELL_HEADLESS_OP(minimize, state_.minimized = true)
+SHELL_HEADLESS_OP(maximize, state_.maximized = true)
+SHELL_HEADLESS_OP(unmaximize, state_.maximized = false)
+SHELL_HEADLESS_OP(start_dragging, ++state_.drag_requests)
+#undef SHELL_HEADLESS_OP
+
+Result<bool> HeadlessWindow::is_maximized() {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return fail(ok.error());
+  return state_.maximized;
+}
+
+Status HeadlessWindow::set_decorations(bool on) {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return ok;
+  state_.decorations = on;
+  return {};
+}
+
+Status HeadlessWindow::navigate(const std::string& url) {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return ok;
+  state_.url = url;
+  state_.navigations.push_back(url);
+  return {};
+}
+
+Status HeadlessWindow::eval(const std::string& script) {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return ok;
+  state_.scripts.push_back(script);
+  return {};
+}
+
+Status HeadlessWindow::deliver_event(const std::string& event, const nlohmann::json& payload) {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return ok;
+  state_.events.emplace_back(event, payload);
+  return {};
+}
+
+void HeadlessWindow::destroy() {
+  std::scoped_lock lock(mutex_);
+  state_.destroyed = true;
+}
+
+WindowState HeadlessWindow::state() const {
+  std::scoped_lock lock(mutex_);
+  return state_;
+}
+
+void HeadlessWindow::fail_operations(std::optional<std::string> error) {
+  std::scoped_lock lock(mutex_);
+  failure_ = std::move(error);
+}
+
+// ---- tray ----
+
+namespace {
+class HeadlessTray final : public TrayIcon {
+ public:
+  explicit HeadlessTray(std::shared_ptr<RecordedTray> record, std::mutex& mutex)
+      : record_(std::move(record)), mutex_(mutex) {}
+  Status set_tooltip(std::string text) override {
+    std::scoped_lock lock(mutex_);
+    record_->tooltips.push_back(text);
+    record_->spec.tooltip = std::move(text);
+    return {};
+  }
+  Status set_menu(std::vector<TrayMenuItem> items) override {
+    std::scoped_lock lock(mutex_);
+    record_->spec.menu = std::move(items);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<RecordedTray> record_;
+  std::mutex& mutex_;
+};
+}  // namespace
+
+// ---- back end ----
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+Status HeadlessBackend::attach(BackendHost& host) {
+  host_ = &host;
+  main_thread_.store(std::this_thread::get_id());
+  return {};
+}
+
+Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowDefinition& definition,
+                                                                    const std::string& url) {
+  if (!is_main_thread()) return fail("Windows are created on the main thread");
+  auto window = std::make_shared<HeadlessWindow>(definition, url);
+  std::scoped_lock lock(records_mutex_);
+  windows_.emplace_back(definition.label, window);
+  return std::static_pointer_cast<NativeWindow>(window);
+}
+
+void HeadlessBackend::post(std::function<void()> task) {
+  {
+    std::scoped_lock lock(queue_mutex_);
+    queue_.push_back(std::move(task));
+  }
+  queue_cv_.notify_one();
+}
+
+bool HeadlessBackend::is_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
+
+Result<int> HeadlessBackend::run(std::function<void()> on_ready) {
+  main_thread_.store(std::this_thread::get_id());
+  running_.store(true);
+  if (on_ready) on_ready();
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_cv_.wait(lock, [&] { return quit_code_.has_value() || !queue_.empty(); });
+    if (quit_code_) break;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+  running_.store(false);
+  // Tasks left behind are dropped like a real loop's pending sources.
+  std::deque<std::function<void()>> left;
+  left.swap(queue_);
+  const int code = *quit_code_;
+  lock.unlock();
+  return code;
+}
+
+void HeadlessBackend::quit(int code) {
+  {
+    std::scoped_lock lock(queue_mutex_);
+    if (!quit_code_) quit_code_ = code;
+  }
+  queue_cv_.notify_all();
+}
+
+Result<std::shared_ptr<TrayIcon>> HeadlessBackend::create_tray(TraySpec spec) {
+  auto record = std::make_shared<RecordedTray>();
+  record->spec = std::move(spec);
+  std::scoped_lock lock(records_mutex_);
+  trays_.push_back(record);
+  return std::static_pointer_cast<TrayIcon>(std::make_shared<HeadlessTray>(record, records_mutex_));
+}
+
+Result<bool> HeadlessBackend::message_dialog(const MessageDialogSpec& spec) {
+  std::scoped_lock lock(records_mutex_);
+  dialogs_.push_back(spec);
+  return dialog_answer_;
+}
+
+Status HeadlessBackend::notify(const NotificationSpec& spec) {
+  std::scoped_lock lock(records_mutex_);
+  notifications_.push_back(spec);
+  return {};
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessBackend::window(std::string_view label) const {
+  std::scoped_lock lock(records_mutex_);
+  // The latest window of that label.
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+    if (it->first == label) return it->second;
+  return nullptr;
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() const {
+  std::scoped_lock lock(records_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+std::future<InvokeResolver::Answer> HeadlessBackend::invoke(const std::string& label, std::string command,
+                                                            nlohmann::json args) {
+  auto w = window(label);
+  return invoke_from(label, w ? w->url() : std::string(), std::move(command), std::move(args));
+}
+
+std::future<InvokeResolver::Answer> HeadlessBackend::invoke_from(const std::string& label, std::string page_url,
+                                                                 std::string command, InvokeBody body) {
+  auto promise = std::make_shared<std::promise<InvokeResolver::Answer>>();
+  auto future = promise->get_future();
+  PageRequest request{label, label, std::move(page_url), std::move(command), std::move(body),
+                      InvokeResolver([promise](InvokeResolver::Answer a) { promise->set_value(std::move(a)); })};
+  post([this, request = std::move(request)]() mutable { host_->page_request(std::move(request)); });
+  return future;
+}
+
+void HeadlessBackend::request_close(const std::string& label) {
+  post([this, label] { host_->close_requested(label); });
+}
+
+void HeadlessBackend::destroy_externally(const std::string& label) {
+  post([this, label] {
+    if (auto w = window(label)) w->destroy();
+    host_->window_destroyed(label);
+  });
+}
+
+void HeadlessBackend::send_window_event(const std::string& label, WindowEvent::Kind kind) {
+  post([this, label, kind] { host_->window_event(label, kind); });
+}
+
+void HeadlessBackend::click_tray_item(const std::string& item_id) {
+  post([this, item_id] {
+    for (const auto& tray : trays())
+      if (tray->spec.on_menu_item) tray->spec.on_menu_item(item_id);
+  });
+}
+
+Result<std::optional<ServedAsset>> HeadlessBackend::fetch_app_content(std::string_view path) const {
+  return host_->serve_asset(path);
+}
+
+void HeadlessBackend::answer_dialogs_with(Result<bool> answer) {
+  std::scoped_lock lock(records_mutex_);
+  dialog_answer_ = std::move(answer);
+}
+
+std::vector<MessageDialogSpec> HeadlessBackend::dialogs() const {
+  std::scoped_lock lock(records_mutex_);
+  return dialogs_;
+}
+
+std::vector<NotificationSpec> HeadlessBackend::notifications() const {
+  std::scoped_lock lock(records_mutex_);
+  return notifications_;
+}
+
+std::vector<std::shared_ptr<RecordedTray>> HeadlessBackend::trays() const {
+  std::scoped_lock lock(records_mutex_);
+  return trays_;
+}
+
+namespace {
+class ForwardingBackend final : public Backend {
+ public:
+  explicit ForwardingBackend(std::shared_ptr<Backend> target) : target_(std::move(target)) {}
+  Status attach(BackendHost& host) override { return target_->attach(host); }
+  Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                     const std::string& url) override {
+    return target_->create_window(definition, url);
+  }
+  void post(std::function<void()> task) override { target_->post(std::move(task)); }
+  bool is_main_thread() const override { return target_->is_main_thread(); }
+  Result<int> run(std::function<void()> on_ready) override { return target_->run(std::move(on_ready)); }
+  void quit(int code) override { target_->quit(code); }
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override { return target_->create_tray(std::move(spec)); }
+  Result<bool> message_dialog(const MessageDialogSpec& spec) override { return target_->message_dialog(spec); }
+  Status notify(const NotificationSpec& spec) override { return target_->notify(spec); }
+
+ private:
+  std::shared_ptr<Backend> target_;
+};
+}  // namespace
+
+std::unique_ptr<Backend> shared_backend(std::shared_ptr<Backend> target) {
+  return std::make_unique<ForwardingBackend>(std::move(target));
+}
+
+}  // namespace shell::headless

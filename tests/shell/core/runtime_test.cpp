@@ -1,0 +1,123 @@
+#include "shell/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsyncRuntime, TasksRunOnWorkerThreads) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
+  constexpr int kTasks = 200;
+  std::atomic<int> done{0};
+  std::atomic<bool> on_caller{false};
+  std::promise<void> all;
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < kTasks; ++i) {
+    runtime.spawn([&] {
+      if (std::this_thread::get_id() == caller) on_caller = true;
+      if (++done == kTasks) all.set_value();
+    });
+  }
+  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(on_caller.load());
+}
+
+// Blocking work must not need a free worker: with every worker stuck, a
+// blocking task still runs and can release them.
+TEST(AsyncRuntime, BlockingPoolIsSeparateFromWorkers) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
+  std::latch workers_stuck(2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 2; ++i) {
+    runtime.spawn([&, released] {
+      workers_stuck.count_down();
+      released.wait();
+      ++finished;
+    });
+  }
+  workers_stuck.wait();
+  runtime.spawn_blocking([&] { release.set_value(); });
+  ASSERT_EQ(released.wait_for(10s), std::future_status::ready);
+  runtime.shutdown(5s);
+  EXPECT_EQ(finished.load(), 2);
+}
+
+// Two blocking tasks that wait for each other finish only when the pool
+// grows instead of queueing the second behind the first.
+TEST(AsyncRuntime, BlockingPoolGrowsForConcurrentWaits) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
+  std::latch both(2);
+  std::promise<void> done;
+  std::atomic<int> count{0};
+  for (int i = 0; i < 2; ++i) {
+    runtime.spawn_blocking([&] {
+      both.arrive_and_wait();
+      if (++count == 2) done.set_value();
+    });
+  }
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(AsyncRuntime, TimerFiresAfterItsDelay) {
+  shell::AsyncRuntime runtime;
+  const auto start = std::chrono::steady_clock::now();
+  std::promise<std::chrono::steady_clock::time_point> fired;
+  runtime.after(50ms, [&] { fired.set_value(std::chrono::steady_clock::now()); });
+  auto when = fired.get_future();
+  ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(when.get() - start, 50ms);
+}
+
+TEST(AsyncRuntime, ThrowingTaskDoesNotStopThePool) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{1, 2});
+  runtime.spawn([] { throw std::runtime_error("task failure"); });
+  runtime.spawn_blocking([] { throw 42; });
+  std::promise<void> after;
+  runtime.spawn([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(AsyncRuntime, ShutdownJoinsAndRefusesNewWork) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 4});
+  std::atomic<bool> slow_done{false};
+  std::latch started(1);
+  runtime.spawn_blocking([&] {
+    started.count_down();
+    std::this_thread::sleep_for(50ms);
+    slow_done = true;
+  });
+  started.wait();
+  runtime.shutdown(10s);
+  EXPECT_TRUE(slow_done.load()) << "shutdown returned before a running task ended";
+  EXPECT_TRUE(runtime.is_shut_down());
+  std::atomic<bool> ran{false};
+  runtime.spawn([&] { ran = true; });
+  runtime.spawn_blocking([&] { ran = true; });
+  runtime.after(0ms, [&] { ran = true; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ran.load());
+}
+
+// A task that ends the runtime (the last handle going away inside a task)
+// must not deadlock by joining its own thread.
+TEST(AsyncRuntime, ShutdownFromInsideATaskReturns) {
+  auto runtime = std::make_shared<shell::AsyncRuntime>(shell::AsyncRuntime::Options{2, 2});
+  std::promise<void> done;
+  runtime->spawn([&] {
+    runtime->shutdown(1s);
+    done.set_value();
+  });
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
