@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +18,13 @@ extern char** environ;
 namespace kelnir::sidecar {
 
 namespace {
+
+// Through syscall(): the C library's own declarations of these two are not
+// usable from C++ in every version.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 ExitStatus status_from(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return ExitStatus{static_cast<std::uint32_t>(info.si_status)};
@@ -74,7 +81,7 @@ std::string exit_status_text(ExitStatus status) {
 }
 
 shell::Result<std::shared_ptr<ChildProcess>> ChildProcess::adopt(pid_t pid) {
-  int fd = pidfd_open(pid, 0);
+  int fd = open_pidfd(pid);
   if (fd < 0) return shell::fail(os_error_text(errno));
   return std::shared_ptr<ChildProcess>(new ChildProcess(pid, fd));
 }
@@ -100,7 +107,7 @@ shell::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
 shell::Status ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return {};
-  if (pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) != 0) {
+  if (send_signal(pidfd_, SIGKILL) != 0) {
     // ESRCH: it ended on its own and waits to be reaped; that is a kill too.
     if (errno == ESRCH) return {};
     return shell::fail(os_error_text(errno));

@@ -1,0 +1,342 @@
+// The server bundle: fingerprint, marker decision, stale removal, streaming
+// extraction and that nothing lands outside the bundle folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "sidecar/archive_extract.hpp"
+#include "sidecar/standalone_bundle.hpp"
+#include "test_support.hpp"
+
+namespace kelnir::sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::log::Level;
+using test::dir_entry;
+using test::file_entry;
+using test::hardlink_entry;
+using test::symlink_entry;
+
+class BundleTest : public ::testing::Test {
+ public:
+  fs::path resources() const { return tmp_ / "resources"; }
+  fs::path archive() const { return resources() / "standalone.tar.gz"; }
+  fs::path bundle() const { return tmp_ / "data" / "standalone"; }
+  std::string marker_text() const { return test::read_file(bundle() / ".kelnir-desktop-version"); }
+
+  shell::Status prepare(std::string_view version = "1.0.37", const BundleFileOps& ops = {}) {
+    return prepare_standalone_bundle_in(resources(), bundle(), version, ops);
+  }
+  std::string expected_marker(std::string_view version = "1.0.37") {
+    return expected_marker_text(version, fingerprint_archive(archive()).value());
+  }
+  bool extracted_anything() const {
+    for (const auto& m : log_.messages(Level::info))
+      if (m.starts_with("Extracting standalone bundle from")) return true;
+    return false;
+  }
+
+  test::TempDir tmp_;
+  test::LogCapture log_;
+};
+
+TEST(Fingerprint, EmptyFileIsTheOffsetBasisAndChunksDoNotMatter) {
+  test::TempDir tmp;
+  test::write_file(tmp / "empty", "");
+  EXPECT_EQ(fingerprint_archive(tmp / "empty").value(), "cbf29ce484222325");
+
+  // Three and a half chunks: the per-chunk fold equals one fold of it all.
+  std::string data(FINGERPRINT_CHUNK_BYTES * 3 + FINGERPRINT_CHUNK_BYTES / 2, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  test::write_file(tmp / "data", data);
+  auto whole = fnv1a_update(FNV1A_OFFSET_BASIS, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  EXPECT_EQ(fingerprint_archive(tmp / "data").value(), fmt::format("{:016x}", whole));
+  // A known vector: FNV-1a 64 of "a".
+  test::write_file(tmp / "a", "a");
+  EXPECT_EQ(fingerprint_archive(tmp / "a").value(), "af63dc4c8601ec8c");
+
+  auto missing = fingerprint_archive(tmp / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to open archive for fingerprinting: ")) << missing.error();
+}
+
+TEST_F(BundleTest, FreshExtractionWritesMarkerLastAndSecondStartExtractsNothing) {
+  test::write_tar_gz(archive(), test::minimal_bundle());
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(marker_text(), expected_marker() + "\n");
+  EXPECT_TRUE(extracted_anything());
+  EXPECT_TRUE(log_.contains(Level::info, "Extracted 4 files so far...") == false);
+  EXPECT_EQ(log_.messages(Level::warn).size(), 0u);
+  for (const auto& m : log_.messages(Level::info))
+    EXPECT_FALSE(m.starts_with("Standalone marker mismatch")) << "no server.js yet: nothing to compare";
+
+  test::LogCapture second;
+  ASSERT_TRUE(prepare());
+  auto fp = fingerprint_archive(archive()).value();
+  EXPECT_THAT(second.messages(Level::info),
+              ::testing::ElementsAre(fmt::format("Standalone already extracted for v1.0.37 ({}) at: {}", fp,
+                                                 bundle().string())));
+}
+
+TEST_F(BundleTest, MarkerDecisions) {
+  struct Case {
+    const char* name;
+    std::function<void(BundleTest&)> change;
+    bool extracts;
+  };
+  const Case cases[] = {
+      {"marker with CR LF and blanks matches",
+       [](BundleTest& t) { test::write_file(t.bundle() / ".kelnir-desktop-version", "  " + t.expected_marker() + "\r\n"); },
+       false},
+      {"marker missing", [](BundleTest& t) { fs::remove(t.bundle() / ".kelnir-desktop-version"); }, true},
+      {"marker not UTF-8",
+       [](BundleTest& t) { test::write_file(t.bundle() / ".kelnir-desktop-version", "version=\xFF"); }, true},
+      {"archive bytes differ",
+       [](BundleTest& t) {
+         auto entries = test::minimal_bundle();
+         entries.push_back(file_entry("extra.txt"));
+         test::write_tar_gz(t.archive(), entries);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path());
+    fs::create_directories(tmp_.path());
+    test::write_tar_gz(archive(), test::minimal_bundle());
+    ASSERT_TRUE(prepare());
+    test::write_file(bundle() / "stale.txt", "old");
+    c.change(*this);
+    std::string found = test::read_file(bundle() / ".kelnir-desktop-version");
+    test::LogCapture log;
+    ASSERT_TRUE(prepare());
+    bool mismatch = false;
+    for (const auto& m : log.messages(Level::info)) mismatch = mismatch || m.starts_with("Standalone marker mismatch");
+    EXPECT_EQ(mismatch, c.extracts);
+    EXPECT_EQ(fs::exists(bundle() / "stale.txt"), !c.extracts) << "a stale folder is removed before extraction";
+    if (c.extracts) EXPECT_EQ(marker_text(), expected_marker() + "\n");
+    else EXPECT_EQ(marker_text(), found) << "a matching marker is left alone";
+  }
+}
+
+TEST_F(BundleTest, NewVersionAndMissingMarkerLogTheMismatch) {
+  test::write_tar_gz(archive(), test::minimal_bundle());
+  ASSERT_TRUE(prepare("1.0.36"));
+  fs::remove(bundle() / ".kelnir-desktop-version");
+  {
+    test::LogCapture log;
+    ASSERT_TRUE(prepare("1.0.36"));
+    EXPECT_TRUE(log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='', expected='{}'); re-extracting",
+                                                      expected_marker("1.0.36"))));
+  }
+  test::LogCapture log;
+  ASSERT_TRUE(prepare("1.0.37"));
+  EXPECT_TRUE(log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='{}', expected='{}'); re-extracting",
+                                                    expected_marker("1.0.36"), expected_marker("1.0.37"))));
+}
+
+TEST_F(BundleTest, IncompleteFolderWithMatchingMarkerIsExtractedAgain) {
+  test::write_tar_gz(archive(), test::minimal_bundle());
+  ASSERT_TRUE(prepare());
+  fs::remove_all(bundle() / ".next" / "static" / "media");
+  test::LogCapture log;
+  ASSERT_TRUE(prepare());
+  auto media = bundle() / ".next" / "static" / "media";
+  EXPECT_THAT(log.messages(Level::warn),
+              ::testing::ElementsAre(fmt::format("Standalone marker matched but extracted bundle is incomplete: "
+                                                 "Required standalone path missing: {}; re-extracting",
+                                                 media.string())));
+  EXPECT_TRUE(log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='{0}', expected='{0}'); re-extracting",
+                                                    expected_marker())));
+  EXPECT_TRUE(fs::exists(media));
+}
+
+TEST_F(BundleTest, FolderWithoutServerScriptIsExtractedOverWithoutRemoval) {
+  test::write_tar_gz(archive(), test::minimal_bundle());
+  test::write_file(bundle() / "keep.txt", "mine");
+  test::write_file(bundle() / "node_modules" / "next" / "package.json", "old");
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(test::read_file(bundle() / "keep.txt"), "mine");
+  EXPECT_EQ(test::read_file(bundle() / "node_modules" / "next" / "package.json"), "{}");
+}
+
+TEST_F(BundleTest, ArchiveWithoutARequiredPathWritesNoMarker) {
+  auto entries = test::minimal_bundle();
+  entries.pop_back();  // no .next/static/media
+  test::write_tar_gz(archive(), entries);
+  auto result = prepare();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Required standalone path missing: " + (bundle() / ".next/static/media").string());
+  EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+}
+
+TEST_F(BundleTest, ArchiveErrors) {
+  auto missing = prepare();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "standalone.tar.gz not found at: " + archive().string() + ". Is the archive bundled?");
+
+  auto no_resources = prepare_standalone_bundle_in(shell::fail("no exe"), bundle(), "1");
+  EXPECT_EQ(no_resources.error(), "Failed to get resource dir: no exe");
+
+  test::write_file(archive(), "this is not gzip data at all");
+  auto garbage = prepare();
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().starts_with("Failed to read archive entries: ")) << garbage.error();
+
+  // A valid gzip stream cut in the middle of the tar data.
+  std::vector<test::ArchiveEntry> entries = test::minimal_bundle();
+  entries.push_back(file_entry("big.bin", std::string(300000, 'z') + std::string(300000, 'q')));
+  test::write_tar_gz(archive(), entries);
+  std::string bytes = test::read_file(archive());
+  test::write_file(archive(), bytes.substr(0, bytes.size() / 2));
+  auto cut = prepare();
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Failed to read entry: ")) << cut.error();
+  EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+}
+
+TEST_F(BundleTest, ProgressLinesEvery500Entries) {
+  auto entries = test::minimal_bundle();
+  for (int i = entries.size(); i < 1234; ++i) entries.push_back(file_entry(fmt::format("files/f{}.txt", i)));
+  test::write_tar_gz(archive(), entries);
+  ASSERT_TRUE(prepare());
+  std::vector<std::string> progress;
+  bool closing = false;
+  for (const auto& m : log_.messages(Level::info)) {
+    if (m.ends_with("files so far...")) progress.push_back(m);
+    if (m.starts_with("Extracted 1234 files in ") && m.ends_with("s")) closing = true;
+  }
+  EXPECT_THAT(progress, ::testing::ElementsAre("Extracted 500 files so far...", "Extracted 1000 files so far..."));
+  EXPECT_TRUE(closing);
+}
+
+TEST_F(BundleTest, StaleFolderThatCannotBeRemovedIsTriedFiveTimes) {
+  test::write_tar_gz(archive(), test::minimal_bundle());
+  ASSERT_TRUE(prepare());
+  fs::remove(bundle() / ".kelnir-desktop-version");
+
+  std::vector<std::chrono::milliseconds> pauses;
+  BundleFileOps ops;
+  ops.remove_all = [](const fs::path&, std::error_code& ec) { ec = std::make_error_code(std::errc::device_or_resource_busy); };
+  ops.pause = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+  test::LogCapture log;
+  auto result = prepare("1.0.37", ops);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not remove stale standalone dir " + bundle().string() +
+                                "; files are locked. Close any running Kelnir processes and try again.");
+  using namespace std::chrono_literals;
+  EXPECT_THAT(pauses, ::testing::ElementsAre(500ms, 1000ms, 1500ms, 2000ms, 2500ms));
+  auto warns = log.messages(Level::warn);
+  ASSERT_EQ(warns.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(warns[i], fmt::format("Failed to remove stale standalone dir {} (attempt {}/5): {}", bundle().string(), i + 1,
+                                    std::make_error_code(std::errc::device_or_resource_busy).message()));
+  }
+  EXPECT_FALSE(log.contains(Level::info, "Extracting standalone bundle from " + archive().string() + " to " +
+                                             bundle().string()));
+}
+
+TEST_F(BundleTest, FolderGoneBeforeRemovalCountsAsRemoved) {
+  test::write_tar_gz(archive(), test::minimal_bundle());
+  ASSERT_TRUE(prepare());
+  fs::remove(bundle() / ".kelnir-desktop-version");
+  BundleFileOps ops;
+  int tries = 0;
+  ops.remove_all = [&](const fs::path& p, std::error_code& ec) {
+    ++tries;
+    fs::remove_all(p);
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  };
+  ASSERT_TRUE(prepare("1.0.37", ops));
+  EXPECT_EQ(tries, 1);
+  EXPECT_TRUE(fs::exists(bundle() / "server.js"));
+}
+
+// Hostile entries: nothing may appear outside the bundle folder.
+class HostileArchiveTest : public BundleTest {
+ protected:
+  fs::path outside() const { return tmp_ / "data"; }
+  std::vector<fs::path> files_outside_bundle() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+      auto rel = fs::relative(e.path(), bundle());
+      bool inside = !rel.empty() && *rel.begin() != "..";
+      bool known = e.path() == resources() || e.path() == archive() || e.path() == outside() || e.path() == bundle();
+      if (!inside && !known) found.push_back(e.path());
+    }
+    return found;
+  }
+};
+
+TEST_F(HostileArchiveTest, ParentReferencesAreSkippedAndCountedAbsolutePathsMadeRelative) {
+  auto entries = test::minimal_bundle();
+  entries.push_back(file_entry("../escaped.txt", "evil"));
+  entries.push_back(file_entry("public/../../escaped2.txt", "evil"));
+  entries.push_back(file_entry("/abs/inside.txt", "fine"));
+  entries.push_back(dir_entry("./"));
+  test::write_tar_gz(archive(), entries);
+  ASSERT_TRUE(prepare());
+  EXPECT_THAT(files_outside_bundle(), ::testing::IsEmpty());
+  EXPECT_EQ(test::read_file(bundle() / "abs" / "inside.txt"), "fine");
+  bool counted = false;
+  for (const auto& m : log_.messages(Level::info)) counted = counted || m.starts_with("Extracted 8 files in ");
+  EXPECT_TRUE(counted) << "skipped entries still count";
+}
+
+TEST_F(HostileArchiveTest, LinksLeavingTheFolderAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<test::ArchiveEntry> extra;
+  };
+  const Case cases[] = {
+      {"absolute symlink", {symlink_entry("out", "/etc")}},
+      {"relative symlink climbing out", {symlink_entry("a/out", "../../..")}},
+      {"symlink with .. after a component", {symlink_entry("a/self", "."), symlink_entry("a/out", "self/self/../../..")}},
+      {"hard link to a file outside", {hardlink_entry("hard", "../../outside.txt")}},
+  };
+  test::write_file(tmp_ / "outside.txt", "secret");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle());
+    auto entries = test::minimal_bundle();
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    test::write_tar_gz(archive(), entries);
+    auto result = prepare();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
+    EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+    EXPECT_FALSE(fs::exists("/tmp/planted.txt"));
+    std::vector<fs::path> outside = files_outside_bundle();
+    outside.erase(std::remove(outside.begin(), outside.end(), tmp_ / "outside.txt"), outside.end());
+    EXPECT_THAT(outside, ::testing::IsEmpty());
+  }
+}
+
+TEST_F(HostileArchiveTest, NothingIsWrittenThroughALinkAlreadyOnDisk) {
+  fs::create_directories(tmp_ / "elsewhere");
+  fs::create_directories(bundle());
+  fs::create_directory_symlink(tmp_ / "elsewhere", bundle() / "public");
+  auto entries = test::minimal_bundle();
+  entries.push_back(file_entry("public/planted.txt"));
+  test::write_tar_gz(archive(), entries);
+  auto result = prepare();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
+  EXPECT_FALSE(fs::exists(tmp_ / "elsewhere" / "planted.txt"));
+}
+
+TEST_F(HostileArchiveTest, LinksInsideTheFolderAreKept) {
+  auto entries = test::minimal_bundle();
+  entries.push_back(file_entry("node_modules/typescript/bin/tsc", "#!/bin/sh\n"));
+  entries.push_back(symlink_entry("node_modules/.bin/tsc", "../typescript/bin/tsc"));
+  entries.push_back(hardlink_entry("server-copy.js", "server.js"));
+  test::write_tar_gz(archive(), entries);
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(fs::read_symlink(bundle() / "node_modules/.bin/tsc"), "../typescript/bin/tsc");
+  EXPECT_EQ(test::read_file(bundle() / "server-copy.js"), "// server\n");
+}
+
+}  // namespace
+}  // namespace kelnir::sidecar

@@ -1,0 +1,165 @@
+#pragma once
+// Shared helpers of the supervisor tests: temporary folders, a log capture,
+// and .tar.gz archives written entry by entry (so they can hold the hostile
+// entries that ordinary tar tools refuse to make).
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/log.hpp"
+
+namespace kelnir::sidecar::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelnir-sidecar-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Captures every log record while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    shell::log::set_sink([this](const shell::log::Record& r) {
+      std::lock_guard lock(mutex_);
+      records_.push_back(r);
+    });
+  }
+  ~LogCapture() { shell::log::set_sink({}); }
+  std::vector<shell::log::Record> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> messages(shell::log::Level level) const {
+    std::vector<std::string> out;
+    for (const auto& r : records())
+      if (r.level == level) out.push_back(r.message);
+    return out;
+  }
+  bool contains(shell::log::Level level, const std::string& text) const {
+    for (const auto& m : messages(level))
+      if (m == text) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<shell::log::Record> records_;
+};
+
+struct ArchiveEntry {
+  enum class Kind { file, dir, symlink, hardlink } kind = Kind::file;
+  std::string path;
+  std::string content;  // file content, or the link target
+};
+
+inline ArchiveEntry file_entry(std::string path, std::string content = "x") {
+  return {ArchiveEntry::Kind::file, std::move(path), std::move(content)};
+}
+inline ArchiveEntry dir_entry(std::string path) { return {ArchiveEntry::Kind::dir, std::move(path), {}}; }
+inline ArchiveEntry symlink_entry(std::string path, std::string target) {
+  return {ArchiveEntry::Kind::symlink, std::move(path), std::move(target)};
+}
+inline ArchiveEntry hardlink_entry(std::string path, std::string target) {
+  return {ArchiveEntry::Kind::hardlink, std::move(path), std::move(target)};
+}
+
+inline void write_tar_gz(const std::filesystem::path& out, const std::vector<ArchiveEntry>& entries) {
+  std::filesystem::create_directories(out.parent_path());
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_filename(a, out.c_str());
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (e.kind) {
+      case ArchiveEntry::Kind::file:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case ArchiveEntry::Kind::dir:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case ArchiveEntry::Kind::symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_perm(entry, 0777);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case ArchiveEntry::Kind::hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+    }
+    archive_write_header(a, entry);
+    if (e.kind == ArchiveEntry::Kind::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// The four required paths plus `server.js` with the given source.
+inline std::vector<ArchiveEntry> minimal_bundle(std::string server_js = "// server\n") {
+  return {file_entry("server.js", std::move(server_js)), file_entry("node_modules/next/package.json", "{}"),
+          file_entry(".next/static/chunks/a.js", "1"), file_entry(".next/static/media/a.txt", "2")};
+}
+
+}  // namespace kelnir::sidecar::test
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelnir::sidecar::test {
+
+// A file opened (created, emptied) for writing, closed at scope end.
+class UniqueFdForTest {
+ public:
+  explicit UniqueFdForTest(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~UniqueFdForTest() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFdForTest(const UniqueFdForTest&) = delete;
+  UniqueFdForTest& operator=(const UniqueFdForTest&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace kelnir::sidecar::test
