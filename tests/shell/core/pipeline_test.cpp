@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "shell/acl/grant_table.hpp"
+#include "shell/acl/vocabulary.hpp"
 #include "shell/log.hpp"
 #include "shell/pipeline.hpp"
 #include "test_app.hpp"
@@ -97,7 +99,7 @@ TEST_F(PipelineFixture, RoutesAndAnswers) {
       {"echo:nothing", std::unexpected("Command echo:nothing not found")},
       {"echo:secret", std::unexpected("Command echo:secret not allowed by ACL")},
       {"ghost:op", std::unexpected("Command ghost:op not found")},
-      {"channel:fetch", std::unexpected("Command channel:fetch not found")},
+      {"core:fetch-channel-data", std::unexpected("Command core:fetch-channel-data not found")},
   };
   std::vector<std::string> commands;
   for (const auto& c : cases) commands.push_back(c.command);
@@ -112,7 +114,7 @@ TEST_F(PipelineFixture, RoutesAndAnswers) {
   EXPECT_THAT(echo->operations, ::testing::ElementsAre("ping", "nothing"));
   EXPECT_TRUE(handler_on_main) << "page calls are dispatched on the main thread";
   // The channel fetch passed without asking the table.
-  for (const auto& s : table.seen) EXPECT_NE(s.command, "channel:fetch");
+  for (const auto& s : table.seen) EXPECT_NE(s.command, "core:fetch-channel-data");
 }
 
 TEST_F(PipelineFixture, CheckSeesOriginWindowAndWebview) {
@@ -182,11 +184,55 @@ TEST_F(PipelineFixture, PageEmitReachesListenersAndPages) {
   EXPECT_EQ(events[0].first, "ping");
 }
 
-// With no decision available nothing is admitted.
-TEST(DefaultAccessCheck, AdmitsNothingWithoutAGrant) {
-  shell::AppContext context;
-  EXPECT_FALSE(shell::default_access_check(context, shell::classify_origin("appshell://localhost/index.html"), "main",
-                                           "main", "get_app_version"));
+// The default check is the grant table's decision: a small table admitting
+// get_app_version to `main` from our own content and from the loopback server.
+TEST(DefaultAccessCheck, DecidesWithTheContextsTable) {
+  shell::acl::KeyedTable<shell::acl::PermissionManifest> manifests;
+  shell::acl::PermissionManifest own;
+  own.permissions["allow-get-app-version"] = {"allow-get-app-version", std::nullopt, {"get_app_version"}, {}, {}, {}};
+  manifests[std::string(shell::acl::vocab::own_manifest_key)] = own;
+  const shell::acl::Capability capability{{"main"}, {}, true, {"http://127.0.0.1:*"}, {"allow-get-app-version"}};
+  auto table = shell::acl::assemble_permission_table(manifests, std::span(&capability, 1), {});
+  ASSERT_TRUE(table) << table.error();
+  table->has_own_manifest = true;
+
+  TestApp t;
+  t.builder.invoke_handler([](CommandRequest& r) {
+    if (r.command != "get_app_version") return false;
+    r.resolver.resolve("1.0.37");
+    return true;
+  });
+  auto context = shell_test::test_context();
+  context.permissions = std::move(*table);
+  struct Case {
+    const char* url;
+    const char* command;
+    Answer expected;
+  };
+  const std::vector<Case> cases = {
+      {"appshell://localhost/index.html", "get_app_version", "1.0.37"},
+      {"http://127.0.0.1:50872/login", "get_app_version", "1.0.37"},
+      {"https://127.0.0.1:50872/login", "get_app_version", std::unexpected("Command get_app_version not allowed by ACL")},
+      {"appshell://localhost/index.html", "set_hub_url", std::unexpected("Command set_hub_url not allowed by ACL")},
+      {"appshell://localhost/index.html", "shell:execute", std::unexpected("Command shell:execute not allowed by ACL")},
+  };
+  std::vector<Answer> answers;
+  auto code = t.run(
+      [&](AppHandle& app) -> Status {
+        std::thread([&, app] {
+          for (const auto& c : cases)
+            answers.push_back(t.backend->invoke_from("main", c.url, c.command, nlohmann::json::object()).get());
+          app.exit(0);
+        }).detach();
+        return {};
+      },
+      std::move(context));
+  ASSERT_TRUE(code);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].url) + " " + cases[i].command);
+    EXPECT_EQ(answers[i], cases[i].expected);
+  }
 }
 
 TEST(InvokeResolver, AnswersAtMostOnce) {

@@ -11,7 +11,7 @@
 namespace shell {
 
 // The shell's internal channel-fetch command; it passes without a grant.
-inline constexpr std::string_view kChannelFetchCommand = "channel:fetch";
+inline constexpr std::string_view kChannelFetchCommand = "core:fetch-channel-data";
 // Built-in facility through which pages emit events ("event:emit").
 inline constexpr std::string_view kEventFacility = "event";
 
