@@ -4,6 +4,7 @@
 
 #include "embedded_assets.hpp"
 #include "page_scripts.hpp"
+#include "permissions_table.hpp"
 #include "plugin_settings.hpp"
 #include "security_policy.hpp"
 #include "semantic_version.hpp"
@@ -44,8 +45,8 @@ shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
   identity.description = std::string(c.description);
   identity.package_name = std::string(c.package_name);
 
-  // Seam: the permission table is filled here once its builder exists.
-  shell::acl::PermissionTable permissions{};
+  auto permissions = build_permission_table();
+  if (!permissions) return shell::fail(fmt::format("permission table: {}", permissions.error()));
 
   shell::AppContext context;
   context.identity = std::move(identity);
@@ -57,7 +58,7 @@ shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
   context.assets = std::move(assets);
   context.default_window_icon = default_window_icon();
   context.page_api_scripts = page_api_scripts();
-  context.permissions = std::move(permissions);
+  context.permissions = std::move(*permissions);
   return context;
 }
 

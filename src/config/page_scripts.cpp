@@ -1,60 +1,87 @@
 #include "page_scripts.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
+#include <span>
+#include <string>
+
+#include "shell/acl/vocabulary.hpp"
+#include "shell/page_api.hpp"
 
 namespace kelnir::config {
 namespace {
 
-// Seam: the shell core's page API script goes here once shell/core offers it.
-constexpr std::string_view core_page_api_script = "";
+namespace vocab = shell::acl::vocab;
 
-#define KELNIR_FACILITY_SCRIPT(facility, property, methods)                   \
-  "(function () {\n"                                                          \
-  "  var api = window.__KELNIR__;\n"                                          \
-  "  if (!api) return;\n"                                                     \
-  "  var call = function (op) {\n"                                            \
-  "    return function (args) { return api.invoke('" facility ":' + op, args || {}); };\n" \
-  "  };\n"                                                                    \
-  "  api['" property "'] = {" methods "};\n"                                  \
-  "})();\n"
+// "is-permission-granted" -> "isPermissionGranted"
+std::string camel_case(std::string_view operation) {
+  std::string out;
+  bool upper = false;
+  for (char c : operation) {
+    if (c == '-' || c == '_') {
+      upper = true;
+      continue;
+    }
+    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    upper = false;
+  }
+  return out;
+}
 
-constexpr std::array<std::string_view, 9> facility_scripts{
-    KELNIR_FACILITY_SCRIPT("autostart", "autostart",
-                           "enable: call('enable'), disable: call('disable'), "
-                           "isEnabled: call('is_enabled')"),
-    KELNIR_FACILITY_SCRIPT("deep-link", "deepLink",
-                           "getCurrent: call('get_current'), isRegistered: call('is_registered'), "
-                           "register: call('register'), unregister: call('unregister')"),
-    KELNIR_FACILITY_SCRIPT("dialog", "dialog",
-                           "message: call('message'), open: call('open'), save: call('save')"),
-    KELNIR_FACILITY_SCRIPT("fs", "fs",
-                           "exists: call('exists'), mkdir: call('mkdir'), readDir: call('read_dir'), "
-                           "readFile: call('read_file'), readTextFile: call('read_text_file'), "
-                           "readTextFileLines: call('read_text_file_lines'), "
-                           "readTextFileLinesNext: call('read_text_file_lines_next'), "
-                           "writeTextFile: call('write_text_file')"),
-    KELNIR_FACILITY_SCRIPT("notification", "notification",
-                           "isPermissionGranted: call('is_permission_granted'), "
-                           "requestPermission: call('request_permission'), notify: call('notify')"),
-    KELNIR_FACILITY_SCRIPT("process", "process", "exit: call('exit'), restart: call('restart')"),
-    KELNIR_FACILITY_SCRIPT("shell", "shell", "open: call('open')"),
-    KELNIR_FACILITY_SCRIPT("updater", "updater",
-                           "check: call('check'), download: call('download'), "
-                           "install: call('install'), downloadAndInstall: call('download_and_install')"),
-    KELNIR_FACILITY_SCRIPT("window-state", "windowState",
-                           "filename: call('filename'), restoreState: call('restore_state'), "
-                           "saveWindowState: call('save_window_state')"),
-};
+std::string js_literal(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-#undef KELNIR_FACILITY_SCRIPT
+// The shell's page object is frozen, so facility calls go into a namespace of
+// their own beside it: window.__KELNIR_PLUGINS__.<facility>.<operation>(args),
+// each routed through the page object's invoke as "<facility>:<operation>".
+template <std::size_t N>
+std::string facility_script(std::string_view facility,
+                            const std::array<std::string_view, N>& operations) {
+  std::string methods;
+  for (std::string_view op : operations) {
+    if (!methods.empty()) methods += ",\n";
+    methods += "    " + js_literal(camel_case(op)) + ": call(" + js_literal(op) + ")";
+  }
+  return "(function () {\n"
+         "  var api = window.__KELNIR__;\n"
+         "  if (!api) return;\n"
+         "  var plugins = window.__KELNIR_PLUGINS__;\n"
+         "  if (!plugins) {\n"
+         "    plugins = {};\n"
+         "    Object.defineProperty(window, '__KELNIR_PLUGINS__', { value: plugins });\n"
+         "  }\n"
+         "  var facility = " + js_literal(facility) + ";\n"
+         "  if (Object.prototype.hasOwnProperty.call(plugins, facility)) return;\n"
+         "  function call(operation) {\n"
+         "    return function (args) { return api.invoke(facility + ':' + operation, args); };\n"
+         "  }\n"
+         "  Object.defineProperty(plugins, facility, { enumerable: true, value: Object.freeze({\n" +
+         methods + "\n  }) });\n})();\n";
+}
+
+// Built once; the texts live until the process ends, like constant data.
+const std::array<std::string, 9>& facility_scripts() {
+  static const std::array<std::string, 9> scripts{
+      facility_script(vocab::facility::autostart, vocab::autostart::operations),
+      facility_script(vocab::facility::deep_link, vocab::deep_link::operations),
+      facility_script(vocab::facility::dialog, vocab::dialog::operations),
+      facility_script(vocab::facility::fs, vocab::fs::operations),
+      facility_script(vocab::facility::notification, vocab::notification::operations),
+      facility_script(vocab::facility::process, vocab::process::operations),
+      facility_script(vocab::facility::shell, vocab::shell::operations),
+      facility_script(vocab::facility::updater, vocab::updater::operations),
+      facility_script(vocab::facility::window_state, vocab::window_state::operations),
+  };
+  return scripts;
+}
 
 }  // namespace
 
 std::vector<std::string_view> page_api_scripts() {
   std::vector<std::string_view> scripts;
-  scripts.reserve(1 + facility_scripts.size());
-  scripts.push_back(core_page_api_script);
-  scripts.insert(scripts.end(), facility_scripts.begin(), facility_scripts.end());
+  scripts.reserve(10);
+  scripts.push_back(shell::page_api::script());
+  for (const std::string& script : facility_scripts()) scripts.push_back(script);
   return scripts;
 }
 

@@ -213,5 +213,15 @@ TEST(BuildAppContext, TakesTheCallersAssetsUnchanged) {
   EXPECT_EQ(context->page_api_scripts.size(), 10u);
 }
 
+// The table's contents are the permission code's own tests; here only that
+// the definition carries the built table rather than an empty one.
+TEST(BuildAppContext, CarriesThePermissionTable) {
+  const auto context = builtin_context();
+  const auto& permissions = context.permissions;
+  EXPECT_TRUE(permissions.has_own_manifest);
+  EXPECT_TRUE(permissions.grants.contains("get_app_version"));
+  EXPECT_TRUE(permissions.global_scopes.contains("fs"));
+}
+
 }  // namespace
 }  // namespace kelnir::config

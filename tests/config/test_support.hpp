@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the configuration tests.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <unistd.h>
 
