@@ -126,7 +126,8 @@ std::string_view script() { return kScript; }
 Result<TransportMessage> parse_message(const nlohmann::json& message) {
   if (!message.is_object()) return fail("page message is not an object");
   const auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned()) return fail("page message has no call id");
+  if (id == message.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
+    return fail("page message has no call id");
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail("page message has no command name");
   TransportMessage parsed{id->get<std::uint64_t>(), cmd->get<std::string>(), nlohmann::json::object()};
