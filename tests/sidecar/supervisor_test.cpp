@@ -1,0 +1,360 @@
+// The supervisor end to end on the headless window back end with the real
+// Node.js: extraction, launch, readiness, navigation, watchdog and watcher.
+// These tests use port 50872 and run one at a time (RESOURCE_LOCK).
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "shell/app.hpp"
+#include "shell/headless/backend.hpp"
+#include "sidecar/error_pages.hpp"
+#include "sidecar/sidecar_state.hpp"
+#include "sidecar/spawn.hpp"
+#include "sidecar/standalone_bundle.hpp"
+#include "sidecar/startup.hpp"
+#include "test_support.hpp"
+
+namespace kelnir::sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::log::Level;
+
+constexpr const char* kIdentifier = "example.kelnir.ostrel";
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// One user's folders: config, local data and the resource folder with the
+// program's executable path.
+struct Home {
+  test::TempDir dir;
+  fs::path config() const { return dir / "config" / kIdentifier; }
+  fs::path share() const { return dir / "share" / kIdentifier; }
+  fs::path bundle() const { return config() / "standalone"; }
+  fs::path logs() const { return share() / "logs"; }
+  fs::path resources() const { return dir / "resources"; }
+  shell::PathResolver resolver() const {
+    fs::path root = dir.path();
+    return shell::PathResolver(
+        kIdentifier,
+        [root](std::string_view name) -> std::optional<std::string> {
+          if (name == "XDG_CONFIG_HOME") return (root / "config").string();
+          if (name == "XDG_DATA_HOME") return (root / "share").string();
+          if (name == "HOME") return root.string();
+          return std::nullopt;
+        },
+        [root]() -> shell::Result<fs::path> { return root / "resources" / "kelnir-ostrel"; });
+  }
+  void use_demo_archive() const {
+    fs::create_directories(resources());
+    fs::copy_file(KELNIR_DEMO_ARCHIVE, resources() / "standalone.tar.gz", fs::copy_options::overwrite_existing);
+  }
+  void use_server(const std::string& server_js) const {
+    test::write_tar_gz(resources() / "standalone.tar.gz", test::minimal_bundle(server_js));
+  }
+};
+
+// The program on the headless back end with the supervisor's start-up
+// thread started the way the setup hook starts it.
+class App {
+ public:
+  explicit App(const Home& home, SupervisorTimings timings = fast_timings()) {
+    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+    backend_ = backend.get();
+    shell::AppContext context;
+    context.identity.identifier = kIdentifier;
+    context.identity.version = "1.0.37";
+    std::promise<shell::AppHandle> ready;
+    auto handle = ready.get_future();
+    shell::AppBuilder builder;
+    builder.backend(std::move(backend))
+        .path_resolver(home.resolver())
+        .manage(state_)
+        .setup([&ready, timings](shell::AppHandle& app) -> shell::Status {
+          ready.set_value(app);
+          std::thread([app, timings] { start_sidecar_and_navigate(app, timings); }).detach();
+          return {};
+        });
+    loop_ = std::thread([builder = std::move(builder), context = std::move(context)]() mutable {
+      (void)builder.run(std::move(context));
+    });
+    app_ = handle.get();
+  }
+  ~App() {
+    stop_sidecar(*state_);  // what quit and close do
+    app_.exit(0);
+    loop_.join();
+  }
+
+  static SupervisorTimings fast_timings() {
+    SupervisorTimings t;
+    t.ready_wait = 20s;
+    t.login_watchdog_delay = 300ms;
+    return t;
+  }
+
+  SidecarState& state() { return *state_; }
+  shell::headless::WindowState main() const { return backend_->window("main")->state(); }
+  std::vector<std::string> navigations() const { return main().navigations; }
+  bool navigated() const { return !navigations().empty(); }
+  pid_t server_pid() {
+    return state_->with_child([](const SharedChild& c) { return c ? c->id() : pid_t{0}; });
+  }
+
+ private:
+  std::shared_ptr<SidecarState> state_ = std::make_shared<SidecarState>();
+  shell::headless::HeadlessBackend* backend_ = nullptr;
+  shell::AppHandle app_;
+  std::thread loop_;
+};
+
+std::string splash(std::string_view text) {
+  std::string script(SPLASH_STATUS_SCRIPT);
+  return script.replace(script.find("{}"), 2, text);
+}
+
+// Holds a listening socket on 127.0.0.1:port.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+bool process_with_cwd_exists(const fs::path& cwd) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto link = fs::read_symlink(entry.path() / "cwd", ec);
+    if (!ec && link == cwd) return true;
+  }
+  return false;
+}
+
+TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
+  Home home;
+  home.use_demo_archive();
+  std::string login;
+  {
+    test::LogCapture log;
+    App app(home);
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << "no navigation";
+    EXPECT_EQ(get_sidecar_port(app.state()), PREFERRED_SIDECAR_PORT);
+    login = login_url(PREFERRED_SIDECAR_PORT, "1.0.37");
+    EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
+    // The only warning: no Node.js among the resources, so the system's is used.
+    EXPECT_THAT(log.messages(Level::warn),
+                ::testing::ElementsAre(::testing::StartsWith("Bundled node not found at ")));
+    EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port 50872"));
+
+    // The marker: version and fingerprint, one final line feed.
+    auto fingerprint = fingerprint_archive(home.resources() / "standalone.tar.gz").value();
+    EXPECT_EQ(test::read_file(home.bundle() / ".kelnir-desktop-version"),
+              "version=1.0.37\narchive_fnv1a=" + fingerprint + "\n");
+    // The login watchdog evaluates its script once, after its delay.
+    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; }));
+    EXPECT_THAT(app.main().scripts,
+                ::testing::ElementsAre(splash("Preparing application files..."), splash("Starting server..."),
+                                       login_retry_script(login)));
+    EXPECT_TRUE(eventually([&] {
+      return test::read_file(home.logs() / "sidecar-stdout.log").find("demo server listening") != std::string::npos;
+    }));
+    EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + (home.logs() / "sidecar-stdout.log").string() +
+                                              " | stderr -> " + (home.logs() / "sidecar-stderr.log").string()));
+  }
+  EXPECT_FALSE(process_with_cwd_exists(home.bundle())) << "the stop ended the server";
+
+  test::LogCapture log;
+  App again(home);
+  ASSERT_TRUE(eventually([&] { return again.navigated(); }));
+  EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login));
+  for (const auto& m : log.messages(Level::info)) EXPECT_FALSE(m.starts_with("Extracting standalone bundle")) << m;
+  EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port 50872"));
+}
+
+TEST(Supervisor, BusyPreferredPortFallsBackToAnAssignedPort) {
+  Home home;
+  home.use_demo_archive();
+  PortHolder holder(PREFERRED_SIDECAR_PORT);
+  ASSERT_TRUE(holder.held());
+  test::LogCapture log;
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  std::uint16_t port = get_sidecar_port(app.state());
+  EXPECT_NE(port, PREFERRED_SIDECAR_PORT);
+  EXPECT_THAT(log.messages(Level::warn),
+              ::testing::Contains("Preferred sidecar port 50872 is unavailable; using fallback port " + std::to_string(port)));
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(port, "1.0.37")));
+}
+
+TEST(Supervisor, ServerEnvironmentAndWorkingFolder) {
+  Home home;
+  home.use_server(R"(
+const http = require('http');
+const keys = ['PORT', 'HOSTNAME', 'NEXT_PUBLIC_API_URL', 'KELNIR_DESKTOP', 'NODE_PATH', 'KELNIR_TEST_INHERITED'];
+const env = {};
+for (const k of keys) env[k] = process.env[k];
+console.log(JSON.stringify({ env, cwd: process.cwd(), argv: process.argv.slice(1) }));
+http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+process.env.PORT, process.env.HOSTNAME);
+)");
+  ::setenv("KELNIR_TEST_INHERITED", "kept", 1);
+  ::setenv("KELNIR_DESKTOP", "0", 1);  // replaced for the server
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  auto port = std::to_string(get_sidecar_port(app.state()));
+  std::string out;
+  ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.logs() / "sidecar-stdout.log")).empty(); }));
+  auto bundle = fs::canonical(home.bundle()).string();
+  EXPECT_EQ(out, R"({"env":{"PORT":")" + port +
+                     R"(","HOSTNAME":"127.0.0.1","NEXT_PUBLIC_API_URL":"https://api.kelnir.example","KELNIR_DESKTOP":"1","NODE_PATH":")" +
+                     home.bundle().string() + R"(/node_modules","KELNIR_TEST_INHERITED":"kept"},"cwd":")" + bundle +
+                     R"(","argv":[")" + home.bundle().string() + "/server.js\"]}\n");
+  ::unsetenv("KELNIR_TEST_INHERITED");
+  ::unsetenv("KELNIR_DESKTOP");
+}
+
+TEST(Supervisor, ServerThatExitsAtOnceShowsTheNotReadyPage) {
+  Home home;
+  home.use_server("process.stderr.write('fatal: demo failure\\n');\nprocess.exit(1);\n");
+  test::LogCapture log;
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  std::string text = "Sidecar exited prematurely with ExitStatus(ExitStatus(1)). Check " +
+                     (home.logs() / "sidecar-stderr.log").string() + ". Last stderr output:\nfatal: demo failure";
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(NOT_READY_PAGE, text)));
+  EXPECT_TRUE(log.contains(Level::error, "Sidecar failed to become ready: " + text));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app.main().scripts.size(), 2u) << "no login watchdog after a failed start";
+}
+
+TEST(Supervisor, ServerThatNeverAnswers200RunsIntoTheBound) {
+  Home home;
+  home.use_server(R"(
+require('http').createServer((req, res) => { res.writeHead(503); res.end(); })
+  .listen(+process.env.PORT, process.env.HOSTNAME);
+)");
+  SupervisorTimings timings = App::fast_timings();
+  timings.ready_wait = 1500ms;
+  App app(home, timings);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  std::string text = "Sidecar did not become ready on port " + std::to_string(get_sidecar_port(app.state())) +
+                     " within 2s. Check " + (home.logs() / "sidecar-stderr.log").string() + " for details.";
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(NOT_READY_PAGE, text)));
+}
+
+TEST(Supervisor, ServerKilledAfterNavigationShowsTheStoppedPageWithinASecond) {
+  Home home;
+  home.use_demo_archive();
+  test::LogCapture log;
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  std::this_thread::sleep_for(1200ms);  // the watcher is checking by now
+  ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
+  auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms);
+  EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))"));
+  EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
+}
+
+TEST(Supervisor, MissingArchiveShowsTheSpawnFailedPage) {
+  Home home;
+  test::LogCapture log;
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  std::string text = "standalone.tar.gz not found at: " + (home.resources() / "standalone.tar.gz").string() +
+                     ". Is the archive bundled?";
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(SPAWN_FAILED_PAGE, text)));
+  EXPECT_TRUE(log.contains(Level::error, "Failed to spawn sidecar: " + text));
+  EXPECT_THAT(app.main().scripts, ::testing::ElementsAre(splash("Preparing application files...")));
+  EXPECT_EQ(get_sidecar_port(app.state()), 0);
+}
+
+TEST(Supervisor, QuitDuringStartLeavesNoServerRunning) {
+  // A bundle big enough that the quit lands while the start is under way.
+  Home home;
+  auto entries = test::minimal_bundle("require('http').createServer((q, s) => { s.writeHead(200); s.end(); })"
+                                      ".listen(+process.env.PORT, process.env.HOSTNAME);\n");
+  for (int i = 0; i < 3000; ++i) entries.push_back(test::file_entry("files/f" + std::to_string(i), "data"));
+  test::write_tar_gz(home.resources() / "standalone.tar.gz", entries);
+  for (auto delay : {0ms, 100ms, 300ms}) {
+    SCOPED_TRACE(delay.count());
+    fs::remove_all(home.bundle());
+    test::LogCapture log;
+    {
+      App app(home);
+      std::this_thread::sleep_for(delay);
+      stop_sidecar(app.state());  // the tray's quit
+      // The start-up thread either finds the stop and starts nothing, or had
+      // already stored its server, which the stop then ended.
+      ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+      EXPECT_EQ(sidecar_exit_status(app.state()), std::nullopt);
+    }
+    EXPECT_FALSE(process_with_cwd_exists(fs::weakly_canonical(home.bundle())));
+  }
+}
+
+TEST(NodeProgram, BundledNodeFirstThenSystemNode) {
+  test::TempDir res;
+  auto in_binaries = res / "binaries" / std::string(BUNDLED_NODE_NAME);
+  auto in_root = res / std::string(BUNDLED_NODE_NAME);
+  test::write_file(in_root, "");
+  EXPECT_EQ(node_program(res.path()), in_root.string());
+  test::write_file(in_binaries, "");
+  EXPECT_EQ(node_program(res.path()), in_binaries.string());
+  fs::remove(in_binaries);
+  fs::remove(in_root);
+  test::LogCapture log;
+  EXPECT_EQ(node_program(res.path()), "node");
+  EXPECT_THAT(log.messages(Level::warn), ::testing::ElementsAre("Bundled node not found at " + in_binaries.string() +
+                                                                " or " + in_root.string() +
+                                                                ", falling back to system node"));
+}
+
+TEST(SidecarLogPaths, LogFolderThenDataFolderLogsThenNothing) {
+  auto env_with = [](std::map<std::string, std::string> vars) {
+    return [vars](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  auto exe = []() -> shell::Result<fs::path> { return fs::path("/opt/k/kelnir-ostrel"); };
+  shell::PathResolver both(kIdentifier, env_with({{"HOME", "/home/u"}}), exe);
+  auto paths = sidecar_log_paths(both);
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->first, fs::path("/home/u/.local/share") / kIdentifier / "logs" / "sidecar-stdout.log");
+  EXPECT_EQ(paths->second, fs::path("/home/u/.local/share") / kIdentifier / "logs" / "sidecar-stderr.log");
+  shell::PathResolver none(kIdentifier, env_with({}), exe);
+  EXPECT_EQ(sidecar_log_paths(none), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelnir::sidecar
