@@ -133,6 +133,19 @@ TEST_F(Store, PathFailuresGiveDefaultsOnLoadAndTextsOnSave) {
   EXPECT_EQ(config_path(blocked).error(), "Failed to create app data dir: Not a directory");
 }
 
+// Any path resolver with app_data_dir() serves, e.g. the window shell's.
+TEST_F(Store, FolderFromAPathResolver) {
+  struct FakeResolver {
+    fs::path dir;
+    shell::Result<fs::path> app_data_dir() const { return dir; }
+  };
+  const FakeResolver resolver{app_dir() / "nested"};
+  const DataFolder via_resolver = DataFolder::of(resolver);
+  ASSERT_TRUE(save_config(via_resolver, default_app_config()));
+  EXPECT_TRUE(fs::exists(app_dir() / "nested" / "config.json"));
+  EXPECT_EQ(config_path(via_resolver), app_dir() / "nested" / "config.json");
+}
+
 TEST_F(Store, ReadOnlyFileIsNotReplaced) {
   write_config("{\"api_url\":\"http://old\"}");
   fs::permissions(config_file(), fs::perms::owner_read | fs::perms::group_read);
