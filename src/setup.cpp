@@ -1,0 +1,62 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "second_launch.hpp"
+#include "shell/log.hpp"
+#include "sidecar/sidecar_state.hpp"
+#include "sidecar/startup.hpp"
+#include "tray.hpp"
+#include "webview_cache_purge.hpp"
+
+namespace kelnir {
+
+shell::Status setup_app(shell::AppHandle& app) {
+  shell::AppHandle handle = app;
+
+  purge_webview_worker_cache(handle);
+
+  if (auto main = handle.get_window("main")) {
+    if (auto turned_off = main->set_decorations(false); !turned_off) {
+      shell::log::error("kelnir_ostrel_lib", "Failed to disable native window decorations: {}", turned_off.error());
+    }
+  }
+
+  if (auto tray = build_tray(handle); !tray) return tray;
+
+  shell::AppHandle listener_app = handle;
+  handle.listen("deep-link://new-url",
+                [listener_app](const nlohmann::json& payload) { handle_deep_link_event(listener_app, payload); });
+
+  shell::log::info("kelnir_ostrel_lib", "Spawning Node.js sidecar...");
+
+  try {
+    std::thread([startup_app = handle] { start_sidecar_and_navigate(startup_app); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::exit(101);
+  }
+  return {};
+}
+
+void handle_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event) {
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::close_requested:
+      if (window.label() == "main") {
+        event.prevent_close();
+        if (auto state = app.state<SidecarState>()) stop_sidecar(*state);
+        app.exit(0);
+      }
+      break;
+    case shell::WindowEvent::Kind::destroyed:
+      if (auto state = app.state<SidecarState>()) stop_sidecar(*state);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kelnir
