@@ -178,6 +178,20 @@ TEST_F(Commands, SimpleSettersStoreTheirValueAsGiven) {
   EXPECT_EQ(is_first_run(f), true);
 }
 
+// A hand-written file (array form, other order, extra members) comes back as
+// the twelve-line object after the next change.
+TEST_F(Commands, HandWrittenFileIsRewrittenInTheStoredForm) {
+  for (const std::string text : {R"(["http://a/","http://c","lan_hub","id-7",5])",
+                                 R"({"extra":[1],"client_id":"id-7","api_url":"http://a/","sync_interval_secs":5,)"
+                                 R"("deployment_mode":{"lan_hub":null},"cloud_api_url":"http://c","more":{}})"}) {
+    fs::create_directories(app_dir());
+    write_file(config_file(), text);
+    ASSERT_TRUE(set_facility_id(folder(), "fac"));
+    AppConfig expected{"http://a", "http://c", DeploymentMode::lan_hub, "id-7", 5, 30, "", "fac", "", false};
+    EXPECT_EQ(read_file(config_file()), serialize_app_config_pretty(expected)) << text;
+  }
+}
+
 TEST_F(Commands, InstallationIdBecomesStableOnlyOnceSaved) {
   const DataFolder f = folder();
   auto first = get_installation_id(f);
