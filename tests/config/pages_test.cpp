@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
+#include "shell/assets.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::config {
@@ -136,8 +138,9 @@ TEST_F(EmbeddedPages, MarkupTheRestOfTheProgramReliesOn) {
     EXPECT_EQ(count(page, "<meta charset=\"UTF-8\">"), 1u);
     EXPECT_EQ(count(page, "content=\"width=device-width, initial-scale=1.0\""), 1u);
     EXPECT_EQ(count(page, "<title>Kelnir Ostrel</title>"), 1u);
-    EXPECT_EQ(count(page, "<style nonce=\"__SHELL_STYLE_NONCE__\">"), 1u);
-    EXPECT_EQ(count(page, "__SHELL_STYLE_NONCE__"), 1u);
+    const std::string placeholder(shell::kStyleNoncePlaceholder);
+    EXPECT_EQ(count(page, "<style nonce=\"" + placeholder + "\">"), 1u);
+    EXPECT_EQ(count(page, placeholder), 1u);
     EXPECT_EQ(count(page, "<p class=\"status\" id=\"status\">Starting application...</p>"), 1u);
     EXPECT_EQ(count(page, "<h1>Kelnir Ostrel</h1>"), 1u);
     EXPECT_EQ(count(page, "alt=\"Kelnir\""), 1u);
@@ -152,6 +155,32 @@ TEST_F(EmbeddedPages, MarkupTheRestOfTheProgramReliesOn) {
                                  page.find("id=\"status\""),
                                  c.has_version_line ? page.find("id=\"version\"") : page.size()};
     EXPECT_TRUE(std::ranges::is_sorted(order)) << "elements out of order";
+  }
+}
+
+// What the shell makes of the pages when it serves them: the index page's
+// script hash joins script-src and the style placeholder becomes a nonce.
+TEST_F(EmbeddedPages, ServedByTheShellWithHashAndNonce) {
+  auto context = build_app_context(embedded_assets());
+  ASSERT_TRUE(context) << context.error();
+  const std::string hash = context->assets.csp_hashes.at("/index.html").front().text;
+  for (const auto& c : page_cases) {
+    SCOPED_TRACE(c.path);
+    auto served = shell::serve_asset(*context, c.path);
+    ASSERT_TRUE(served) << served.error();
+    ASSERT_TRUE(served->has_value());
+    const auto& asset = **served;
+    const std::string page(asset.bytes.begin(), asset.bytes.end());
+    EXPECT_EQ(count(page, shell::kStyleNoncePlaceholder), 0u);
+    ASSERT_TRUE(asset.csp);
+    const std::size_t script_src = asset.csp->find("script-src ");
+    const std::size_t style_src = asset.csp->find("style-src ");
+    ASSERT_NE(script_src, std::string::npos);
+    ASSERT_NE(style_src, std::string::npos);
+    const std::string scripts = asset.csp->substr(script_src, asset.csp->find(';', script_src) - script_src);
+    const std::string styles = asset.csp->substr(style_src, asset.csp->find(';', style_src) - style_src);
+    EXPECT_EQ(scripts.find(hash) != std::string::npos, c.has_version_line) << scripts;
+    EXPECT_NE(styles.find("'nonce-"), std::string::npos) << styles;
   }
 }
 
