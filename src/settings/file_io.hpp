@@ -12,8 +12,8 @@
 
 namespace kelnir::settings {
 
-// Nothing when the path has no readable metadata (missing); otherwise the
-// whole content, or the system's error text when it cannot be read.
+// `exists` is false when the path's metadata cannot be read (a missing file);
+// otherwise `bytes` holds the whole content or the system's error text.
 struct FileContent {
   bool exists = false;
   shell::Result<std::string> bytes = shell::fail("missing");

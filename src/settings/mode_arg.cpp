@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 
-#include "settings/json_text.hpp"
 
 namespace kelnir::settings {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Lock-free-of-lock variants of the store operations, for callers that hold
-// the store lock across a whole load-change-save (the command bodies).
+// Store operations for callers that already hold the store lock, so that a
+// whole load-change-save (a command body) runs under one lock.
 #include <mutex>
 
 #include "settings/store.hpp"
