@@ -1,10 +1,12 @@
 #include "settings/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -46,6 +48,12 @@ int write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
+}
+
+std::filesystem::path temporary_for(const std::filesystem::path& path, pid_t pid) {
+  std::filesystem::path temp = path;
+  temp += fmt::format(".tmp-{}", pid);
+  return temp;
 }
 
 std::string utc_stamp() {
@@ -106,8 +114,7 @@ shell::Status check_replaceable(const std::filesystem::path& path) {
 
 shell::Status replace_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   // One temporary name per process; the store lock orders this process's writers.
-  std::filesystem::path temp = path;
-  temp += fmt::format(".tmp-{}", ::getpid());
+  const std::filesystem::path temp = temporary_for(path, ::getpid());
   ::unlink(temp.c_str());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return shell::fail(system_message(errno));
@@ -134,6 +141,21 @@ shell::Status replace_file_durably(const std::filesystem::path& path, std::strin
   Fd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    pid_t pid = 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(first, last, pid);
+    if (error != std::errc() || stop != last || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
 }
 
 shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem::path& path) {

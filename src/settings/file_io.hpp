@@ -29,6 +29,10 @@ shell::Status check_replaceable(const std::filesystem::path& path);
 // failure the temporary file is removed and `path` is untouched.
 shell::Status replace_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Removes temporary files of `path` left by processes that died during a
+// save (they may hold a copy of the keys); errors are ignored.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // Renames `path` to "<name>.unreadable-<UTC yyyymmddThhmmssZ>" in the same
 // folder, never over an existing file; answers the new path.
 shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem::path& path);

@@ -63,6 +63,7 @@ shell::Status save_file(const DataFolder& folder, std::string_view file_name, st
   if (written) written = keep_unreadable_aside(*path, parse);
   if (written) written = replace_file_durably(*path, bytes, mode);
   if (!written) return shell::fail(fmt::format("Failed to write {}: {}", what, written.error()));
+  remove_stale_temporaries(*path);
   return {};
 }
 

@@ -253,6 +253,16 @@ TEST_F(Store, KilledWriterNeverLeavesAPartialFile) {
     EXPECT_TRUE(text == serialize_app_config_pretty(a) || text == serialize_app_config_pretty(b))
         << "round " << round << ": " << text.size() << " bytes";
   }
+  // The next save clears what the killed writers left behind.
+  const std::string live_writer = fmt::format("config.json.tmp-{}", ::getppid());
+  write_file(app_dir() / live_writer, "in progress elsewhere");
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  write_file(app_dir() / fmt::format("config.json.tmp-{}", ended), "partial");
+  ASSERT_TRUE(save_config(folder(), a));
+  EXPECT_EQ(names_in_folder(), (std::vector<std::string>{"config.json", live_writer}));
 }
 
 }  // namespace
