@@ -1,0 +1,166 @@
+#pragma once
+// The Linux facilities of the window shell, to register with
+// AppBuilder::plugin in the program's order:
+//
+//   auto single = std::make_shared<shell::gtk::SingleInstancePlugin>(on_second_launch);
+//   builder.plugin(single)
+//          .plugin(std::make_shared<shell::gtk::ShellPlugin>())
+//          ...
+//          .plugin(std::make_shared<shell::gtk::DeepLinkPlugin>())
+//          .process_launcher(single->releasing_launcher());
+//
+// Page operations arrive as "<facility>:<operation>"; operation names are
+// accepted with '_' or '-'.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/gtk/autostart_entry.hpp"
+#include "shell/gtk/single_instance_lock.hpp"
+#include "shell/gtk/window_state_file.hpp"
+
+namespace shell::gtk {
+
+// One running instance. A later launch hands its command line and working
+// folder to the first and ends with code 0 before any other facility starts;
+// the first runs `on_second_launch` on the main thread. A link among the
+// forwarded arguments is passed on to the deep-link facility.
+class SingleInstancePlugin final : public Plugin {
+ public:
+  using Callback = std::function<void(AppHandle& app, std::vector<std::string> args, std::string cwd)>;
+  // `folder` overrides where the lock and socket live (tests).
+  explicit SingleInstancePlugin(Callback on_second_launch, std::optional<std::filesystem::path> folder = {});
+  std::string_view name() const override { return "single-instance"; }
+  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
+  void on_exit(AppHandle& app) override;
+
+  // Drops the lock so a new process can become the instance.
+  void release();
+  // For AppBuilder::process_launcher: releases the lock, then starts the
+  // process, so a restart is not taken for a second launch.
+  std::shared_ptr<ProcessLauncher> releasing_launcher(std::shared_ptr<ProcessLauncher> inner = nullptr);
+
+ private:
+  Callback on_second_launch_;
+  std::optional<std::filesystem::path> folder_;
+  std::mutex mutex_;
+  std::unique_ptr<SingleInstanceLock> lock_;
+};
+
+// Links of the configured schemes (settings {"desktop": {"schemes": [...]}}).
+// A start with exactly one such link as its argument keeps it as the current
+// link and emits "deep-link://new-url" with [link]; so does a later launch
+// forwarded by the single-instance facility. Operation: get_current.
+class DeepLinkPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kEvent = "deep-link://new-url";
+  std::string_view name() const override { return "deep-link"; }
+  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
+  bool handle(CommandRequest& request, std::string_view operation) override;
+
+  // A command line (program first) of this or a later launch.
+  void receive_command_line(const AppHandle& app, const std::vector<std::string>& args);
+  std::optional<std::vector<std::string>> current() const;
+  bool is_own_link(std::string_view text) const;
+
+ private:
+  std::vector<std::string> schemes_;
+  mutable std::mutex mutex_;
+  std::optional<std::vector<std::string>> current_;
+};
+
+// Message boxes through the back end; for the program's updater.
+class DialogPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
+  bool handle(CommandRequest& request, std::string_view operation) override;
+  // Off the main thread: waits for the user; true for OK/Yes, false for
+  // Cancel/No/Escape/closing the box. Err when the box cannot be shown.
+  Result<bool> show(const MessageDialogSpec& spec);
+
+ private:
+  std::weak_ptr<shell::detail::AppCore> core_;  // weak: the core owns the facilities
+};
+
+// Desktop notifications (libnotify through the back end).
+class NotificationPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "notification"; }
+  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
+  bool handle(CommandRequest& request, std::string_view operation) override;
+  Status notify(const std::string& title, const std::string& body);
+
+ private:
+  std::weak_ptr<shell::detail::AppCore> core_;  // weak: the core owns the facilities
+};
+
+// Keeps each window's position, size and modes in ".window-state.json" in
+// the application-data folder: restored when the window is created, saved
+// when it closes and when the program ends.
+class WindowStatePlugin final : public Plugin {
+ public:
+  explicit WindowStatePlugin(std::uint32_t flags = state_all, std::string file_name = kWindowStateFileName);
+  std::string_view name() const override { return "window-state"; }
+  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
+  bool handle(CommandRequest& request, std::string_view operation) override;
+  void on_window_created(const Window& window) override;
+  void on_window_event(const Window& window, WindowEvent& event) override;
+  void on_exit(AppHandle& app) override;
+
+  // Main thread.
+  Status save_all();
+  void restore(const std::string& label);
+  std::filesystem::path file() const { return file_; }
+
+ private:
+  void capture(const std::string& label);
+  std::uint32_t flags_;
+  std::string file_name_;
+  std::filesystem::path file_;
+  WindowStateMap states_;
+  std::vector<std::string> labels_;
+};
+
+// Start at login through an XDG autostart entry. Operations: enable,
+// disable, is_enabled.
+class AutostartPlugin final : public Plugin {
+ public:
+  explicit AutostartPlugin(std::vector<std::string> args);
+  std::string_view name() const override { return "autostart"; }
+  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
+  bool handle(CommandRequest& request, std::string_view operation) override;
+  Status enable();
+  Status disable();
+  Result<bool> is_enabled();
+
+ private:
+  Result<AutostartEntry> entry() const;
+  std::vector<std::string> args_;
+  std::string identifier_, app_name_;
+};
+
+// Operations: exit {code}, restart.
+class ProcessPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "process"; }
+  bool handle(CommandRequest& request, std::string_view operation) override;
+};
+
+// Opens http, https and mailto addresses with the desktop's default handler,
+// without a command interpreter. Operation: open {path}.
+class ShellPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "shell"; }
+  bool handle(CommandRequest& request, std::string_view operation) override;
+  static Status open(const std::string& address);
+};
+
+}  // namespace shell::gtk

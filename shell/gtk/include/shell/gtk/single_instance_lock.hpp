@@ -1,0 +1,68 @@
+#pragma once
+// One running instance per user and application: an advisory lock on a file
+// plus a Unix-domain socket beside it, both in a folder only the user can
+// reach. The first process holds the lock and listens; a later process finds
+// the lock taken, hands its arguments and working folder over the socket and
+// ends. The kernel drops the lock when its holder dies, so the socket a
+// crashed instance left behind is simply replaced by the next start.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace shell::gtk {
+
+struct LaunchRequest {
+  std::vector<std::string> args;  // the later launch's command line, program first
+  std::string cwd;                // its working folder
+};
+
+// The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an
+// absolute path to a folder of ours, else "<temp>/<identifier>-<uid>" made
+// with mode 0700 (refused when it exists with another owner, is a link or is
+// open to others).
+Result<std::filesystem::path> instance_folder(const std::string& identifier);
+
+class SingleInstanceLock {
+ public:
+  // The other instance accepted our request; the caller should end now.
+  struct HandedOver {};
+
+  // Takes the lock in `folder` for `identifier`, or, when another process
+  // holds it, hands `mine` to that process. Fails when the lock cannot be
+  // taken and the running instance cannot be reached.
+  static Result<std::variant<std::unique_ptr<SingleInstanceLock>, HandedOver>> acquire(
+      const std::filesystem::path& folder, const std::string& identifier, const LaunchRequest& mine);
+
+  ~SingleInstanceLock();
+  SingleInstanceLock(const SingleInstanceLock&) = delete;
+  SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+  // Starts accepting later launches on a thread of its own; `on_request`
+  // runs on that thread, once per accepted launch.
+  void listen(std::function<void(LaunchRequest)> on_request);
+
+  // Stops listening, removes the socket and drops the lock (a restart does
+  // this before it starts the new process). Idempotent.
+  void release();
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  SingleInstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  struct Listener;
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::filesystem::path socket_path_;
+  std::unique_ptr<Listener> listener_;
+};
+
+// The command line of this process, program first (from /proc/self/cmdline).
+std::vector<std::string> own_command_line();
+
+}  // namespace shell::gtk

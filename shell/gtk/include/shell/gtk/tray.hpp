@@ -1,0 +1,47 @@
+#pragma once
+// The tray icon on Linux desktops: a StatusNotifierItem through
+// libayatana-appindicator (the library falls back to an X11 tray icon where
+// the desktop offers only that, and simply stays invisible where it offers
+// neither).
+//
+// Clicks: tray hosts open the menu themselves and report no clicks to the
+// program. The one activation a host passes on is the secondary activation
+// (a middle click on the icon); it is reported to on_icon_event as a
+// double click with the middle button.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/backend.hpp"
+#include "shell/result.hpp"
+
+typedef struct _GtkMenu GtkMenu;
+
+namespace shell::gtk {
+
+class AppIndicatorTray final : public TrayIcon {
+ public:
+  // Main thread. `icon_folder` receives the icon file the tray host reads;
+  // it should be private to the user.
+  static Result<std::shared_ptr<AppIndicatorTray>> create(TraySpec spec, const std::filesystem::path& icon_folder);
+  ~AppIndicatorTray() override;
+
+  Status set_tooltip(std::string text) override;
+  Status set_menu(std::vector<TrayMenuItem> items) override;
+
+  // The menu as built (ids, texts, enabled flags, separators), read back
+  // from the widgets.
+  std::vector<TrayMenuItem> menu_items() const;
+  // Activates the entry with `id` as a click in the menu would.
+  bool activate_menu_item(const std::string& id);
+  // What the tray host's secondary activation does.
+  void secondary_activate();
+
+ private:
+  AppIndicatorTray() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,577 @@
+#include "shell/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "shell/assets.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/single_instance_lock.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/log.hpp"
+#include "shell/page_api.hpp"
+#include "shell/paths.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "shell::gtk";
+
+class WebViewWindow;
+// Windows by label, main thread only.
+std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>>& window_registry() {
+  static std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>> registry;
+  return registry;
+}
+
+// The answer channel of one page message. The reply object belongs to WebKit
+// and is released on the main thread only.
+struct ReplyTarget {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::weak_ptr<WebViewWindow> window;
+  std::string origin;
+
+  ReplyTarget(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<WebViewWindow> w, std::string o)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), window(std::move(w)),
+        origin(std::move(o)) {}
+  ReplyTarget(const ReplyTarget&) = delete;
+  ReplyTarget& operator=(const ReplyTarget&) = delete;
+  ~ReplyTarget() {
+    auto release = [r = reply, c = js] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(release);
+    }
+  }
+};
+
+class WebViewWindow final : public NativeWindow, public std::enable_shared_from_this<WebViewWindow> {
+ public:
+  WebViewWindow(BackendHost& host, std::string label, std::string secret)
+      : host_(host), label_(std::move(label)), secret_(std::move(secret)) {}
+
+  ~WebViewWindow() override {
+    if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_.get(), this);
+      if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+    }
+  }
+
+  Status build(const AppContext& context, const WindowDefinition& def, const std::string& url,
+               WebKitWebContext* web_context) {
+    window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* win = window_.get();
+    gtk_window_set_title(win, def.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(def.width), static_cast<int>(def.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (def.min_width || def.min_height) {
+      geometry.min_width = static_cast<int>(def.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(def.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+      geometry.max_width = static_cast<int>(def.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = static_cast<int>(def.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_resizable(win, def.resizable);
+    gtk_window_set_decorated(win, def.decorations);
+    if (def.x && def.y) {
+      gtk_window_move(win, static_cast<int>(*def.x), static_cast<int>(*def.y));
+    } else if (def.center) {
+      gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_keep_above(win, def.always_on_top);
+    gtk_window_set_keep_below(win, def.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(win, def.skip_taskbar);
+    gtk_window_set_accept_focus(win, def.focusable);
+    gtk_window_set_focus_on_map(win, def.focus);
+
+    ucm_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    const std::string signal = "script-message-with-reply-received::" + std::string(bridge::kHandlerName);
+    g_signal_connect(ucm_.get(), signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        ucm_.get(), std::string(bridge::kHandlerName).c_str(), nullptr);
+    if (context.security.page_api_enabled) {
+      std::string api(page_api::script());
+      for (auto extra : context.page_api_scripts) {
+        api += "\n";
+        api += extra;
+      }
+      const auto script = bridge::injected_script(secret_, api);
+      const auto patterns = bridge::admitted_patterns();
+      std::vector<const char*> allow;
+      for (const auto& p : patterns) allow.push_back(p.c_str());
+      allow.push_back(nullptr);
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+      webkit_user_content_manager_add_script(ucm_.get(), user_script);
+      webkit_user_script_unref(user_script);
+    }
+
+    view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm_.get(), nullptr)));
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
+    gtk_widget_show(GTK_WIDGET(view_.get()));
+
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
+
+    set_url(url);
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+    if (def.maximized) gtk_window_maximize(win);
+    if (def.fullscreen) gtk_window_fullscreen(win);
+    if (def.visible) gtk_widget_show(GTK_WIDGET(win));
+    return {};
+  }
+
+  GtkWindow* gtk_window() const { return destroyed_ ? nullptr : window_.get(); }
+  WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_.get(); }
+
+  std::string url() const override {
+    std::lock_guard lock(url_mutex_);
+    return url_;
+  }
+  Status show() override {
+    if (auto s = alive(); !s) return s;
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+    return {};
+  }
+  Status unminimize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_deiconify(window_.get());
+    return {};
+  }
+  Status set_focus() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
+    return {};
+  }
+  Status minimize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_iconify(window_.get());
+    return {};
+  }
+  Status maximize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_maximize(window_.get());
+    return {};
+  }
+  Status unmaximize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_unmaximize(window_.get());
+    return {};
+  }
+  Result<bool> is_maximized() override {
+    if (auto s = alive(); !s) return fail(s.error());
+    return static_cast<bool>(gtk_window_is_maximized(window_.get()));
+  }
+  Status start_dragging() override {
+    if (auto s = alive(); !s) return s;
+    GtkWidget* w = GTK_WIDGET(window_.get());
+    GdkWindow* gdk_window = gtk_widget_get_window(w);
+    if (!gdk_window) return fail("window is not shown");
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer device");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    int button = 1;
+    if (mask & GDK_BUTTON2_MASK) button = 2;
+    if (mask & GDK_BUTTON3_MASK) button = 3;
+    if (mask & GDK_BUTTON1_MASK) button = 1;
+    gtk_window_begin_move_drag(window_.get(), button, x, y, gtk_get_current_event_time());
+    return {};
+  }
+  Status set_decorations(bool on) override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_set_decorated(window_.get(), on);
+    return {};
+  }
+  Status navigate(const std::string& url) override {
+    if (auto s = alive(); !s) return s;
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+    return {};
+  }
+  Status eval(const std::string& script) override {
+    if (auto s = alive(); !s) return s;
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+  void destroy() override {
+    if (destroyed_) return;
+    core_destroy_ = true;
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  }
+
+ private:
+  Status alive() const {
+    if (destroyed_) return fail("window " + label_ + " has been destroyed");
+    return {};
+  }
+  void set_url(std::string url) {
+    std::lock_guard lock(url_mutex_);
+    url_ = std::move(url);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    // The core decides: it runs the close-request path and destroys the
+    // window unless a handler prevented it.
+    self->host_.close_requested(self->label_);
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    self->destroyed_ = true;
+    if (!self->core_destroy_) self->host_.window_destroyed(self->label_);
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    self->host_.window_event(self->label_, WindowEvent::Kind::focused);
+    return FALSE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    const bool moved = e->x != self->last_x_ || e->y != self->last_y_;
+    const bool resized = e->width != self->last_w_ || e->height != self->last_h_;
+    self->last_x_ = e->x, self->last_y_ = e->y, self->last_w_ = e->width, self->last_h_ = e->height;
+    if (resized) self->host_.window_event(self->label_, WindowEvent::Kind::resized);
+    if (moved) self->host_.window_event(self->label_, WindowEvent::Kind::moved);
+    return FALSE;
+  }
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(self->view_.get());
+    self->set_url(uri ? uri : "");
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    static_cast<WebViewWindow*>(data)->receive(value, reply);
+    return TRUE;
+  }
+
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The origin is the top-level address now, not what the message claims.
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    const std::string page_url = uri ? uri : "";
+    GCharPtr text(jsc_value_to_json(value, 0));
+    auto envelope = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
+    auto message = bridge::open_envelope(envelope, secret_);
+    if (!message || !bridge::admitted(page_url)) {
+      log::warn(kLogTarget, "refused a page message in window {}", label_);
+      webkit_script_message_reply_return_error_message(reply, "Refused");
+      return;
+    }
+    auto parsed = page_api::parse_message(*message);
+    if (!parsed) {
+      webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
+      return;
+    }
+    auto target = std::make_shared<ReplyTarget>(reply, jsc_value_get_context(value), weak_from_this(),
+                                                bridge::origin_of(page_url).value_or(""));
+    InvokeResolver resolver([target](InvokeResolver::Answer answer) {
+      auto json = bridge::reply_value(answer).dump();
+      run_on_main([target, json = std::move(json)] {
+        auto window = target->window.lock();
+        // A navigation since the message arrived drops the answer.
+        if (!window || window->destroyed_ || bridge::origin_of(window->url()) != target->origin) return;
+        JSCValue* v = jsc_value_new_from_json(target->js, json.c_str());
+        webkit_script_message_reply_return_value(target->reply, v);
+        g_object_unref(v);
+      });
+    });
+    host_.page_request(PageRequest{label_, label_, page_url, std::move(parsed->command), std::move(parsed->body),
+                                   std::move(resolver)});
+  }
+
+  BackendHost& host_;
+  std::string label_;
+  std::string secret_;
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> ucm_;
+  mutable std::mutex url_mutex_;
+  std::string url_;
+  bool destroyed_ = false;
+  bool core_destroy_ = false;
+  int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
+};
+
+// One message box waited for by a thread other than the main thread.
+struct PendingDialog {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<bool> answer;
+  bool abandoned = false;
+  void settle(std::optional<bool> a) {
+    std::lock_guard lock(mutex);
+    if (answer || abandoned) return;
+    if (a) {
+      answer = a;
+    } else {
+      abandoned = true;
+    }
+    cv.notify_all();
+  }
+};
+
+GtkWidget* build_dialog(const MessageDialogSpec& spec) {
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (spec.kind == DialogKind::warning) type = GTK_MESSAGE_WARNING;
+  if (spec.kind == DialogKind::error) type = GTK_MESSAGE_ERROR;
+  GtkButtonsType buttons = GTK_BUTTONS_OK;
+  if (spec.buttons == DialogButtons::ok_cancel) buttons = GTK_BUTTONS_OK_CANCEL;
+  if (spec.buttons == DialogButtons::yes_no) buttons = GTK_BUTTONS_YES_NO;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", spec.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", spec.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), spec.title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+  return d;
+}
+
+bool confirming(int response) { return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES; }
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override {
+    trays_.clear();
+    abandon_dialogs();
+  }
+
+  Status attach(BackendHost& host) override {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("Failed to open the display (GTK could not start)");
+    mark_main_thread();
+    host_ = &host;
+    auto secret = bridge::make_secret();
+    if (!secret) return fail(secret.error());
+    secret_ = std::move(*secret);
+    return {};
+  }
+
+  Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                     const std::string& url) override {
+    if (!host_) return fail("the GTK back end is not attached");
+    if (!web_context_) make_web_context();
+    auto window = std::make_shared<WebViewWindow>(*host_, definition.label, secret_);
+    if (auto s = window->build(host_->context(), definition, url, web_context_.get()); !s) return fail(s.error());
+    window_registry()[definition.label] = window;
+    return std::shared_ptr<NativeWindow>(window);
+  }
+
+  void post(std::function<void()> task) override { post_to_main(std::move(task)); }
+  bool is_main_thread() const override { return on_main_thread(); }
+
+  Result<int> run(std::function<void()> on_ready) override {
+    post_to_main(std::move(on_ready));
+    if (!quit_requested_) gtk_main();
+    abandon_dialogs();
+    return exit_code_.load();
+  }
+
+  void quit(int code) override {
+    if (quit_requested_.exchange(true)) return;
+    exit_code_ = code;
+    post_to_main([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+    const std::string identifier = host_ ? host_->context().identity.identifier : "shell";
+    auto folder = instance_folder(identifier.empty() ? "shell" : identifier);
+    if (!folder) return fail(folder.error());
+    auto tray = AppIndicatorTray::create(std::move(spec), *folder / "tray");
+    if (!tray) return fail(tray.error());
+    trays_.push_back(*tray);  // the shell keeps the tray for the life of the loop
+    return std::shared_ptr<TrayIcon>(*tray);
+  }
+
+  Result<bool> message_dialog(const MessageDialogSpec& spec) override {
+    if (on_main_thread()) {
+      GtkWidget* d = build_dialog(spec);
+      const int response = gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+      return confirming(response);
+    }
+    auto pending = std::make_shared<PendingDialog>();
+    {
+      std::lock_guard lock(dialogs_mutex_);
+      if (quit_requested_ && !loop_running()) return fail("the event loop has ended");
+      dialogs_.push_back(pending);
+    }
+    // When the loop drops the task without running it, the guard's
+    // destruction releases the waiting thread.
+    struct Guard {
+      std::shared_ptr<PendingDialog> p;
+      ~Guard() {
+        if (p) p->settle(std::nullopt);
+      }
+    };
+    auto guard = std::make_shared<Guard>(Guard{pending});
+    post_to_main([guard, spec] {
+      GtkWidget* d = build_dialog(spec);
+      auto* holder = new std::shared_ptr<PendingDialog>(guard->p);
+      g_signal_connect_data(
+          d, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+            (*static_cast<std::shared_ptr<PendingDialog>*>(data))->settle(confirming(response));
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+          }),
+          holder,
+          +[](gpointer data, GClosure*) {
+            auto* p = static_cast<std::shared_ptr<PendingDialog>*>(data);
+            (*p)->settle(false);  // closed without a response counts as "no"
+            delete p;
+          },
+          GConnectFlags{});
+      gtk_widget_show(d);
+    });
+    guard.reset();
+    std::unique_lock lock(pending->mutex);
+    pending->cv.wait(lock, [&] { return pending->answer || pending->abandoned; });
+    if (pending->answer) return *pending->answer;
+    return fail("the message box could not be shown");
+  }
+
+  Status notify(const NotificationSpec& spec) override {
+    static std::once_flag once;
+    std::call_once(once, [this] {
+      const std::string name = host_ ? host_->context().identity.product_name : "";
+      notify_init(name.empty() ? "shell" : name.c_str());
+    });
+    auto n = GObjectPtr<NotifyNotification>::adopt(
+        notify_notification_new(spec.title.c_str(), spec.body.c_str(), nullptr));
+    GError* err = nullptr;
+    if (!notify_notification_show(n.get(), &err)) {
+      GErrorPtr owned(err);
+      return fail("Failed to show notification: " + error_text(err));
+    }
+    return {};
+  }
+
+ private:
+  bool loop_running() const { return gtk_main_level() > 0; }
+
+  void abandon_dialogs() {
+    std::lock_guard lock(dialogs_mutex_);
+    for (auto& weak : dialogs_)
+      if (auto p = weak.lock()) p->settle(std::nullopt);
+    dialogs_.clear();
+  }
+
+  void make_web_context() {
+    PathResolver paths(host_->context().identity.identifier);
+    auto local = paths.app_local_data_dir();
+    if (!local) {
+      log::warn(kLogTarget, "no local data folder for the web view ({}); using the default profile", local.error());
+      web_context_ = GObjectPtr<WebKitWebContext>::retain(webkit_web_context_get_default());
+    } else {
+      const auto base = webview_data_folder(*local);
+      const auto profile = base / "Default";
+      auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+          WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(), "base-cache-directory",
+          (base / "Cache").c_str(), "service-worker-registrations-directory", (profile / "Service Worker").c_str(),
+          "dom-cache-directory", (profile / "CacheStorage").c_str(), nullptr)));
+      web_context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    }
+    const std::string scheme(kAppContentScheme);
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_app_content, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  }
+
+  static void on_app_content(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto path = app_content_path(uri ? uri : "");
+    Result<std::optional<ServedAsset>> asset = path ? self->host_->serve_asset(*path) : std::optional<ServedAsset>{};
+    if (!asset) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    std::vector<std::uint8_t> body;
+    std::string mime = "text/plain";
+    int status = 404;
+    if (*asset) {
+      body = std::move((*asset)->bytes);
+      mime = (*asset)->mime_type;
+      status = 200;
+    }
+    auto* bytes_vec = new std::vector<std::uint8_t>(std::move(body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(bytes_vec->data(), bytes_vec->size(),
+                                               +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               bytes_vec));
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (*asset && (*asset)->csp) soup_message_headers_append(headers, "Content-Security-Policy", (*asset)->csp->c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  BackendHost* host_ = nullptr;
+  std::string secret_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::vector<std::shared_ptr<AppIndicatorTray>> trays_;
+  std::atomic<bool> quit_requested_{false};
+  std::atomic<int> exit_code_{0};
+  std::mutex dialogs_mutex_;
+  std::vector<std::weak_ptr<PendingDialog>> dialogs_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
+GtkWindow* native_gtk_window(std::string_view label) {
+  auto& registry = window_registry();
+  auto it = registry.find(label);
+  if (it == registry.end()) return nullptr;
+  auto w = it->second.lock();
+  return w ? w->gtk_window() : nullptr;
+}
+
+WebKitWebView* native_web_view(std::string_view label) {
+  auto& registry = window_registry();
+  auto it = registry.find(label);
+  if (it == registry.end()) return nullptr;
+  auto w = it->second.lock();
+  return w ? w->web_view() : nullptr;
+}
+
+std::filesystem::path webview_data_folder(const std::filesystem::path& local_data_dir) {
+  return local_data_dir / "EBWebView";
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,41 @@
+#include "shell/gtk/main_loop.hpp"
+
+#include <glib.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace shell::gtk {
+namespace {
+
+std::atomic<std::thread::id> g_main_thread{};
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+
+bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+
+void post_to_main(std::function<void()> task) {
+  // The GLib source owns the heap copy; drop_task frees it whether or not it ran.
+  auto owned = std::make_unique<std::function<void()>>(std::move(task));
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, owned.release(), drop_task);
+}
+
+void run_on_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+  } else {
+    post_to_main(std::move(task));
+  }
+}
+
+}  // namespace shell::gtk

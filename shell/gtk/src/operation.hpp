@@ -1,0 +1,46 @@
+#pragma once
+// Small helpers shared by the facilities' page operations.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shell/invoke.hpp"
+
+namespace shell::gtk::detail {
+
+// Operation names arrive as "get_current" or "get-current".
+inline bool op_is(std::string_view operation, std::string_view name) {
+  if (operation.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char a = operation[i] == '-' ? '_' : operation[i];
+    char b = name[i] == '-' ? '_' : name[i];
+    if (a != b) return false;
+  }
+  return true;
+}
+
+inline const nlohmann::json* json_args(const CommandRequest& request) {
+  return std::get_if<nlohmann::json>(&request.body);
+}
+
+inline std::optional<std::string> string_arg(const CommandRequest& request, const char* key) {
+  const auto* args = json_args(request);
+  if (!args || !args->is_object()) return std::nullopt;
+  auto it = args->find(key);
+  if (it == args->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+inline void answer(InvokeResolver& resolver, const Status& status) {
+  if (status) {
+    resolver.resolve(nullptr);
+  } else {
+    resolver.reject(status.error());
+  }
+}
+
+}  // namespace shell::gtk::detail

@@ -1,0 +1,56 @@
+#include <gio/gio.h>
+
+#include "operation.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/plugins.hpp"
+
+namespace shell::gtk {
+
+bool ProcessPlugin::handle(CommandRequest& request, std::string_view operation) {
+  if (detail::op_is(operation, "exit")) {
+    int code = 0;
+    if (const auto* args = detail::json_args(request); args && args->is_object()) {
+      auto it = args->find("code");
+      if (it != args->end() && it->is_number_integer()) code = it->get<int>();
+    }
+    request.resolver.resolve(nullptr);
+    request.app.exit(code);
+    return true;
+  }
+  if (detail::op_is(operation, "restart")) {
+    request.resolver.resolve(nullptr);
+    request.app.restart();
+    return true;
+  }
+  return false;
+}
+
+Status ShellPlugin::open(const std::string& address) {
+  // Only web and mail addresses: anything else (file:, custom schemes,
+  // plain paths) could start programs.
+  auto lowered = address.substr(0, 8);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool allowed = lowered.starts_with("http://") || lowered.starts_with("https://") || lowered.starts_with("mailto:");
+  if (!allowed) return fail("Only http, https and mailto addresses may be opened");
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7f) return fail("Only http, https and mailto addresses may be opened");
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &err)) {
+    GErrorPtr owned(err);
+    return fail("Failed to open " + address + ": " + error_text(err));
+  }
+  return {};
+}
+
+bool ShellPlugin::handle(CommandRequest& request, std::string_view operation) {
+  if (!detail::op_is(operation, "open")) return false;
+  auto path = detail::string_arg(request, "path");
+  if (!path) {
+    request.resolver.reject("missing address to open");
+    return true;
+  }
+  detail::answer(request.resolver, open(*path));
+  return true;
+}
+
+}  // namespace shell::gtk

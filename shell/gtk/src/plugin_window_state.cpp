@@ -1,0 +1,115 @@
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "operation.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/plugins.hpp"
+#include "shell/log.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "shell::window_state";
+
+// Whether a rectangle at (x, y) of the given size shows at least partly on a
+// monitor; a saved position on a monitor that is gone is not restored.
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (x < area.x + area.width && x + width > area.x && y < area.y + area.height && y + height > area.y) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WindowStatePlugin::WindowStatePlugin(std::uint32_t flags, std::string file_name)
+    : flags_(flags), file_name_(std::move(file_name)) {}
+
+Status WindowStatePlugin::initialize(AppHandle& app, const nlohmann::ordered_json&) {
+  auto dir = app.path().app_data_dir();
+  if (!dir) return fail(dir.error());
+  file_ = *dir / file_name_;
+  states_ = read_window_state(file_);
+  return {};
+}
+
+void WindowStatePlugin::restore(const std::string& label) {
+  GtkWindow* w = native_gtk_window(label);
+  auto it = states_.find(label);
+  if (!w || it == states_.end()) return;
+  const auto& s = it->second;
+  if ((flags_ & state_decorations)) gtk_window_set_decorated(w, s.decorations);
+  if ((flags_ & state_size)) gtk_window_resize(w, s.width, s.height);
+  if ((flags_ & state_position) && on_some_monitor(s.x, s.y, s.width, s.height)) gtk_window_move(w, s.x, s.y);
+  if ((flags_ & state_maximized) && s.maximized) gtk_window_maximize(w);
+  if ((flags_ & state_fullscreen) && s.fullscreen) gtk_window_fullscreen(w);
+  // Only ever shows: a window saved while hidden (in the tray) must not
+  // open invisible at the next start.
+  if ((flags_ & state_visible) && s.visible) gtk_widget_show(GTK_WIDGET(w));
+}
+
+void WindowStatePlugin::capture(const std::string& label) {
+  GtkWindow* w = native_gtk_window(label);
+  if (!w) return;
+  WindowStateRecord r = states_.count(label) ? states_[label] : WindowStateRecord{};
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  r.maximized = gtk_window_is_maximized(w);
+  r.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  r.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+  r.decorations = gtk_window_get_decorated(w);
+  // Position and size are those of the normal window; a maximised or
+  // full-screen window keeps the ones it had before.
+  if (!r.maximized && !r.fullscreen) {
+    gtk_window_get_position(w, &r.x, &r.y);
+    gtk_window_get_size(w, &r.width, &r.height);
+  }
+  if (r.width > 0 && r.height > 0) states_[label] = r;
+}
+
+Status WindowStatePlugin::save_all() {
+  for (const auto& label : labels_) capture(label);
+  return write_window_state(file_, states_);
+}
+
+void WindowStatePlugin::on_window_created(const Window& window) {
+  if (std::find(labels_.begin(), labels_.end(), window.label()) == labels_.end()) labels_.push_back(window.label());
+  restore(window.label());
+}
+
+void WindowStatePlugin::on_window_event(const Window& window, WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::close_requested) {
+    capture(window.label());
+    if (auto s = write_window_state(file_, states_); !s) log::warn(kLogTarget, "{}", s.error());
+  }
+}
+
+void WindowStatePlugin::on_exit(AppHandle&) {
+  if (auto s = save_all(); !s) log::warn(kLogTarget, "{}", s.error());
+}
+
+bool WindowStatePlugin::handle(CommandRequest& request, std::string_view operation) {
+  if (detail::op_is(operation, "filename")) {
+    request.resolver.resolve(file_name_);
+    return true;
+  }
+  if (detail::op_is(operation, "save_window_state")) {
+    detail::answer(request.resolver, save_all());
+    return true;
+  }
+  if (detail::op_is(operation, "restore_state")) {
+    auto label = detail::string_arg(request, "label").value_or(request.window.label());
+    restore(label);
+    request.resolver.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,264 @@
+#include "shell/gtk/single_instance_lock.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "read_file.hpp"
+#include "shell/log.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "shell::single_instance";
+constexpr std::size_t kMaxRequestBytes = 1 << 20;
+constexpr auto kHandOverPatience = std::chrono::seconds(5);
+constexpr int kReplyTimeoutMs = 5000;
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(addr.sun_path)) return fail("socket path too long: " + text);
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+// Waits until `fd` is readable; false on time-out or error.
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, at most `limit` bytes.
+std::optional<std::string> read_all(int fd, std::size_t limit, int timeout_ms) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    if (!wait_readable(fd, timeout_ms)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::nullopt;
+  }
+}
+
+std::string encode(const LaunchRequest& r) {
+  return nlohmann::json{{"args", r.args}, {"cwd", r.cwd}}.dump();
+}
+
+std::optional<LaunchRequest> decode(const std::string& text) {
+  try {
+    auto j = nlohmann::json::parse(text);
+    LaunchRequest r;
+    r.args = j.at("args").get<std::vector<std::string>>();
+    r.cwd = j.at("cwd").get<std::string>();
+    return r;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// One attempt to hand our launch to the listening instance.
+Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchRequest& mine) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return fail(addr.error());
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return fail(errno_text(errno));
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
+    return fail(errno_text(errno));
+  if (!write_all(s.get(), encode(mine))) return fail("the running instance closed the connection");
+  ::shutdown(s.get(), SHUT_WR);
+  auto reply = read_all(s.get(), 64, kReplyTimeoutMs);
+  if (!reply || *reply != "ok\n") return fail("the running instance did not confirm the hand-over");
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> own_command_line() {
+  const std::string all = detail::read_file("/proc/self/cmdline").value_or("");
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+Result<std::filesystem::path> instance_folder(const std::string& identifier) {
+  const uid_t uid = ::getuid();
+  auto usable = [uid](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & 077) == 0;
+  };
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    std::filesystem::path p(runtime);
+    if (usable(p)) return p;
+  }
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::filesystem::path folder = tmp / (identifier + "-" + std::to_string(uid));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("Failed to create instance folder " + folder.string() + ": " + errno_text(errno));
+  if (!usable(folder)) return fail("instance folder " + folder.string() + " is not private to this user");
+  return folder;
+}
+
+struct SingleInstanceLock::Listener {
+  int wake_read = -1, wake_write = -1;
+  std::thread thread;
+};
+
+SingleInstanceLock::SingleInstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+SingleInstanceLock::~SingleInstanceLock() { release(); }
+
+Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
+SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::string& identifier,
+                            const LaunchRequest& mine) {
+  const auto lock_path = folder / (identifier + ".lock");
+  const auto socket_path = folder / (identifier + ".sock");
+  auto addr = socket_address(socket_path);
+  if (!addr) return fail(addr.error());
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return fail("Failed to open instance lock " + lock_path.string() + ": " + errno_text(errno));
+
+  std::string last_error = "no answer";
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
+  do {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // We are the instance. Whatever socket is there belongs to a dead
+      // holder of the lock: replace it.
+      ::unlink(socket_path.c_str());
+      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (listener.get() < 0) return fail("Failed to create instance socket: " + errno_text(errno));
+      if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
+          ::listen(listener.get(), 8) != 0)
+        return fail("Failed to listen on " + socket_path.string() + ": " + errno_text(errno));
+      return std::unique_ptr<SingleInstanceLock>(
+          new SingleInstanceLock(lock.release(), listener.release(), socket_path));
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return fail("Failed to lock " + lock_path.string() + ": " + errno_text(errno));
+    // Someone else holds it; it may still be setting up its socket.
+    auto sent = hand_over(socket_path, mine);
+    if (sent) return HandedOver{};
+    last_error = sent.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return fail("Failed to reach the running instance: " + last_error);
+}
+
+void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
+  if (listener_ || listen_fd_ < 0) return;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    log::error(kLogTarget, "cannot start listening: {}", errno_text(errno));
+    return;
+  }
+  listener_ = std::make_unique<Listener>();
+  listener_->wake_read = pipe_fds[0];
+  listener_->wake_write = pipe_fds[1];
+  const int listen_fd = listen_fd_;
+  const int wake = pipe_fds[0];
+  listener_->thread = std::thread([listen_fd, wake, on_request = std::move(on_request)] {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & (POLLIN | POLLHUP))) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn.get() < 0) continue;
+      // Only processes of the same user may hand us a launch.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        log::warn(kLogTarget, "refused a launch request from another user");
+        continue;
+      }
+      auto text = read_all(conn.get(), kMaxRequestBytes, kReplyTimeoutMs);
+      auto request = text ? decode(*text) : std::nullopt;
+      if (!request) {
+        log::warn(kLogTarget, "ignored a malformed launch request");
+        continue;
+      }
+      write_all(conn.get(), "ok\n");
+      on_request(std::move(*request));
+    }
+  });
+}
+
+void SingleInstanceLock::release() {
+  if (listener_) {
+    ::close(listener_->wake_write);
+    if (listener_->thread.joinable()) {
+      if (listener_->thread.get_id() == std::this_thread::get_id()) {
+        listener_->thread.detach();
+      } else {
+        listener_->thread.join();
+      }
+    }
+    ::close(listener_->wake_read);
+    listener_.reset();
+  }
+  if (listen_fd_ >= 0) {
+    ::close(std::exchange(listen_fd_, -1));
+    ::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+}
+
+}  // namespace shell::gtk
