@@ -6,6 +6,7 @@
 
 #include "config/app_context.hpp"
 #include "config/security_policy.hpp"
+#include "shell/paths.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::config {
@@ -58,6 +59,34 @@ TEST(Identity, IdentifierIsAFolderNameFromTheMakersDomain) {
   std::string expected;
   for (const auto& label : labels) expected += label + ".";
   EXPECT_EQ(id, expected + "ostrel");
+}
+
+// The per-user folders are named by the identifier alone: another
+// identifier gives the program other folders for all of its data.
+TEST(Identity, PerUserFoldersAreNamedByTheIdentifier) {
+  Constants other = builtin_constants();
+  other.identifier = "example.other.product";
+  struct Case {
+    const char* name;
+    Constants constants;
+    const char* folder;
+  };
+  const Case cases[] = {{"built-in", builtin_constants(), "example.kelnir.ostrel"},
+                        {"other", other, "example.other.product"}};
+  const auto environment = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return "/home/staff";
+    return std::nullopt;
+  };
+  const auto executable = []() -> shell::Result<std::filesystem::path> { return "/opt/k/k"; };
+  for (const auto& c : cases) {
+    auto context = build_app_context_from(c.constants, {});
+    ASSERT_TRUE(context) << context.error();
+    const shell::PathResolver paths(context->identity.identifier, environment, executable);
+    const std::filesystem::path folder = c.folder;
+    EXPECT_EQ(paths.app_data_dir(), "/home/staff/.config" / folder) << c.name;
+    EXPECT_EQ(paths.app_local_data_dir(), "/home/staff/.local/share" / folder) << c.name;
+    EXPECT_EQ(paths.app_log_dir(), "/home/staff/.local/share" / folder / "logs") << c.name;
+  }
 }
 
 TEST(SecurityPolicy, EightDirectivesInOrder) {
