@@ -95,6 +95,8 @@ TEST(ModeArgument, RefusalReasons) {
       {R"({"lan_hub":-5})", "invalid type: integer `-5`, expected unit"},
       {R"({"lan_hub":1.5})", "invalid type: floating point `1.5`, expected unit"},
       {R"({"lan_hub":"x\"\t"})", "invalid type: string \"x\\\"\\t\", expected unit"},
+      {R"({"lan_hub":"a\u0000\u0001\u007f\u0085\u200b\u00fc\\"})",
+       "invalid type: string \"a\\0\\u{1}\\u{7f}\\u{85}\\u{200b}\xC3\xBC\\\\\", expected unit"},
       {R"({"lan_hub":{}})", "invalid type: map, expected unit"},
       {R"({"lan_hub":[]})", "invalid type: sequence, expected unit"},
       {R"({"lan_hub":false})", "invalid type: boolean `false`, expected unit"},
