@@ -169,18 +169,20 @@ TEST_F(StartupTest, DeepLinkEventsReachThePageSerialised) {
   CapturedLog log;
   auto exit_code = start(options());
   auto main = backend_->window("main");
-  auto app_handle = std::make_shared<std::promise<shell::AppHandle>>();
 
   // A page in main emits the event; the listener passes valid links on.
   auto emitted = backend_->invoke_from("main", "http://127.0.0.1:50872/login", "event:emit",
-                                       {{"event", "deep-link://new-url"}, {"payload", {"KELNIR://Open/x"}}});
+                                       nlohmann::json{{"event", "deep-link://new-url"},
+                                                      {"payload", nlohmann::json::array({"KELNIR://Open/x"})}});
   ASSERT_TRUE(wait_for([&] {
     for (const auto& [name, payload] : main->state().events)
       if (name == "deep-link") return true;
     return false;
   }));
   for (const auto& [name, payload] : main->state().events) {
-    if (name == "deep-link") EXPECT_EQ(payload, nlohmann::json::array({"kelnir://Open/x"}));
+    if (name == "deep-link") {
+      EXPECT_EQ(payload, nlohmann::json::array({"kelnir://Open/x"}));
+    }
   }
   backend_->request_close("main");
   EXPECT_EQ(exit_code.get(), 0);
