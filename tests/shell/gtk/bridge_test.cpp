@@ -1,0 +1,213 @@
+// The page bridge under real WebKitGTK: what pages can and cannot reach.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/page_bridge.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::eval_js;
+using test_support::wait_until;
+
+const std::string kPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "frame-src 'self' http://127.0.0.1:*; connect-src 'self' http://127.0.0.1:*";
+
+// The hashed inline script asks for the version through the bridge and
+// collects what frames post to it.
+const std::string kIndexScript = R"JS(
+  window.__KELNIR__.invoke('get_app_version').then(function (v) {
+    document.getElementById('version').textContent = 'v' + v;
+  });
+  window.addEventListener('message', function (e) {
+    document.getElementById('frame').textContent = String(e.data);
+  });
+  window.__KELNIR__.listen('deep-link://new-url', function (e) {
+    document.getElementById('links').textContent = JSON.stringify(e.payload);
+  });
+  )JS";
+
+std::string index_html(const std::string& extra_body = "") {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
+         "<style nonce=\"__SHELL_STYLE_NONCE__\">p { margin: 0 }</style></head><body>"
+         "<p id=\"version\"></p><p id=\"rogue\">untouched</p><p id=\"frame\"></p><p id=\"links\"></p>" +
+         extra_body + "<script>" + kIndexScript +
+         "</script><script>document.getElementById('rogue').textContent = 'ran';</script></body></html>";
+}
+
+shell::AppContext context_with(const std::string& id, const std::string& extra_body = "") {
+  return test_support::make_context(
+      id, {{"/index.html", index_html(extra_body), {test_support::sha256_source(kIndexScript)}}}, kPolicy);
+}
+
+// Counts program commands by name and answers get_app_version.
+struct Commands {
+  std::atomic<int> probes_from_top{0};
+  std::atomic<int> probes_other{0};
+  shell::CommandHandler handler() {
+    return [this](shell::CommandRequest& r) {
+      if (r.command == "get_app_version") {
+        r.resolver.resolve(shell::app_version_text(r.app.context()));
+        return true;
+      }
+      if (r.command == "probe") {
+        const auto* args = std::get_if<nlohmann::json>(&r.body);
+        const bool top = args && args->value("from", "") == "top";
+        (top ? probes_from_top : probes_other)++;
+        r.resolver.resolve("probed");
+        return true;
+      }
+      return false;
+    };
+  }
+};
+
+std::string text_of(WebKitWebView* view, const std::string& id) {
+  return eval_js(view, "return document.getElementById('" + id + "').textContent;");
+}
+
+TEST(PageBridge, LoadingPageShowsVersionButUnlistedInlineScriptIsBlocked) {
+  Commands commands;
+  shell::AppBuilder builder;
+  builder.invoke_handler(commands.handler());
+  std::string version, rogue;
+  auto code = test_support::run_app(builder, context_with("test.bridge.version"), [&](shell::AppHandle&) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    ASSERT_NE(view, nullptr);
+    wait_until([&] { return text_of(view, "version") == "\"v9.8.7\""; });
+    version = text_of(view, "version");
+    rogue = text_of(view, "rogue");
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(version, "\"v9.8.7\"");
+  // The policy lists a hash, so 'unsafe-inline' no longer admits the second script.
+  EXPECT_EQ(rogue, "\"untouched\"");
+}
+
+TEST(PageBridge, CrossOriginFrameCannotInvokeAnything) {
+  test_support::HttpServer server;
+  // The frame tries everything it can reach: a bridge object of its own, the
+  // raw message handler with a guessed secret, and the parent's object.
+  server.add("/probe.html", R"HTML(<!doctype html><script>
+    var report = {};
+    report.own = typeof window.__KELNIR__;
+    try { report.parent = typeof parent.__KELNIR__.invoke; } catch (e) { report.parent = 'blocked'; }
+    var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__kelnirBridge;
+    report.handler = h ? 'reachable' : 'absent';
+    var envelope = { secret: '0000000000000000000000000000000000000000000000000000000000000000',
+                     message: { id: 1, cmd: 'probe', args: {} } };
+    (h ? h.postMessage(envelope) : Promise.reject('no handler')).then(
+      function (r) { report.raw = 'answered ' + JSON.stringify(r); },
+      function (e) { report.raw = 'refused'; }).then(function () {
+        parent.postMessage(JSON.stringify(report), '*');
+      });
+  </script>)HTML");
+  Commands commands;
+  shell::AppBuilder builder;
+  builder.invoke_handler(commands.handler());
+  std::string report;
+  auto ctx = context_with("test.bridge.iframe", "<iframe src=\"" + server.url("/probe.html") + "\"></iframe>");
+  auto code = test_support::run_app(builder, std::move(ctx), [&](shell::AppHandle&) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    wait_until([&] { return text_of(view, "frame").starts_with("\"{"); });
+    report = text_of(view, "frame");
+    // The top page itself still reaches the same command.
+    eval_js(view, "return window.__KELNIR__.invoke('probe', { from: 'top' });");
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_TRUE(report.starts_with("\"{")) << report;
+  auto parsed = nlohmann::json::parse(nlohmann::json::parse(report).get<std::string>());
+  EXPECT_EQ(parsed["own"], "undefined");
+  EXPECT_EQ(parsed["parent"], "blocked");
+  EXPECT_EQ(parsed["raw"], "refused");
+  EXPECT_EQ(commands.probes_other.load(), 0);
+  EXPECT_EQ(commands.probes_from_top.load(), 1);
+}
+
+TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
+  test_support::HttpServer admitted_server("127.0.0.1");
+  test_support::HttpServer other_server("127.0.0.2");  // loopback, but not an admitted origin
+  const std::string page = "<!doctype html><title>p</title><p>plain page</p>";
+  admitted_server.add("/page.html", page);
+  other_server.add("/page.html", page);
+
+  Commands commands;
+  shell::AppBuilder builder;
+  builder.invoke_handler(commands.handler());
+  std::map<std::string, std::string> seen;
+  auto code = test_support::run_app(builder, context_with("test.bridge.origins"), [&](shell::AppHandle& app) {
+    auto main = app.get_window("main");
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    for (const std::string url : {std::string("data:text/html,<title>d</title>"), other_server.url("/page.html"),
+                                  admitted_server.url("/page.html")}) {
+      ASSERT_TRUE(main->navigate(url).has_value());
+      wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == url; });
+      test_support::pump_for(100ms);
+      std::string probe =
+          eval_js(view,
+                  "var h = window.webkit.messageHandlers.__kelnirBridge;"
+                  "var raw = await h.postMessage({ message: { id: 1, cmd: 'probe', args: {} } })"
+                  "  .then(function () { return 'answered'; }, function () { return 'refused'; });"
+                  "var api = typeof window.__KELNIR__;"
+                  "var call = api === 'object' ? await window.__KELNIR__.invoke('get_app_version') : null;"
+                  "return api + ' ' + raw + ' ' + call;");
+      seen[url] = probe;
+    }
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(seen["data:text/html,<title>d</title>"], "\"undefined refused null\"");
+  EXPECT_EQ(seen[other_server.url("/page.html")], "\"undefined refused null\"");
+  EXPECT_EQ(seen[admitted_server.url("/page.html")], "\"object refused 9.8.7\"");
+  EXPECT_EQ(commands.probes_other.load(), 0);
+}
+
+TEST(PageBridge, OriginRules) {
+  using shell::gtk::bridge::admitted;
+  using shell::gtk::bridge::origin_of;
+  struct Case {
+    const char* url;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"appshell://localhost/index.html", true},
+      {"http://127.0.0.1:50872/login?desktop=1", true},
+      {"http://127.0.0.1/", true},
+      {"http://localhost:3000/x", true},
+      {"HTTP://LOCALHOST:3000/x", true},
+      {"https://127.0.0.1:50872/", false},
+      {"https://localhost/", false},
+      {"http://localhost.example.com/", false},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://user@127.0.0.1/", false},
+      {"http://127.0.0.2/", false},
+      {"appshell://other/index.html", false},
+      {"data:text/html,hi", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(admitted(c.url), c.admitted) << c.url;
+  EXPECT_EQ(origin_of("http://127.0.0.1:80/a"), "http://127.0.0.1");
+  EXPECT_EQ(origin_of("http://127.0.0.1:8080/a?b#c"), "http://127.0.0.1:8080");
+  EXPECT_NE(origin_of("http://127.0.0.1:8080/"), origin_of("http://127.0.0.1:8081/"));
+}
+
+TEST(PageBridge, EnvelopeNeedsTheSecret) {
+  auto secret = shell::gtk::bridge::make_secret();
+  ASSERT_TRUE(secret.has_value());
+  EXPECT_EQ(secret->size(), 64u);
+  EXPECT_NE(*secret, *shell::gtk::bridge::make_secret());
+  const nlohmann::json message = {{"id", 1}, {"cmd", "x"}};
+  EXPECT_TRUE(shell::gtk::bridge::open_envelope({{"secret", *secret}, {"message", message}}, *secret).has_value());
+  for (const nlohmann::json& bad :
+       {nlohmann::json{{"message", message}}, nlohmann::json{{"secret", ""}, {"message", message}},
+        nlohmann::json{{"secret", std::string(64, '0')}, {"message", message}}, nlohmann::json(message),
+        nlohmann::json("text")})
+    EXPECT_FALSE(shell::gtk::bridge::open_envelope(bad, *secret).has_value()) << bad.dump();
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The per-user files of the facilities: window state and the autostart entry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/gtk/autostart_entry.hpp"
+#include "shell/gtk/window_state_file.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::gtk::read_window_state;
+using shell::gtk::WindowStateRecord;
+using shell::gtk::write_window_state;
+
+TEST(WindowStateFile, RoundTripsAndReplacesTheFileWhole) {
+  const fs::path file = fs::path(test_support::temp_folder("ws-roundtrip")) / "sub" / ".window-state.json";
+  shell::gtk::WindowStateMap states = {{"main", {10, 20, 1280, 800, true, true, false, false}},
+                                       {"other", {-5, 0, 900, 600, false, false, true, true}}};
+  ASSERT_TRUE(write_window_state(file, states).has_value());
+  EXPECT_EQ(read_window_state(file), states);
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST(WindowStateFile, DamageLosesOnlyWhatIsDamaged) {
+  const fs::path dir = test_support::temp_folder("ws-damage");
+  struct Case {
+    const char* text;
+    std::size_t windows;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"not json", 0},
+      {"[1,2]", 0},
+      {R"({"main": {"x": 1}})", 0},
+      {R"({"main": {"x":1,"y":2,"width":0,"height":5,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})", 0},
+      {R"({"bad": 5, "main": {"x":1,"y":2,"width":900,"height":600,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})", 1},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir / "state.json";
+    std::ofstream(file) << c.text;
+    EXPECT_EQ(read_window_state(file).size(), c.windows) << c.text;
+  }
+  EXPECT_TRUE(read_window_state(dir / "missing.json").empty());
+}
+
+TEST(AutostartEntry, WritesAnEntryThatStartsTheProgramMinimisedAndRemovesIt) {
+  const fs::path folder = fs::path(test_support::temp_folder("autostart")) / "autostart";
+  shell::gtk::AutostartEntry entry(folder, "com.example.app", "Example App", "/opt/Example App/bin/app",
+                                   {"--minimized"});
+  EXPECT_EQ(entry.is_enabled(), false);
+  ASSERT_TRUE(entry.enable().has_value());
+  EXPECT_EQ(entry.is_enabled(), true);
+  std::string text;
+  {
+    std::ifstream in(folder / "com.example.app.desktop");
+    for (std::string line; std::getline(in, line);) text += line + "\n";
+  }
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/Example App/bin/app\" \"--minimized\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nName=Example App\n"), std::string::npos);
+  ASSERT_TRUE(entry.disable().has_value());
+  EXPECT_EQ(entry.is_enabled(), false);
+  EXPECT_TRUE(entry.disable().has_value());  // already gone counts as done
+}
+
+TEST(AutostartEntry, QuotesArgumentsByTheDesktopEntryRules) {
+  struct Case {
+    const char* arg;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"with space", R"("with space")"},
+      {"100%", R"("100%%")"},
+      {"$HOME", R"("\\$HOME")"},
+      {"say \"hi\"", R"("say \\"hi\\"")"},
+      {"back\\slash", R"("back\\\\slash")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::gtk::quote_exec_argument(c.arg), c.quoted) << c.arg;
+  shell::gtk::AutostartEntry bad(test_support::temp_folder("autostart-bad"), "x", "X", "/bin/app\nExec=evil", {});
+  EXPECT_FALSE(bad.text().has_value());
+}
+
+}  // namespace

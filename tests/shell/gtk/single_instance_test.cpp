@@ -1,0 +1,207 @@
+// One instance per user: the lock and socket, and a real second launch of
+// this executable that hands its arguments to the running application.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/plugins.hpp"
+#include "shell/gtk/single_instance_lock.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::gtk::LaunchRequest;
+using shell::gtk::SingleInstanceLock;
+
+// Records that it was initialised, so the test sees whether a second launch
+// got past the single-instance facility.
+class MarkerPlugin final : public shell::Plugin {
+ public:
+  std::string_view name() const override { return "marker"; }
+  shell::Status initialize(shell::AppHandle&, const nlohmann::ordered_json&) override {
+    std::ofstream(std::getenv("SHELL_GTK_TEST_MARKER")) << "initialised";
+    return {};
+  }
+};
+
+}  // namespace
+
+// The second launch: the same executable started by the test with
+// SHELL_GTK_TEST_SECOND_LAUNCH set.
+int second_launch_main() {
+  shell::AppBuilder builder;
+  builder.plugin(std::make_shared<shell::gtk::SingleInstancePlugin>(nullptr))
+      .plugin(std::make_shared<MarkerPlugin>())
+      .backend(shell::gtk::make_gtk_backend());
+  auto ctx = test_support::make_context(std::getenv("SHELL_GTK_TEST_SECOND_LAUNCH"), {}, "");
+  auto code = builder.run(std::move(ctx));
+  return code ? *code : 101;
+}
+
+namespace {
+
+TEST(SingleInstanceLock, LaterAcquireHandsItsLaunchToTheHolder) {
+  const auto folder = test_support::temp_folder("lock-handover");
+  auto first = SingleInstanceLock::acquire(folder, "app.one", {{"prog"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceLock>>(*first));
+  auto& holder = std::get<std::unique_ptr<SingleInstanceLock>>(*first);
+  std::mutex m;
+  std::vector<LaunchRequest> received;
+  holder->listen([&](LaunchRequest r) {
+    std::lock_guard lock(m);
+    received.push_back(std::move(r));
+  });
+
+  auto second = SingleInstanceLock::acquire(folder, "app.one", {{"prog", "kelnir://x", "two words"}, "/tmp/here"});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*second));
+  std::lock_guard lock(m);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"prog", "kelnir://x", "two words"}));
+  EXPECT_EQ(received[0].cwd, "/tmp/here");
+
+  // Another identifier is another instance.
+  auto other = SingleInstanceLock::acquire(folder, "app.two", {{"prog"}, "/"});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceLock>>(*other));
+}
+
+TEST(SingleInstanceLock, SocketLeftByACrashedInstanceIsTakenOver) {
+  const auto folder = test_support::temp_folder("lock-stale");
+  // A socket file nobody listens on and no lock holder: what a killed
+  // instance leaves behind.
+  const auto socket_path = std::filesystem::path(folder) / "app.stale.sock";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(std::filesystem::exists(socket_path));
+  auto taken = SingleInstanceLock::acquire(folder, "app.stale", {{"prog"}, "/"});
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceLock>>(*taken));
+  // And it really listens: a later launch reaches it.
+  std::atomic<int> got{0};
+  std::get<std::unique_ptr<SingleInstanceLock>>(*taken)->listen([&](LaunchRequest) { ++got; });
+  auto later = SingleInstanceLock::acquire(folder, "app.stale", {{"prog"}, "/"});
+  ASSERT_TRUE(later.has_value());
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*later));
+  EXPECT_EQ(got.load(), 1);
+}
+
+TEST(SingleInstanceLock, ReleasedLockLetsTheNextProcessBecomeTheInstance) {
+  const auto folder = test_support::temp_folder("lock-release");
+  auto first = SingleInstanceLock::acquire(folder, "app.r", {{"prog"}, "/"});
+  ASSERT_TRUE(first.has_value());
+  std::get<std::unique_ptr<SingleInstanceLock>>(*first)->release();
+  auto next = SingleInstanceLock::acquire(folder, "app.r", {{"prog"}, "/"});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceLock>>(*next));
+}
+
+TEST(SingleInstance, SecondLaunchExitsZeroAndItsLinkReachesThePage) {
+  const std::string id = "test.single.instance";
+  const std::string script = R"JS(
+    window.__KELNIR__.listen('deep-link://new-url', function (e) {
+      document.getElementById('links').textContent = JSON.stringify(e.payload);
+    });
+  )JS";
+  auto ctx = test_support::make_context(
+      id,
+      {{"/index.html", "<!doctype html><title>s</title><p id=\"links\"></p><script>" + script + "</script>",
+        {test_support::sha256_source(script)}}},
+      "default-src 'self'");
+
+  std::vector<std::string> handed_args;
+  std::string handed_cwd;
+  auto single = std::make_shared<shell::gtk::SingleInstancePlugin>(
+      [&](shell::AppHandle&, std::vector<std::string> args, std::string cwd) {
+        handed_args = std::move(args);
+        handed_cwd = std::move(cwd);
+      });
+  auto deep_link = std::make_shared<shell::gtk::DeepLinkPlugin>();
+  shell::AppBuilder builder;
+  builder.plugin(single).plugin(deep_link);
+
+  const auto child_cwd = test_support::temp_folder("second-launch-cwd");
+  const auto marker = std::filesystem::path(test_support::temp_folder("second-launch")) / "marker";
+  const std::string link = "kelnir://open/record?id=7";
+  int child_status = -1;
+  std::string links;
+  auto code = test_support::run_app(builder, std::move(ctx), [&](shell::AppHandle&) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    test_support::wait_until([&] { return test_support::eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; });
+    test_support::pump_for(200ms);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("SHELL_GTK_TEST_SECOND_LAUNCH", id.c_str(), 1);
+      ::setenv("SHELL_GTK_TEST_MARKER", marker.c_str(), 1);
+      if (::chdir(child_cwd.c_str()) != 0) ::_exit(120);
+      ::execl("/proc/self/exe", "shell_gtk_tests", link.c_str(), static_cast<char*>(nullptr));
+      ::_exit(121);
+    }
+    test_support::wait_until([&] {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) child_status = status;
+      return child_status != -1;
+    });
+    test_support::wait_until([&] { return !handed_args.empty(); });
+    test_support::wait_until([&] { return test_support::eval_js(view, "return document.getElementById('links').textContent;") != "\"\""; });
+    links = test_support::eval_js(view, "return document.getElementById('links').textContent;");
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the second launch initialised a later facility";
+  ASSERT_EQ(handed_args.size(), 2u);
+  EXPECT_EQ(handed_args[1], link);
+  EXPECT_EQ(handed_cwd, child_cwd);
+  EXPECT_EQ(links, nlohmann::json(nlohmann::json::array({link}).dump()).dump());
+  EXPECT_EQ(deep_link->current(), std::vector<std::string>{link});
+}
+
+TEST(DeepLink, OnlyASoleLinkOfTheSchemeIsOpened) {
+  auto plugin = std::make_shared<shell::gtk::DeepLinkPlugin>();
+  shell::AppBuilder builder;
+  builder.plugin(plugin);
+  struct Case {
+    std::vector<std::string> args;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {{"prog", "kelnir://open/x"}, true},
+      {{"prog", "KELNIR:item"}, true},
+      {{"prog", "https://example.com/"}, false},
+      {{"prog", "kelnir:"}, false},
+      {{"prog", "kelnirx://a"}, false},
+      {{"prog", "kelnir://a", "--minimized"}, false},
+      {{"prog", "--minimized"}, false},
+      {{"prog"}, false},
+  };
+  std::vector<std::string> events;
+  auto code = test_support::run_app(builder, test_support::make_context("test.deeplink.rules", {}, ""),
+                                    [&](shell::AppHandle& app) {
+                                      app.listen(std::string(shell::gtk::DeepLinkPlugin::kEvent),
+                                                 [&](const nlohmann::json& p) { events.push_back(p.dump()); });
+                                      for (const auto& c : cases) {
+                                        const auto before = events.size();
+                                        plugin->receive_command_line(app, c.args);
+                                        EXPECT_EQ(events.size() > before, c.opened) << c.args.back();
+                                      }
+                                    });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(plugin->current(), std::vector<std::string>{"KELNIR:item"});
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// Helpers for window tests: a test application definition with a small
+// embedded page, main-loop waiting, script evaluation and a loopback HTTP
+// server.
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+
+namespace test_support {
+
+// Runs the main loop until `done` or the time-out; returns done().
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+void pump_for(std::chrono::milliseconds duration);
+
+// Evaluates `script` in the web view's top frame (as a function body that may
+// return a value or a promise) and answers its result as JSON text, or
+// "error: <message>".
+std::string eval_js(WebKitWebView* view, const std::string& script);
+
+// "'sha256-...'" of a script text.
+std::string sha256_source(const std::string& script);
+
+struct TestPage {
+  std::string path;  // "/index.html"
+  std::string html;
+  std::vector<std::string> script_hashes;  // hash sources listed for the page
+};
+
+// An application definition: identifier `identifier`, version "9.8.7", the
+// window `main` on index.html (1280x800 centred, minimum 900x600, no
+// decorations), the given pages Brotli-compressed, and `csp`.
+shell::AppContext make_context(const std::string& identifier, const std::vector<TestPage>& pages,
+                               const std::string& csp);
+
+// Serves fixed bodies per path on a loopback address until destroyed.
+class HttpServer {
+ public:
+  explicit HttpServer(std::string address = "127.0.0.1");
+  ~HttpServer();
+  void add(std::string path, std::string body, std::string content_type = "text/html");
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  std::string address_;
+  int fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  void serve(int connection);
+  std::mutex routes_mutex_;
+  std::map<std::string, std::pair<std::string, std::string>> routes_;
+  std::thread thread_;
+};
+
+// Runs an application on the GTK back end with every page request admitted
+// (so a refusal seen by a test comes from the bridge itself). `body` runs on
+// the main thread once the window `main` exists; the application then exits
+// with 0 unless the body asked for another code.
+shell::Result<int> run_app(shell::AppBuilder& builder, shell::AppContext context,
+                           std::function<void(shell::AppHandle&)> body);
+
+// A fresh folder under the test's temporary root.
+std::string temp_folder(const std::string& name);
+
+}  // namespace test_support

@@ -1,0 +1,70 @@
+// The tray wrapper: the menu as the program defines it, its events, and a
+// desktop without any tray host.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "shell/gtk/tray.hpp"
+#include "support.hpp"
+
+namespace {
+
+std::vector<shell::TrayMenuItem> program_menu() {
+  return {{"version", "Kelnir Ostrel v1.0.37", false, false},
+          {"", "", true, true},
+          {"show", "Show Kelnir", true, false},
+          {"check-updates", "Check for Updates\u2026", true, false},
+          {"", "", true, true},
+          {"quit", "Quit", true, false}};
+}
+
+TEST(Tray, BuildsTheGivenMenuAndReportsItsEventsWithoutATrayHost) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  std::vector<std::string> chosen;
+  std::vector<shell::TrayIconEvent> icon_events;
+  shell::TraySpec spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.rgba.assign(2 * 2 * 4, 0xff);
+  spec.tooltip = "Kelnir Ostrel";
+  spec.menu = program_menu();
+  spec.on_menu_item = [&](const std::string& id) { chosen.push_back(id); };
+  spec.on_icon_event = [&](const shell::TrayIconEvent& e) { icon_events.push_back(e); };
+  // The test session has no D-Bus session bus and no tray host at all.
+  auto tray = shell::gtk::AppIndicatorTray::create(std::move(spec), test_support::temp_folder("tray-icons"));
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+
+  const auto items = (*tray)->menu_items();
+  const auto expected = program_menu();
+  ASSERT_EQ(items.size(), expected.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].separator, expected[i].separator) << i;
+    if (expected[i].separator) continue;
+    EXPECT_EQ(items[i].id, expected[i].id);
+    EXPECT_EQ(items[i].text, expected[i].text);
+    EXPECT_EQ(items[i].enabled, expected[i].enabled);
+  }
+  EXPECT_EQ(items[3].text, "Check for Updates\xE2\x80\xA6");
+
+  EXPECT_TRUE((*tray)->activate_menu_item("show"));
+  EXPECT_TRUE((*tray)->activate_menu_item("version"));  // disabled: no event
+  EXPECT_TRUE((*tray)->activate_menu_item("quit"));
+  EXPECT_FALSE((*tray)->activate_menu_item("missing"));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"show", "quit"}));
+
+  (*tray)->secondary_activate();
+  ASSERT_EQ(icon_events.size(), 1u);
+  EXPECT_EQ(icon_events[0].kind, shell::TrayIconEvent::Kind::double_click);
+  EXPECT_TRUE(chosen.size() == 2u) << "secondary activation must not choose a menu entry";
+}
+
+TEST(Tray, RejectsAnIconWhoseBytesDoNotMatchItsSize) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  shell::TraySpec spec;
+  spec.width = 32;
+  spec.height = 32;
+  spec.rgba.assign(10, 0);
+  auto tray = shell::gtk::AppIndicatorTray::create(std::move(spec), test_support::temp_folder("tray-bad"));
+  EXPECT_FALSE(tray.has_value());
+}
+
+}  // namespace
