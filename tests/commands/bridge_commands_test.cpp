@@ -442,13 +442,13 @@ TEST(BridgeExternal, UpdateTasksAnswerByTheirBodies) {
 TEST(BridgeExternal, CommandsWithoutAGrantNeverReachTheDispatcher) {
   BridgeApp::Options options;
   std::atomic<int> calls{0};
-  options.bodies.discover_hubs = [&calls](const shell::AppHandle&, std::optional<std::uint64_t>) {
+  options.bodies.get_update_status = [&calls](const shell::AppHandle&) {
     ++calls;
-    return shell::Result<std::string>("[]");
+    return shell::Result<std::string>("{}");
   };
   BridgeApp app(std::move(options));
-  for (const auto* command : {"discover_hubs", "get_update_status", "install_available_update",
-                              "get_cloud_config_envelope", "store_cloud_config_envelope", "Get_api_url"})
+  for (const auto* command : {"get_update_status", "install_available_update", "get_cloud_config_envelope",
+                              "store_cloud_config_envelope", "Get_api_url", "get-api-url"})
     EXPECT_TRUE(rejected_with(app.call(command), std::string("Command ") + command + " not allowed by ACL"));
   EXPECT_EQ(calls.load(), 0);
 }
