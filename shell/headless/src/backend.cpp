@@ -24,21 +24,33 @@ Status HeadlessWindow::check() const {
   return {};
 }
 
-#define SHELL_HEADLESS_OP(name, body)  \
-  Status HeadlessWindow::name() {      \
-    std::scoped_lock lock(mutex_);     \
-    if (auto ok = check(); !ok) return ok; \
-    body;                              \
-    return {};                         \
-  }
-SHELL_HEADLESS_OP(show, state_.visible = true)
-SHELL_HEADLESS_OP(unminimize, state_.minimized = false)
-SHELL_HEADLESS_OP(set_focus, state_.focused = true)
-SHELL_HEADLESS_OP(minimize, state_.minimized = true)
-SHELL_HEADLESS_OP(maximize, state_.maximized = true)
-SHELL_HEADLESS_OP(unmaximize, state_.maximized = false)
-SHELL_HEADLESS_OP(start_dragging, ++state_.drag_requests)
-#undef SHELL_HEADLESS_OP
+Status HeadlessWindow::apply(const std::function<void(WindowState&)>& change) {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return ok;
+  change(state_);
+  return {};
+}
+
+Status HeadlessWindow::show() { return apply([](WindowState& s) { s.visible = true; }); }
+Status HeadlessWindow::unminimize() { return apply([](WindowState& s) { s.minimized = false; }); }
+Status HeadlessWindow::set_focus() { return apply([](WindowState& s) { s.focused = true; }); }
+Status HeadlessWindow::minimize() { return apply([](WindowState& s) { s.minimized = true; }); }
+Status HeadlessWindow::maximize() { return apply([](WindowState& s) { s.maximized = true; }); }
+Status HeadlessWindow::unmaximize() { return apply([](WindowState& s) { s.maximized = false; }); }
+Status HeadlessWindow::start_dragging() { return apply([](WindowState& s) { ++s.drag_requests; }); }
+Status HeadlessWindow::set_decorations(bool on) { return apply([on](WindowState& s) { s.decorations = on; }); }
+Status HeadlessWindow::navigate(const std::string& url) {
+  return apply([&](WindowState& s) {
+    s.url = url;
+    s.navigations.push_back(url);
+  });
+}
+Status HeadlessWindow::eval(const std::string& script) {
+  return apply([&](WindowState& s) { s.scripts.push_back(script); });
+}
+Status HeadlessWindow::deliver_event(const std::string& event, const nlohmann::json& payload) {
+  return apply([&](WindowState& s) { s.events.emplace_back(event, payload); });
+}
 
 Result<bool> HeadlessWindow::is_maximized() {
   std::scoped_lock lock(mutex_);
@@ -46,34 +58,9 @@ Result<bool> HeadlessWindow::is_maximized() {
   return state_.maximized;
 }
 
-Status HeadlessWindow::set_decorations(bool on) {
-  std::scoped_lock lock(mutex_);
-  if (auto ok = check(); !ok) return ok;
-  state_.decorations = on;
-  return {};
-}
 
-Status HeadlessWindow::navigate(const std::string& url) {
-  std::scoped_lock lock(mutex_);
-  if (auto ok = check(); !ok) return ok;
-  state_.url = url;
-  state_.navigations.push_back(url);
-  return {};
-}
 
-Status HeadlessWindow::eval(const std::string& script) {
-  std::scoped_lock lock(mutex_);
-  if (auto ok = check(); !ok) return ok;
-  state_.scripts.push_back(script);
-  return {};
-}
 
-Status HeadlessWindow::deliver_event(const std::string& event, const nlohmann::json& payload) {
-  std::scoped_lock lock(mutex_);
-  if (auto ok = check(); !ok) return ok;
-  state_.events.emplace_back(event, payload);
-  return {};
-}
 
 void HeadlessWindow::destroy() {
   std::scoped_lock lock(mutex_);
@@ -95,23 +82,21 @@ void HeadlessWindow::fail_operations(std::optional<std::string> error) {
 namespace {
 class HeadlessTray final : public TrayIcon {
  public:
-  explicit HeadlessTray(std::shared_ptr<RecordedTray> record, std::mutex& mutex)
-      : record_(std::move(record)), mutex_(mutex) {}
+  explicit HeadlessTray(std::shared_ptr<RecordedTray> record) : record_(std::move(record)) {}
   Status set_tooltip(std::string text) override {
-    std::scoped_lock lock(mutex_);
+    std::scoped_lock lock(record_->mutex);
     record_->tooltips.push_back(text);
     record_->spec.tooltip = std::move(text);
     return {};
   }
   Status set_menu(std::vector<TrayMenuItem> items) override {
-    std::scoped_lock lock(mutex_);
+    std::scoped_lock lock(record_->mutex);
     record_->spec.menu = std::move(items);
     return {};
   }
 
  private:
   std::shared_ptr<RecordedTray> record_;
-  std::mutex& mutex_;
 };
 }  // namespace
 
@@ -181,7 +166,7 @@ Result<std::shared_ptr<TrayIcon>> HeadlessBackend::create_tray(TraySpec spec) {
   record->spec = std::move(spec);
   std::scoped_lock lock(records_mutex_);
   trays_.push_back(record);
-  return std::static_pointer_cast<TrayIcon>(std::make_shared<HeadlessTray>(record, records_mutex_));
+  return std::static_pointer_cast<TrayIcon>(std::make_shared<HeadlessTray>(record));
 }
 
 Result<bool> HeadlessBackend::message_dialog(const MessageDialogSpec& spec) {

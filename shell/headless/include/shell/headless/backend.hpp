@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -59,12 +60,14 @@ class HeadlessWindow final : public NativeWindow {
 
  private:
   Status check() const;
+  Status apply(const std::function<void(WindowState&)>& change);
   mutable std::mutex mutex_;
   WindowState state_;
   std::optional<std::string> failure_;
 };
 
 struct RecordedTray {
+  std::mutex mutex;  // held while the tray changes the record
   TraySpec spec;
   std::vector<std::string> tooltips;
 };
