@@ -85,14 +85,40 @@ Result<int> AppBuilder::run(AppContext context) {
   if (auto attached = core->window_backend->attach(*core); !attached) return fail(attached.error());
 
   AppHandle app(core);
+  std::size_t initialised = 0;
+  // Plugins that were initialised hear of the end; then a pending restart
+  // starts the new process.
+  auto finish = [&](Result<int> outcome) -> Result<int> {
+    {
+      std::scoped_lock lock(core->loop_mutex);
+      core->loop_state = detail::LoopState::ended;
+    }
+    for (std::size_t i = 0; i < initialised; ++i) core->plugins[i]->on_exit(app);
+    std::optional<LaunchCommand> relaunch;
+    {
+      std::scoped_lock lock(core->loop_mutex);
+      relaunch.swap(core->relaunch);
+    }
+    if (relaunch && outcome) {
+      if (auto started = core->launcher->launch(*relaunch); !started) return fail("Failed to restart: " + started.error());
+    }
+    return outcome;
+  };
+
   for (const auto& p : core->plugins) {
     const auto& all = core->app_context.plugin_settings;
     static const nlohmann::ordered_json none;
     const std::string key(p->name());
     const auto& settings = all.is_object() && all.contains(key) ? all.at(key) : none;
-    if (auto initialized = p->initialize(app, settings); !initialized) return fail(initialized.error());
-    std::scoped_lock lock(core->loop_mutex);
-    if (core->exit_before_loop) return *core->exit_before_loop;  // e.g. a second launch handed over
+    auto initialized = p->initialize(app, settings);
+    if (initialized) ++initialised;
+    std::optional<int> early;
+    {
+      std::scoped_lock lock(core->loop_mutex);
+      early = core->exit_before_loop;
+    }
+    if (!initialized) return finish(fail(initialized.error()));
+    if (early) return finish(*early);  // e.g. a second launch handed over
   }
 
   std::optional<std::string> start_error;
@@ -122,13 +148,8 @@ Result<int> AppBuilder::run(AppContext context) {
   };
 
   auto code = core->window_backend->run(on_ready);
-  {
-    std::scoped_lock lock(core->loop_mutex);
-    core->loop_state = detail::LoopState::ended;
-  }
-  for (const auto& p : core->plugins) p->on_exit(app);
-  if (start_error) return fail(*start_error);
-  return code;
+  if (start_error) return finish(fail(*start_error));
+  return finish(std::move(code));
 }
 
 }  // namespace shell

@@ -53,6 +53,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   mutable std::mutex loop_mutex;
   LoopState loop_state = LoopState::before;
   std::optional<int> exit_before_loop;
+  std::optional<LaunchCommand> relaunch;  // restart(): started once the loop is over
 
   // BackendHost
   void page_request(PageRequest request) override;

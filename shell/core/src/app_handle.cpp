@@ -39,15 +39,20 @@ void AppHandle::unlisten(std::uint64_t id) const {
 
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 
+// The new process is started only after the loop has ended and the plugins
+// have let go of what they hold (the single-instance lock above all);
+// started earlier it would find this instance still running and hand over
+// to it.
 void AppHandle::restart() const {
   auto command = current_process_command();
   if (!command) {
     log::error("shell", "Failed to restart: {}", command.error());
     return;
   }
-  if (auto started = core_->launcher->launch(*command); !started) {
-    log::error("shell", "Failed to restart: {}", started.error());
-    return;
+  {
+    std::scoped_lock lock(core_->loop_mutex);
+    if (core_->loop_state == detail::LoopState::ended) return;
+    if (!core_->relaunch) core_->relaunch = std::move(*command);
   }
   exit(0);
 }

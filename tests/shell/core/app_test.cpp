@@ -352,26 +352,41 @@ TEST(AppEvents, EmitReachesListenersAndPages) {
 }
 
 struct FakeLauncher : shell::ProcessLauncher {
-  explicit FakeLauncher(bool ok) : ok_(ok) {}
+  FakeLauncher(bool ok, std::vector<std::string>& order) : ok_(ok), order_(order) {}
   Status launch(const shell::LaunchCommand& command) override {
     launched.push_back(command);
+    order_.push_back("launch");
     if (!ok_) return shell::fail("no such file");
     return {};
   }
   bool ok_;
+  std::vector<std::string>& order_;
   std::vector<shell::LaunchCommand> launched;
 };
 
-TEST(AppRestart, StartsTheSameProgramThenExitsZero) {
+struct LockHolder : shell::Plugin {
+  explicit LockHolder(std::vector<std::string>& order) : order_(order) {}
+  std::string_view name() const override { return "single-instance"; }
+  void on_exit(AppHandle&) override { order_.push_back("lock released"); }
+  std::vector<std::string>& order_;
+};
+
+// The new process starts only after the loop ended and the plugins released
+// what they hold, so it cannot hand over to the instance that is ending.
+TEST(AppRestart, ExitsThenStartsTheSameProgram) {
   TestApp t;
-  auto launcher = std::make_shared<FakeLauncher>(true);
+  std::vector<std::string> order;
+  auto launcher = std::make_shared<FakeLauncher>(true, order);
   t.builder.process_launcher(launcher);
+  t.builder.plugin(std::make_shared<LockHolder>(order));
   auto code = t.run([&](AppHandle& app) -> Status {
     app.restart();
+    order.push_back("restart asked");
     return {};
   });
-  ASSERT_TRUE(code);
+  ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
+  EXPECT_THAT(order, ::testing::ElementsAre("restart asked", "lock released", "launch"));
   ASSERT_EQ(launcher->launched.size(), 1U);
   auto self = shell::current_process_command();
   ASSERT_TRUE(self);
@@ -380,19 +395,17 @@ TEST(AppRestart, StartsTheSameProgramThenExitsZero) {
   EXPECT_EQ(launcher->launched[0].executable.filename(), "shell_core_tests");
 }
 
-// A restart whose new process cannot start must not end the only instance.
-TEST(AppRestart, FailedLaunchKeepsRunning) {
+TEST(AppRestart, FailedLaunchIsReportedByRun) {
   TestApp t;
-  auto launcher = std::make_shared<FakeLauncher>(false);
+  std::vector<std::string> order;
+  auto launcher = std::make_shared<FakeLauncher>(false, order);
   t.builder.process_launcher(launcher);
   auto code = t.run([&](AppHandle& app) -> Status {
     app.restart();
-    app.backend().post([app] { app.exit(3); });
     return {};
   });
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 3);
-  EXPECT_EQ(launcher->launched.size(), 1U);
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "Failed to restart: no such file");
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ class Plugin {
   virtual void on_window_created(const Window& /*window*/) {}
   // Main thread: before the program's window-event handlers.
   virtual void on_window_event(const Window& /*window*/, WindowEvent& /*event*/) {}
-  // Main thread: the event loop has ended, run() is about to return.
+  // Main thread: run() is about to return (the loop has ended, or ended
+  // before it started); only for plugins whose initialize succeeded.
+  // Release here what a new instance would need (locks, sockets).
   virtual void on_exit(AppHandle& /*app*/) {}
 };
 

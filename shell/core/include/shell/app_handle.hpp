@@ -45,8 +45,9 @@ class AppHandle {
   // Ends the event loop with `code`; run() returns it. Asked before the loop
   // (for example from a plugin's initialize) run() returns it at once.
   void exit(int code) const;
-  // Starts the same executable with the same arguments, then exit(0). When the
-  // new process cannot be started the error is logged and nothing ends.
+  // exit(0), and once the loop has ended and the plugins' on_exit ran, starts
+  // the same executable with the same arguments. When the new process cannot
+  // be started run() returns "Failed to restart: <cause>".
   void restart() const;
 
   // facility/plugin lookup by type, e.g. app.plugin<DialogPlugin>()
