@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sidecar/gunzip_pipe.hpp"
 #include "sidecar/os_util.hpp"
 
 namespace kelnir::sidecar {
@@ -144,12 +145,22 @@ shell::Status unpack_entry(archive* reader, archive* writer, archive_entry* entr
   return {};
 }
 
+la_ssize_t read_from_pipe(archive* reader, void* client, const void** buffer) {
+  auto chunk = static_cast<GunzipPipe*>(client)->next();
+  if (!chunk) {
+    archive_set_error(reader, EIO, "%s", chunk.error().c_str());
+    return -1;
+  }
+  *buffer = (*chunk)->data();
+  return static_cast<la_ssize_t>((*chunk)->size());
+}
+
 }  // namespace
 
 shell::Result<std::uint32_t> extract_archive(const fs::path& archive_path, const fs::path& target_dir,
-                                             const EntryCounter& on_entry) {
+                                             const EntryCounter& on_entry, TargetState target_state) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return shell::fail("Failed to open archive: " + os_error_text(errno));
+  if (!fd) return shell::fail("Failed to open archive: " + os_error_text(errno));
 
   // Entries are written by absolute path below the resolved folder, so the
   // check that nothing is written through a link sees real folders only.
@@ -159,15 +170,21 @@ shell::Result<std::uint32_t> extract_archive(const fs::path& archive_path, const
   std::string root = root_path.native();
   if (root.empty() || root.back() != '/') root += '/';
 
+  auto pipe = GunzipPipe::start(std::move(fd));
+  if (!pipe) return shell::fail("Failed to read archive entries: " + pipe.error());
   ReadArchive reader(archive_read_new());
   WriteArchive writer(archive_write_disk_new());
   if (!reader || !writer) return shell::fail("Failed to read archive entries: out of memory");
-  archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // Every link the archive brings is checked to stay inside the folder, so
+  // writing through one cannot leave it. Links already on disk are another
+  // matter: when the folder was not empty, libarchive refuses any path that
+  // passes through a link (costing a walk over every path component).
+  int options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+  if (target_state == TargetState::may_hold_files) options |= ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+  archive_write_disk_set_options(writer.get(), options);
 
-  if (archive_read_open_fd(reader.get(), fd.get(), 64 * 1024) != ARCHIVE_OK)
+  if (archive_read_open(reader.get(), pipe->get(), nullptr, read_from_pipe, nullptr) != ARCHIVE_OK)
     return shell::fail("Failed to read archive entries: " + archive_message(reader.get()));
 
   std::uint32_t count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Streaming extraction of a .tar.gz into one folder, entry by entry, without
-// letting anything land outside the folder.
+// letting anything land outside the folder. Decompression runs on a thread
+// of its own (GunzipPipe) alongside the writing.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,11 @@ using EntryCounter = std::function<void(std::uint32_t count)>;
 // Entries with a ".." component, and device or fifo entries, are skipped but
 // counted; absolute entry paths are taken relative to the folder; links whose
 // target leaves the folder are refused; nothing is written through a link.
+// `empty`: the folder was just created, so no link on disk can lead out of it.
+enum class TargetState { empty, may_hold_files };
+
 shell::Result<std::uint32_t> extract_archive(const std::filesystem::path& archive,
-                                             const std::filesystem::path& target_dir,
-                                             const EntryCounter& on_entry);
+                                             const std::filesystem::path& target_dir, const EntryCounter& on_entry,
+                                             TargetState target_state = TargetState::may_hold_files);
 
 }  // namespace kelnir::sidecar

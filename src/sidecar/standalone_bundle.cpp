@@ -66,13 +66,14 @@ shell::Status extract_bundle(const fs::path& archive, const fs::path& bundle_dir
                              std::string_view fingerprint, const std::string& expected_marker) {
   shell::log::info(kTarget, "Extracting standalone bundle from {} to {}", display_path(archive), display_path(bundle_dir));
   std::error_code ec;
+  const bool existed = fs::exists(bundle_dir, ec);
   fs::create_directories(bundle_dir, ec);
   if (ec) return shell::fail("Failed to create standalone dir: " + ec.message());
 
   auto started = std::chrono::steady_clock::now();
   auto count = extract_archive(archive, bundle_dir, [](std::uint32_t n) {
     if (n % EXTRACT_PROGRESS_EVERY == 0) shell::log::info(kTarget, "Extracted {} files so far...", n);
-  });
+  }, existed ? TargetState::may_hold_files : TargetState::empty);
   if (!count) return shell::fail(count.error());
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   shell::log::info(kTarget, "Extracted {} files in {:.1f}s", *count, took.count());
