@@ -1,0 +1,366 @@
+// Window timings, printed as a small table:
+//  1. round trip of one command from the page to the native side and back,
+//     p50/p99 over 10,000 calls, against a fetch of a tiny answer from a
+//     loopback HTTP server made by the same page;
+//  2. time from exec to the loading page's load-finished, and the UI
+//     process's peak resident memory, for the shell against a bare
+//     GTK+WebKitGTK window loading the same page (median of several runs).
+#include <arpa/inet.h>
+#include <brotli/encode.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kScript = R"JS(
+  if (window.__KELNIR__) window.__KELNIR__.invoke('get_app_version').then(function (v) {
+    document.getElementById('version').textContent = 'v' + v;
+  });
+)JS";
+
+const std::string kPage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Loading</title>"
+                          "<style nonce=\"__SHELL_STYLE_NONCE__\">body{background:#0f172a;color:#f8fafc}</style>"
+                          "</head><body><h1>Kelnir Ostrel</h1><p id=\"status\">Starting application...</p>"
+                          "<p id=\"version\"></p><script>" +
+                          kScript + "</script></body></html>";
+
+std::vector<std::uint8_t> g_compressed;
+
+std::string hash_source(const std::string& script) {
+  if (sodium_init() < 0) std::abort();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return std::string("'sha256-") + b64 + "'";
+}
+
+shell::AppContext make_context() {
+  g_compressed.resize(BrotliEncoderMaxCompressedSize(kPage.size()) + 64);
+  std::size_t size = g_compressed.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, kPage.size(),
+                        reinterpret_cast<const std::uint8_t*>(kPage.data()), &size, g_compressed.data());
+  g_compressed.resize(size);
+  shell::AppContext ctx;
+  ctx.identity.product_name = "Bench";
+  ctx.identity.version = "1.0.37";
+  ctx.identity.identifier = "bench.window." + std::to_string(::getpid());
+  ctx.main_window.title = "Bench";
+  ctx.main_window.width = 1280;
+  ctx.main_window.height = 800;
+  ctx.main_window.center = true;
+  ctx.main_window.decorations = false;
+  ctx.security.csp = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+                     "connect-src 'self' http://127.0.0.1:*";
+  ctx.assets.pages["/index.html"] = std::span<const std::uint8_t>(g_compressed);
+  ctx.assets.csp_hashes["/index.html"] = {{shell::CspSourceKind::script, hash_source(kScript)}};
+  return ctx;
+}
+
+shell::Status admit_all(const shell::AppContext&, const shell::PageOrigin&, std::string_view, std::string_view,
+                        std::string_view) {
+  return {};
+}
+
+bool command(shell::CommandRequest& r) {
+  if (r.command != "get_app_version") return false;
+  r.resolver.resolve(shell::app_version_text(r.app.context()));
+  return true;
+}
+
+// A keep-alive HTTP server on 127.0.0.1 answering every request with "1.0.37".
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) std::thread([this, c] { serve(c); }).detach();
+      }
+    });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve(int c) {
+    std::string buf;
+    char chunk[4096];
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 6\r\n"
+        "Connection: keep-alive\r\n\r\n1.0.37";
+    for (;;) {
+      auto end = buf.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buf.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      buf.erase(0, end + 4);
+      if (::send(c, response.data(), response.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    ::close(c);
+  }
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Call {
+    bool done = false;
+    std::string result;
+  } call;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          c->result = s;
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          c->result = std::string("error: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        }
+        c->done = true;
+      },
+      &call);
+  while (!call.done) g_main_context_iteration(nullptr, TRUE);
+  return call.result;
+}
+
+int round_trip_benchmark() {
+  LoopbackServer server;
+  shell::AppBuilder builder;
+  builder.backend(shell::gtk::make_gtk_backend()).invoke_handler(command).access_check(admit_all);
+  std::string report;
+  builder.setup([&](shell::AppHandle& app) -> shell::Status {
+    app.backend().post([&, app]() mutable {
+      WebKitWebView* view = shell::gtk::native_web_view("main");
+      while (webkit_web_view_is_loading(view)) g_main_context_iteration(nullptr, TRUE);
+      // In the page: 10,000 sequential calls in batches of 50; the page's
+      // clock is coarsened to 1 ms, so the spread is that of batch means.
+      {
+        std::string js = R"JS(
+          async function measure(call) {
+            for (let i = 0; i < 200; i++) await call();
+            const per = [];
+            const start = performance.now();
+            for (let b = 0; b < 200; b++) {
+              const t = performance.now();
+              for (let i = 0; i < 50; i++) await call();
+              per.push((performance.now() - t) / 50);
+            }
+            const mean = (performance.now() - start) / 10000;
+            per.sort((a, b) => a - b);
+            const f = (ms) => (ms * 1000).toFixed(1).padStart(7);
+            return 'p50 ' + f(per[100]) + ' us   p99 ' + f(per[198]) + ' us   mean ' + f(mean) + ' us';
+          }
+          const url = 'http://127.0.0.1:PORT/version';
+          return '  bridge invoke (in page)    ' + await measure(() => window.__KELNIR__.invoke('get_app_version')) +
+                 '\n  loopback fetch (in page)   ' + await measure(() => fetch(url).then((r) => r.text())) + '\n';
+        )JS";
+        js.replace(js.find("PORT"), 4, std::to_string(server.port()));
+        report += run_js(view, js);
+      }
+      // The page's clock is coarsened to 1 ms, so each call is timed on the
+      // native side: the harness evaluates one awaited call in the page and
+      // waits for its completion. The empty evaluation is the harness's own
+      // round trip, included in both other rows.
+      const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/version";
+      const struct {
+        const char* name;
+        std::string body;
+      } rows[] = {
+          {"harness only (return 1)", "return 1;"},
+          {"bridge invoke", "return await window.__KELNIR__.invoke('get_app_version');"},
+          {"loopback fetch", "return await fetch('" + url + "').then(function (r) { return r.text(); });"},
+      };
+      for (const auto& row : rows) {
+        std::vector<double> samples;
+        std::string last;
+        for (int i = 0; i < 200; ++i) last = run_js(view, row.body);  // warm-up
+        for (int i = 0; i < 10000; ++i) {
+          const auto t = Clock::now();
+          last = run_js(view, row.body);
+          samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        }
+        std::sort(samples.begin(), samples.end());
+        char line[256];
+        std::snprintf(line, sizeof line, "  %-26s p50 %7.1f us   p99 %7.1f us   (answer %s)\n", row.name,
+                      samples[samples.size() / 2], samples[samples.size() * 99 / 100], last.c_str());
+        report += line;
+      }
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = builder.run(make_context());
+  if (!code) {
+    std::fprintf(stderr, "run failed: %s\n", code.error().c_str());
+    return 1;
+  }
+  std::printf("Round trip from the page and back, 10,000 sequential calls each:\n%s", report.c_str());
+  return 0;
+}
+
+long peak_rss_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Child modes: print "<peak RSS KiB>" when the page has finished loading, then exit.
+void report_and_exit() {
+  std::printf("%ld\n", peak_rss_kib());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+int shell_startup_child() {
+  shell::AppBuilder builder;
+  builder.backend(shell::gtk::make_gtk_backend()).invoke_handler(command).access_check(admit_all);
+  builder.setup([](shell::AppHandle&) -> shell::Status {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_FINISHED) report_and_exit();
+                     }),
+                     nullptr);
+    return {};
+  });
+  auto code = builder.run(make_context());
+  return code ? *code : 1;
+}
+
+int bare_startup_child() {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      ctx, "appshell",
+      +[](WebKitURISchemeRequest* request, gpointer) {
+        GInputStream* s = g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(kPage.size()), "text/html");
+        g_object_unref(s);
+      },
+      nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  GtkWidget* view = webkit_web_view_new_with_context(ctx);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_FINISHED) report_and_exit();
+                   }),
+                   nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "appshell://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 1;
+}
+
+struct StartSample {
+  double ms;
+  long rss_kib;
+};
+
+StartSample start_once(const char* self, const char* mode) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::execl(self, self, mode, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') out += c;
+  const auto t1 = Clock::now();
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), std::atol(out.c_str())};
+}
+
+template <class T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int startup_benchmark(const char* self, int runs) {
+  std::vector<double> shell_ms, bare_ms;
+  std::vector<long> shell_rss, bare_rss;
+  for (int i = 0; i < runs; ++i) {
+    // Alternate, so drifting machine load hits both alike.
+    auto s = start_once(self, "--child-shell");
+    auto b = start_once(self, "--child-bare");
+    shell_ms.push_back(s.ms), shell_rss.push_back(s.rss_kib);
+    bare_ms.push_back(b.ms), bare_rss.push_back(b.rss_kib);
+  }
+  const double sm = median(shell_ms), bm = median(bare_ms);
+  const long sr = median(shell_rss), br = median(bare_rss);
+  std::printf("Start-up, exec to load-finished, median of %d runs:\n", runs);
+  std::printf("  shell window: %.1f ms, peak RSS %ld KiB\n", sm, sr);
+  std::printf("  bare window:  %.1f ms, peak RSS %ld KiB\n", bm, br);
+  std::printf("  shell/bare:   time %+.1f %%, memory %+.1f %%\n", (sm / bm - 1) * 100,
+              (static_cast<double>(sr) / static_cast<double>(br) - 1) * 100);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child-shell") == 0) return shell_startup_child();
+  if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0) return bare_startup_child();
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  int runs = 7;
+  if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
+  if (int rc = round_trip_benchmark(); rc != 0) return rc;
+  return startup_benchmark(self, runs);
+}
