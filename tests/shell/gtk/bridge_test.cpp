@@ -143,7 +143,7 @@ TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
   auto code = test_support::run_app(builder, context_with("test.bridge.origins"), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    for (const std::string url : {std::string("data:text/html,<title>d</title>"), other_server.url("/page.html"),
+    for (const std::string& url : {std::string("data:text/html,<title>d</title>"), other_server.url("/page.html"),
                                   admitted_server.url("/page.html")}) {
       ASSERT_TRUE(main->navigate(url).has_value());
       wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == url; });
