@@ -428,13 +428,18 @@ class GtkBackend final : public Backend {
     // When the loop drops the task without running it, the guard's
     // destruction releases the waiting thread.
     struct Guard {
-      std::shared_ptr<PendingDialog> p;
+      explicit Guard(std::shared_ptr<PendingDialog> pending_dialog) : p(std::move(pending_dialog)) {}
+      Guard(const Guard&) = delete;
+      Guard& operator=(const Guard&) = delete;
       ~Guard() {
-        if (p) p->settle(std::nullopt);
+        if (!shown) p->settle(std::nullopt);
       }
+      std::shared_ptr<PendingDialog> p;
+      bool shown = false;
     };
-    auto guard = std::make_shared<Guard>(Guard{pending});
+    auto guard = std::make_shared<Guard>(pending);
     post_to_main([guard, spec] {
+      guard->shown = true;
       GtkWidget* d = build_dialog(spec);
       auto* holder = new std::shared_ptr<PendingDialog>(guard->p);
       g_signal_connect_data(
