@@ -26,7 +26,7 @@ TEST(GtkWindow, OpensCentredAt1280x800AndKeepsItsMinimumSize) {
     GtkWindow* w = shell::gtk::native_gtk_window("main");
     ASSERT_NE(w, nullptr);
     wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); });
-    test_support::pump_for(200ms);
+    test_support::pump_for(300ms);
     gtk_window_get_size(w, &width, &height);
     gtk_window_get_position(w, &x, &y);
     decorated = gtk_window_get_decorated(w);
@@ -37,7 +37,12 @@ TEST(GtkWindow, OpensCentredAt1280x800AndKeepsItsMinimumSize) {
     screen_w = area.width;
     screen_h = area.height;
     gtk_window_resize(w, 400, 300);
-    test_support::pump_for(300ms);
+    // The resize settles asynchronously (window manager round trip).
+    wait_until([&] {
+      gtk_window_get_size(w, &shrunk_w, &shrunk_h);
+      return shrunk_w != width || shrunk_h != height;
+    }, 5s);
+    test_support::pump_for(100ms);
     gtk_window_get_size(w, &shrunk_w, &shrunk_h);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
@@ -133,12 +138,19 @@ TEST(GtkWindow, WindowStateIsRestoredAtCreationAndSavedAtExit) {
   int width = 0, height = 0, x = 0, y = 0;
   auto code = test_support::run_app(builder, plain_context(id), [&](shell::AppHandle&) {
     GtkWindow* w = shell::gtk::native_gtk_window("main");
-    wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); });
-    test_support::pump_for(300ms);
+    wait_until([&] {
+      gtk_window_get_size(w, &width, &height);
+      return gtk_widget_get_mapped(GTK_WIDGET(w)) && width == 1000 && height == 700;
+    }, 5s);
+    test_support::pump_for(100ms);
     gtk_window_get_size(w, &width, &height);
     gtk_window_get_position(w, &x, &y);
     gtk_window_resize(w, 1100, 750);
-    test_support::pump_for(300ms);
+    wait_until([&] {
+      int cw = 0, ch = 0;
+      gtk_window_get_size(w, &cw, &ch);
+      return cw == 1100 && ch == 750;
+    }, 5s);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(width, 1000);
