@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -75,12 +76,13 @@ struct Home {
 // thread started the way the setup hook starts it.
 class App {
  public:
-  explicit App(const Home& home, SupervisorTimings timings = fast_timings()) {
+  explicit App(const Home& home, SupervisorTimings timings = fast_timings(), bool with_main = true) {
     auto backend = std::make_unique<shell::headless::HeadlessBackend>();
     backend_ = backend.get();
     shell::AppContext context;
     context.identity.identifier = kIdentifier;
     context.identity.version = "1.0.37";
+    context.main_window.create = with_main;
     std::promise<shell::AppHandle> ready;
     auto handle = ready.get_future();
     shell::AppBuilder builder;
@@ -166,13 +168,17 @@ TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
     test::LogCapture log;
     App app(home);
     ASSERT_TRUE(eventually([&] { return app.navigated(); })) << "no navigation";
-    EXPECT_EQ(get_sidecar_port(app.state()), PREFERRED_SIDECAR_PORT);
-    login = login_url(PREFERRED_SIDECAR_PORT, "1.0.37");
+    // 50872 unless another program on the machine happens to hold it at
+    // this moment; the fallback has a test of its own.
+    const std::uint16_t port = get_sidecar_port(app.state());
+    login = login_url(port, "1.0.37");
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
-    // The only warning: no Node.js among the resources, so the system's is used.
-    EXPECT_THAT(log.messages(Level::warn),
-                ::testing::ElementsAre(::testing::StartsWith("Bundled node not found at ")));
-    EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port 50872"));
+    // No Node.js among the resources, so the system's is used.
+    auto warns = log.messages(Level::warn);
+    ASSERT_FALSE(warns.empty());
+    EXPECT_THAT(warns.front(), ::testing::StartsWith("Bundled node not found at "));
+    EXPECT_EQ(warns.size(), port == PREFERRED_SIDECAR_PORT ? 1u : 2u);
+    EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(port)));
 
     // The marker: version and fingerprint, one final line feed.
     auto fingerprint = fingerprint_archive(home.resources() / "standalone.tar.gz").value();
@@ -194,16 +200,17 @@ TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
   test::LogCapture log;
   App again(home);
   ASSERT_TRUE(eventually([&] { return again.navigated(); }));
-  EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login));
+  EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(again.state()), "1.0.37")));
   for (const auto& m : log.messages(Level::info)) EXPECT_FALSE(m.starts_with("Extracting standalone bundle")) << m;
-  EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port 50872"));
+  EXPECT_TRUE(log.contains(Level::info, "Standalone already extracted for v1.0.37 (" +
+                                            fingerprint_archive(home.resources() / "standalone.tar.gz").value() +
+                                            ") at: " + home.bundle().string()));
 }
 
 TEST(Supervisor, BusyPreferredPortFallsBackToAnAssignedPort) {
   Home home;
   home.use_demo_archive();
-  PortHolder holder(PREFERRED_SIDECAR_PORT);
-  ASSERT_TRUE(holder.held());
+  PortHolder holder(PREFERRED_SIDECAR_PORT);  // or another program holds it already
   test::LogCapture log;
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));
@@ -309,7 +316,10 @@ TEST(Supervisor, QuitDuringStartLeavesNoServerRunning) {
     fs::remove_all(home.bundle());
     test::LogCapture log;
     {
-      App app(home);
+      // After a stop the readiness wait only probes until its bound.
+      SupervisorTimings timings = App::fast_timings();
+      timings.ready_wait = 2s;
+      App app(home, timings);
       std::this_thread::sleep_for(delay);
       stop_sidecar(app.state());  // the tray's quit
       // The start-up thread either finds the stop and starts nothing, or had
@@ -319,6 +329,46 @@ TEST(Supervisor, QuitDuringStartLeavesNoServerRunning) {
     }
     EXPECT_FALSE(process_with_cwd_exists(fs::weakly_canonical(home.bundle())));
   }
+}
+
+// Counts the delayed update starts while alive.
+class UpdateStartCounter {
+ public:
+  UpdateStartCounter() {
+    set_background_update_starter([this](shell::AppHandle app) {
+      if (app.valid()) ++starts_;
+    });
+  }
+  ~UpdateStartCounter() { set_background_update_starter({}); }
+  int starts() const { return starts_; }
+
+ private:
+  std::atomic<int> starts_{0};
+};
+
+TEST(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
+  Home home;
+  home.use_server("process.exit(1);\n");
+  {
+    UpdateStartCounter updates;
+    App app(home);
+    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(updates.starts(), 0);
+  }
+  // Without window `main`: no navigation and no watchdog, but the update
+  // start and the exit watcher still run.
+  Home other;
+  other.use_demo_archive();
+  UpdateStartCounter updates;
+  test::LogCapture log;
+  App app(other, App::fast_timings(), /*with_main=*/false);
+  ASSERT_TRUE(eventually([&] { return updates.starts() == 1; }));
+  EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(get_sidecar_port(app.state()))));
+  ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] {
+    return log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))");
+  }, 5s));
 }
 
 TEST(NodeProgram, BundledNodeFirstThenSystemNode) {
