@@ -84,3 +84,18 @@ TEST(AutostartEntry, QuotesArgumentsByTheDesktopEntryRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DesktopEntry, BuildMakesAnEntryThatHandsSchemeLinksToTheProgram) {
+  std::ifstream in(SHELL_GTK_TEST_DESKTOP_FILE);
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "[Desktop Entry]",  "Type=Application", "Name=Shell Test", "Exec=shell-test %u", "Terminal=false",
+      "NoDisplay=false", "MimeType=x-scheme-handler/kelnir;x-scheme-handler/other;"};
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
