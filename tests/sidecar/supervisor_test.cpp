@@ -247,6 +247,18 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
   ::unsetenv("KELNIR_DESKTOP");
 }
 
+TEST(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
+  Home home;
+  home.use_demo_archive();
+  test::write_file(home.dir / "share", "a file where the local data folder should be");
+  test::LogCapture log;
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(app.state()), "1.0.37")));
+  EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + (home.logs() / "sidecar-stdout.log").string() +
+                                            " | stderr -> " + (home.logs() / "sidecar-stderr.log").string()));
+}
+
 TEST(Supervisor, ServerThatExitsAtOnceShowsTheNotReadyPage) {
   Home home;
   home.use_server("process.stderr.write('fatal: demo failure\\n');\nprocess.exit(1);\n");
