@@ -38,15 +38,12 @@ Result<std::string> write_icon(const TraySpec& spec, const std::filesystem::path
 struct AppIndicatorTray::Impl {
   GObjectPtr<AppIndicator> indicator;
   GtkWidget* menu = nullptr;                // owned through the reference below
-  GtkWidget* secondary = nullptr;           // the target of the host's secondary activation
   std::function<void(const std::string&)> on_menu_item;
-  std::function<void(const TrayIconEvent&)> on_icon_event;
   std::filesystem::path icon_file;
 
   ~Impl() {
     if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
     indicator.reset();
-    if (secondary) gtk_widget_destroy(secondary), g_object_unref(secondary);
     if (menu) gtk_widget_destroy(menu), g_object_unref(menu);
     std::error_code ec;
     if (!icon_file.empty()) std::filesystem::remove(icon_file, ec);
@@ -58,14 +55,9 @@ struct AppIndicatorTray::Impl {
     if (id && self->on_menu_item) self->on_menu_item(id);
   }
 
-  static void on_secondary(GtkMenuItem*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->on_icon_event)
-      self->on_icon_event(TrayIconEvent{TrayIconEvent::Kind::double_click, TrayIconEvent::Button::middle});
-  }
-
   void build_menu(const std::vector<TrayMenuItem>& items) {
     GtkWidget* fresh = gtk_menu_new();
+    GtkWidget* secondary_target = nullptr;
     g_object_ref_sink(fresh);
     for (const auto& item : items) {
       GtkWidget* w = nullptr;
@@ -79,8 +71,11 @@ struct AppIndicatorTray::Impl {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(fresh), w);
       gtk_widget_show(w);
+      if (!secondary_target && !item.separator && item.enabled) secondary_target = w;
     }
     app_indicator_set_menu(indicator.get(), GTK_MENU(fresh));
+    // Only an entry of the menu can take the host's middle click.
+    app_indicator_set_secondary_activate_target(indicator.get(), secondary_target);
     if (menu) gtk_widget_destroy(menu), g_object_unref(menu);
     menu = fresh;
   }
@@ -110,15 +105,7 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(TraySpec spec
   if (!raw) return fail("Failed to create the tray icon");
   impl.indicator = GObjectPtr<AppIndicator>::adopt(raw);
   impl.on_menu_item = std::move(spec.on_menu_item);
-  impl.on_icon_event = std::move(spec.on_icon_event);
   impl.build_menu(spec.menu);
-
-  // The host's secondary activation triggers this hidden-from-the-menu item.
-  impl.secondary = gtk_menu_item_new();
-  g_object_ref_sink(impl.secondary);
-  gtk_widget_show(impl.secondary);
-  g_signal_connect(impl.secondary, "activate", G_CALLBACK(Impl::on_secondary), &impl);
-  app_indicator_set_secondary_activate_target(impl.indicator.get(), impl.secondary);
 
   app_indicator_set_title(impl.indicator.get(), spec.tooltip.c_str());
   app_indicator_set_status(impl.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
@@ -173,6 +160,9 @@ bool AppIndicatorTray::activate_menu_item(const std::string& id) {
   return found;
 }
 
-void AppIndicatorTray::secondary_activate() { gtk_widget_activate(impl_->secondary); }
+void AppIndicatorTray::secondary_activate() {
+  if (GtkWidget* target = app_indicator_get_secondary_activate_target(impl_->indicator.get()))
+    gtk_widget_activate(target);
+}
 
 }  // namespace shell::gtk

@@ -51,10 +51,11 @@ TEST(Tray, BuildsTheGivenMenuAndReportsItsEventsWithoutATrayHost) {
   EXPECT_FALSE((*tray)->activate_menu_item("missing"));
   EXPECT_EQ(chosen, (std::vector<std::string>{"show", "quit"}));
 
+  // The host's middle click chooses the first enabled entry ("show" here,
+  // the double click's effect); the icon itself reports nothing.
   (*tray)->secondary_activate();
-  ASSERT_EQ(icon_events.size(), 1u);
-  EXPECT_EQ(icon_events[0].kind, shell::TrayIconEvent::Kind::double_click);
-  EXPECT_TRUE(chosen.size() == 2u) << "secondary activation must not choose a menu entry";
+  EXPECT_EQ(chosen, (std::vector<std::string>{"show", "quit", "show"}));
+  EXPECT_TRUE(icon_events.empty());
 }
 
 TEST(Tray, RejectsAnIconWhoseBytesDoNotMatchItsSize) {

@@ -4,10 +4,12 @@
 // the desktop offers only that, and simply stays invisible where it offers
 // neither).
 //
-// Clicks: tray hosts open the menu themselves and report no clicks to the
-// program. The one activation a host passes on is the secondary activation
-// (a middle click on the icon); it is reported to on_icon_event as a
-// double click with the middle button.
+// Clicks: tray hosts open the menu themselves and report no clicks on the
+// icon to the program, so on_icon_event is never called. The one activation
+// a host passes on is the secondary activation (a middle click on the icon);
+// the library can only bind it to an entry of the menu, so it chooses the
+// first enabled entry (for the program: "show", which does what a double
+// click does) and arrives as that entry's menu event.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,7 +37,7 @@ class AppIndicatorTray final : public TrayIcon {
   std::vector<TrayMenuItem> menu_items() const;
   // Activates the entry with `id` as a click in the menu would.
   bool activate_menu_item(const std::string& id);
-  // What the tray host's secondary activation does.
+  // What the tray host's secondary activation (middle click) does.
   void secondary_activate();
 
  private:
