@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 
-int second_launch_main();  // single_instance_test.cpp
+int second_launch_main();      // single_instance_test.cpp
+int deep_link_start_main();   // single_instance_test.cpp
 
 namespace {
 
@@ -93,6 +94,7 @@ struct PrivateDisplay {
 
 int main(int argc, char** argv) {
   if (std::getenv("SHELL_GTK_TEST_SECOND_LAUNCH")) return second_launch_main();
+  if (std::getenv("SHELL_GTK_TEST_DEEP_LINK_START")) return deep_link_start_main();
 
   bool listing = false;
   for (int i = 1; i < argc; ++i)

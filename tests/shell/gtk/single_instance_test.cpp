@@ -45,7 +45,58 @@ int second_launch_main() {
   return code ? *code : 101;
 }
 
+// A first start with a link argument: records the deep-link facility's
+// current link and what reached a listener registered before the loop.
+int deep_link_start_main() {
+  auto deep_link = std::make_shared<shell::gtk::DeepLinkPlugin>();
+  shell::AppBuilder builder;
+  builder.plugin(deep_link).backend(shell::gtk::make_gtk_backend());
+  builder.setup([deep_link](shell::AppHandle& app) -> shell::Status {
+    auto current = deep_link->current();
+    std::ofstream(std::getenv("SHELL_GTK_TEST_DEEP_LINK_START"))
+        << (current ? nlohmann::json(*current) : nlohmann::json(nullptr)).dump();
+    app.exit(0);
+    return {};
+  });
+  auto code = builder.run(test_support::make_context("test.deeplink.start", {}, ""));
+  return code ? *code : 101;
+}
+
 namespace {
+
+TEST(DeepLink, StartWithASoleLinkKeepsItAsTheCurrentLink) {
+  const auto out = std::filesystem::path(test_support::temp_folder("deep-link-start"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string current;
+  };
+  const std::vector<Case> cases = {
+      {{"kelnir://open/patient?id=42"}, R"(["kelnir://open/patient?id=42"])"},
+      {{"kelnir://open/a", "--minimized"}, "null"},
+      {{"https://example.com/"}, "null"},
+      {{}, "null"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto file = out / ("current-" + std::to_string(n++));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("SHELL_GTK_TEST_DEEP_LINK_START", file.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>("shell_gtk_tests")};
+      for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv("/proc/self/exe", argv.data());
+      ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(file);
+    std::string current;
+    std::getline(in, current);
+    EXPECT_EQ(current, c.current) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
 
 TEST(SingleInstanceLock, LaterAcquireHandsItsLaunchToTheHolder) {
   const auto folder = test_support::temp_folder("lock-handover");
