@@ -135,6 +135,10 @@ shell::Result<pid_t> start_process(const ProcessSpec& spec) {
   if (!actions.ok()) return shell::fail(os_error_text(ENOMEM));
   if (int err = redirect(actions.get(), spec.stdout_fd, STDOUT_FILENO); err != 0) return shell::fail(os_error_text(err));
   if (int err = redirect(actions.get(), spec.stderr_fd, STDERR_FILENO); err != 0) return shell::fail(os_error_text(err));
+  // Descriptors the program opened without close-on-exec (sockets of the
+  // window system, the single-instance listener) stay out of the server.
+  if (int err = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); err != 0)
+    return shell::fail(os_error_text(err));
   if (spec.working_dir) {
     if (int err = posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str()); err != 0)
       return shell::fail(os_error_text(err));

@@ -1,21 +1,26 @@
 // The shared child handle and SidecarState: exit texts, stopping from any
 // thread, no double reaping, and no server surviving a stop during a start.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "sidecar/child_process.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "test_support.hpp"
 
 namespace kelnir::sidecar {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 SharedChild start_shell(const std::string& script) {
   ProcessSpec spec;
@@ -83,6 +88,33 @@ TEST(ChildProcess, StartFailureNamesTheSystemError) {
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().step, StartError::Step::start);
   EXPECT_NE(child.error().message.find("No such file or directory"), std::string::npos) << child.error().message;
+}
+
+TEST(ChildProcess, GetsItsOutputFilesAndNoOtherInheritedDescriptor) {
+  test::TempDir tmp;
+  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int stray = ::fcntl(null_fd, F_DUPFD, 100);  // no close-on-exec
+  ::close(null_fd);
+  ASSERT_GE(stray, 100);
+  test::UniqueFdForTest out(tmp / "out.txt");
+  ProcessSpec spec;
+  spec.program = "sh";  // found on PATH
+  spec.args = {"-c", "ls /proc/self/fd; echo \"cwd=$(pwd) var=$KELNIR_SPAWN_TEST\""};
+  spec.env = {{"KELNIR_SPAWN_TEST", "set"}};
+  spec.working_dir = tmp.path();
+  spec.stdout_fd = out.get();
+  auto child = start_shared_child(spec);
+  ::close(stray);
+  ASSERT_TRUE(child);
+  ASSERT_EQ((*child)->wait().value(), ExitStatus{0});
+  std::string listing = test::read_file(tmp / "out.txt");
+  std::vector<std::string> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line) && !line.starts_with("cwd=");) fds.push_back(line);
+  // 0-2 and the descriptor ls itself opens to read the folder.
+  EXPECT_THAT(fds, ::testing::Not(::testing::Contains(std::to_string(stray))));
+  EXPECT_LE(fds.size(), 4u) << listing;
+  EXPECT_NE(listing.find("cwd=" + fs::canonical(tmp.path()).string() + " var=set"), std::string::npos) << listing;
 }
 
 TEST(SidecarState, EmptyStateStopsAtOnceAndAnswersNothing) {
