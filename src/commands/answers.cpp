@@ -14,9 +14,9 @@ void answer_json(shell::InvokeResolver& resolver, nlohmann::json value) {
 }
 
 void answer_json_text(shell::InvokeResolver& resolver, std::string_view text) {
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   try {
-    value = nlohmann::json::parse(text);
+    value = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return resolver.reject(std::string("JSON error: ") + e.what());
   }

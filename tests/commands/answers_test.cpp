@@ -34,13 +34,21 @@ TEST(Answers, ValuesByTheirKind) {
        {{"success", false}, {"message", "Print failed: "}}},
       {[](auto& r) { answer_json_text(r, "[]"); }, json::array()},
   };
+  // A record's text reaches the page with its members in written order.
+  {
+    Recorder recorder;
+    auto resolver = recorder.resolver();
+    answer_json_text(resolver, R"({"success":false,"message":"Print failed: "})");
+    ASSERT_TRUE(recorder.answer->has_value());
+    EXPECT_EQ((*recorder.answer)->dump(), R"({"success":false,"message":"Print failed: "})");
+  }
   for (const auto& c : cases) {
     Recorder recorder;
     auto resolver = recorder.resolver();
     c.give(resolver);
     ASSERT_EQ(recorder.count, 1);
     ASSERT_TRUE(recorder.answer->has_value()) << recorder.answer->error();
-    EXPECT_EQ(**recorder.answer, c.expected);
+    EXPECT_EQ(json(**recorder.answer), c.expected);
   }
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kFernetKey = "aGVsbG8taGVsbG8taGVsbG8taGVsbG8taGVsbG8tISE=
 ::testing::AssertionResult resolved_with(const std::optional<Answer>& answer, const json& expected) {
   if (!answer) return ::testing::AssertionFailure() << "no answer";
   if (!answer->has_value()) return ::testing::AssertionFailure() << "rejected: " << answer->error();
-  if (**answer != expected)
+  if (json(**answer) != expected)  // same value; member order is checked where it matters
     return ::testing::AssertionFailure() << "resolved with " << (*answer)->dump() << ", expected " << expected.dump();
   return ::testing::AssertionSuccess();
 }
@@ -91,6 +91,12 @@ TEST(BridgeSettings, FirstSetUpThroughThePage) {
                      {"organization_id", "O-2"},
                      {"setup_completed", true}}));
   EXPECT_TRUE(c["client_id"].get<std::string>().starts_with("shell-"));
+  // The members reach the page in the record's order, not sorted.
+  std::vector<std::string> keys;
+  for (const auto& item : (*config)->items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"api_url", "cloud_api_url", "deployment_mode", "client_id",
+                                            "sync_interval_secs", "backup_interval_mins", "hub_url", "facility_id",
+                                            "organization_id", "setup_completed"}));
   EXPECT_TRUE(resolved_with(app.call("get_installation_id"), c["client_id"]));
   // The file holds what the answers said.
   const auto file = read_file(app.data_dir() / "config.json");

@@ -13,7 +13,7 @@ InvokeResolver::InvokeResolver(Respond respond) : state_(std::make_shared<State>
   state_->respond = std::move(respond);
 }
 
-void InvokeResolver::resolve(nlohmann::json value) { answer(std::move(value)); }
+void InvokeResolver::resolve(nlohmann::ordered_json value) { answer(std::move(value)); }
 void InvokeResolver::reject(std::string error_text) { answer(std::unexpected(std::move(error_text))); }
 
 bool InvokeResolver::answered() const { return state_ && state_->answered.load(); }

@@ -87,9 +87,10 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
-std::string to_js(const nlohmann::json& value) {
-  // ASCII only: no line separators or invalid bytes can break the script.
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+// ASCII only: no line separators or invalid bytes can break the script.
+template <class Json>
+std::string to_js(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {

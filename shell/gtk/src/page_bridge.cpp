@@ -136,9 +136,9 @@ Result<nlohmann::json> open_envelope(const nlohmann::json& envelope, std::string
   return *m;
 }
 
-nlohmann::json reply_value(const InvokeResolver::Answer& answer) {
-  if (answer) return nlohmann::json{{"ok", *answer}};
-  return nlohmann::json{{"err", answer.error()}};
+nlohmann::ordered_json reply_value(const InvokeResolver::Answer& answer) {
+  if (answer) return nlohmann::ordered_json{{"ok", *answer}};
+  return nlohmann::ordered_json{{"err", answer.error()}};
 }
 
 }  // namespace shell::gtk::bridge

@@ -22,13 +22,15 @@ using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;  // 
 // the one answer.
 class InvokeResolver {
  public:
-  using Answer = std::expected<nlohmann::json, std::string>;  // value, or the page's rejection text
+  // The value keeps its members in the order they were written, so records
+  // reach the page with their keys in declaration order.
+  using Answer = std::expected<nlohmann::ordered_json, std::string>;  // value, or the page's rejection text
   using Respond = std::function<void(Answer)>;
 
   InvokeResolver() = default;  // answers go nowhere
   explicit InvokeResolver(Respond respond);
 
-  void resolve(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
   void reject(std::string error_text);  // page's promise rejects with this string
   bool answered() const;
 

@@ -52,6 +52,6 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
 Result<nlohmann::json> open_envelope(const nlohmann::json& envelope, std::string_view secret);
 
 // The reply value: { "ok": value } or { "err": text }.
-nlohmann::json reply_value(const InvokeResolver::Answer& answer);
+nlohmann::ordered_json reply_value(const InvokeResolver::Answer& answer);
 
 }  // namespace shell::gtk::bridge
