@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
@@ -8,7 +9,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <csignal>
 #include <optional>
+#include <vector>
 
 #include "shell/assets.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -389,9 +392,31 @@ class GtkBackend final : public Backend {
 
   Result<int> run(std::function<void()> on_ready) override {
     post_to_main(std::move(on_ready));
+    // A session logout or `kill` ends the program like a close of its
+    // windows, so the program's own stop path runs (the local server is
+    // stopped instead of being left behind).
+    std::vector<guint> signal_sources;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources.push_back(g_unix_signal_add(signal_number, &GtkBackend::on_termination_signal, this));
+    }
     if (!quit_requested_) gtk_main();
+    for (guint source : signal_sources) g_source_remove(source);
     abandon_dialogs();
     return exit_code_.load();
+  }
+
+  static gboolean on_termination_signal(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : window_registry()) {
+      if (!window.expired()) labels.push_back(label);
+    }
+    if (labels.empty() || self->host_ == nullptr) {
+      self->quit(0);
+    } else {
+      for (const auto& label : labels) self->host_->close_requested(label);
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   void quit(int code) override {

@@ -83,8 +83,9 @@ struct TrayMenuItem {
   bool enabled = true;
   bool separator = false;  // a separator line; id and text unused
 };
-// Mouse events on the tray icon. Tray hosts without double clicks report
-// their secondary activation (middle click) as a double click.
+// Mouse events on the tray icon, for tray hosts that report them. The
+// AppIndicator host reports none: its secondary activation (middle click)
+// chooses the first enabled menu entry instead.
 struct TrayIconEvent {
   enum class Kind { click, double_click, enter, move, leave };
   enum class Button { left, right, middle };
