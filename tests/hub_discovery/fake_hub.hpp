@@ -1,0 +1,40 @@
+#pragma once
+// A hub server for tests: answers every discovery request it receives with
+// a fixed series of reply datagrams, sent back to the requester's address.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelnir::hub_discovery::testing {
+
+class FakeHub {
+ public:
+  // Listens on `address` (host byte order) and `port` (0: any free port).
+  FakeHub(std::uint32_t address, std::uint16_t port, std::vector<std::string> replies);
+  ~FakeHub();
+  FakeHub(const FakeHub&) = delete;
+  FakeHub& operator=(const FakeHub&) = delete;
+
+  bool listening() const { return fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> requests() const;  // payloads received so far
+
+ private:
+  void serve();
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<std::string> replies_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Open socket descriptors of this process.
+int open_socket_count();
+
+}  // namespace kelnir::hub_discovery::testing
