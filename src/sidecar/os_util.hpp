@@ -1,8 +1,9 @@
 #pragma once
-// File-descriptor ownership and system error texts.
+// File-descriptor ownership, system error texts and path checks.
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 #include <string>
 
@@ -10,6 +11,13 @@ namespace kelnir::sidecar {
 
 // The system's message for an errno value, e.g. "No such file or directory (os error 2)".
 inline std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// A path exists when its metadata can be read, links followed; any error of
+// that query counts as missing.
+inline bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
 
 class UniqueFd {
  public:

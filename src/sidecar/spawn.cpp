@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kelnir_ostrel_lib";
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
 
 // Binds a listening socket on 127.0.0.1:port and answers the bound port.
 shell::Result<std::uint16_t> probe_listen(std::uint16_t port) {

@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kelnir_ostrel_lib";
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
 
 std::string read_marker(const fs::path& marker) {
   auto content = read_utf8_file(marker);
