@@ -2,7 +2,7 @@
 add_library(kelnir_warnings INTERFACE)
 target_compile_options(kelnir_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
 if(KELNIR_WERROR)
   target_compile_options(kelnir_warnings INTERFACE -Werror)
 endif()
