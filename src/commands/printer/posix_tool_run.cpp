@@ -1,0 +1,172 @@
+#ifndef _WIN32
+#include "commands/printer/posix_tool_run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "commands/printer/os_error.hpp"
+
+extern char** environ;
+
+namespace kelnir::commands::printer {
+namespace {
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+};
+
+shell::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return shell::fail(os_error_text(errno));
+  return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ready_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() {
+    if (ready_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  bool ready() const { return ready_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ready_ = false;
+};
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    bool replaced = false;
+    for (const auto& override_entry : overrides)
+      replaced = replaced || variable_name(override_entry) == variable_name(text);
+    if (!replaced) entries.emplace_back(text);
+  }
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads both pipes to their end, whichever the tool fills first, so neither
+// can block it. Answers the errno of a failed read, or 0.
+int drain(Descriptor& out, Descriptor& err, std::string& out_text, std::string& err_text) {
+  std::array<char, 16384> buffer{};
+  while (out.get() >= 0 || err.get() >= 0) {
+    std::array<pollfd, 2> watched{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      Descriptor& source = i == 0 ? out : err;
+      std::string& target = i == 0 ? out_text : err_text;
+      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        target.append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        source.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& environment_overrides) {
+  auto out = make_pipe();
+  if (!out) return shell::fail(out.error());
+  auto err = make_pipe();
+  if (!err) return shell::fail(err.error());
+
+  SpawnActions actions;
+  if (!actions.ready()) return shell::fail(os_error_text(ENOMEM));
+  for (int result : {posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                     posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO),
+                     posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO),
+                     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)}) {
+    if (result != 0) return shell::fail(os_error_text(result));
+  }
+
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  auto argv = pointers_to(argv_texts);
+  auto env_texts = child_environment(environment_overrides);
+  auto envp = pointers_to(env_texts);
+
+  pid_t pid = 0;
+  if (int result = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+      result != 0) {
+    if (result == ENOENT) return shell::fail("program not found");
+    return shell::fail(os_error_text(result));
+  }
+  out->write_end.reset();
+  err->write_end.reset();
+
+  ToolRun run;
+  const int read_error = drain(out->read_end, err->read_end, run.standard_output, run.error_output);
+  // Closing the pipes first means a tool still writing ends instead of
+  // keeping the wait below from returning.
+  out->read_end.reset();
+  err->read_end.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return shell::fail(os_error_text(errno));
+  }
+  if (read_error != 0) return shell::fail(os_error_text(read_error));
+  run.exited_normally = WIFEXITED(status);
+  run.exit_code = run.exited_normally ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace kelnir::commands::printer
+#endif

@@ -1,0 +1,136 @@
+#include "commands/printer/printer_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace kelnir::commands::printer {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+std::uint8_t byte_at(std::string_view text, std::size_t i) { return static_cast<std::uint8_t>(text[i]); }
+
+bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Length of the sequence a lead byte starts, with the allowed range of the
+// byte after it (this excludes overlong forms, surrogates and values above
+// U+10FFFF); 0 for a byte that cannot start a sequence.
+struct Lead {
+  std::size_t length;
+  std::uint8_t second_min;
+  std::uint8_t second_max;
+};
+
+Lead lead_of(std::uint8_t b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Number of bytes at `i` that form one complete, valid sequence, or the
+// negative count of bytes of the invalid prefix to replace.
+long sequence_at(std::string_view text, std::size_t i) {
+  const Lead lead = lead_of(byte_at(text, i));
+  if (lead.length == 0) return -1;
+  if (lead.length == 1) return 1;
+  std::size_t taken = 1;
+  for (; taken < lead.length; ++taken) {
+    if (i + taken >= text.size()) break;
+    const std::uint8_t b = byte_at(text, i + taken);
+    const bool fits = taken == 1 ? (b >= lead.second_min && b <= lead.second_max) : is_continuation(b);
+    if (!fits) break;
+  }
+  if (taken == lead.length) return static_cast<long>(taken);
+  return -static_cast<long>(taken);
+}
+
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
+  const std::uint8_t b0 = byte_at(text, i);
+  switch (length) {
+    case 1: return b0;
+    case 2: return (char32_t{b0 & 0x1Fu} << 6) | (byte_at(text, i + 1) & 0x3Fu);
+    case 3:
+      return (char32_t{b0 & 0x0Fu} << 12) | (char32_t{byte_at(text, i + 1) & 0x3Fu} << 6) |
+             (byte_at(text, i + 2) & 0x3Fu);
+    default:
+      return (char32_t{b0 & 0x07u} << 18) | (char32_t{byte_at(text, i + 1) & 0x3Fu} << 12) |
+             (char32_t{byte_at(text, i + 2) & 0x3Fu} << 6) | (byte_at(text, i + 3) & 0x3Fu);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const long length = sequence_at(bytes, i);
+    if (length > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    } else {
+      out.append(REPLACEMENT);
+      i += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const long length = sequence_at(text, begin);
+    if (length <= 0 || !is_white_space(decode_at(text, begin, static_cast<std::size_t>(length)))) break;
+    begin += static_cast<std::size_t>(length);
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(byte_at(text, start))) --start;
+    const long length = sequence_at(text, start);
+    if (length <= 0 || static_cast<std::size_t>(length) != end - start ||
+        !is_white_space(decode_at(text, start, end - start)))
+      break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string debug_optional_text(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  for (const char c : *text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", b);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+}  // namespace kelnir::commands::printer

@@ -1,0 +1,91 @@
+#ifdef _WIN32
+#include "commands/printer/windows_printer_system.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+
+#include "commands/printer/cmd_argument_check.hpp"
+#include "commands/printer/os_error.hpp"
+#include "commands/printer/windows_tool_run.hpp"
+
+namespace kelnir::commands::printer {
+namespace {
+
+shell::Result<std::wstring> system_folder() {
+  std::array<wchar_t, MAX_PATH + 1> buffer{};
+  const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
+  return std::wstring(buffer.data(), length);
+}
+
+std::wstring in_quotes(std::wstring_view text) {
+  std::wstring out = L"\"";
+  out += text;
+  out += L"\"";
+  return out;
+}
+
+using GetTempPath2Function = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W where the system has it (it keeps SYSTEM processes out of
+// the shared folder), else GetTempPathW.
+DWORD query_temp_path(DWORD size, LPWSTR buffer) {
+  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  if (get_temp_path2 != nullptr) return get_temp_path2(size, buffer);
+  return GetTempPathW(size, buffer);
+}
+
+}  // namespace
+
+shell::Result<std::string> WindowsPrinterSystem::list_printers_csv() {
+  auto folder = system_folder();
+  if (!folder) return shell::fail(std::move(folder.error()));
+  const std::wstring wmic = *folder + L"\\wbem\\WMIC.exe";
+  auto run = run_windows_tool(wmic, in_quotes(wmic) + L" printer get name,default /format:csv");
+  if (!run) return shell::fail(std::move(run.error()));
+  return std::move(run->standard_output);
+}
+
+shell::Result<std::filesystem::path> WindowsPrinterSystem::temporary_folder() {
+  std::array<wchar_t, MAX_PATH + 2> buffer{};
+  const DWORD length = query_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length >= buffer.size()) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
+  return std::filesystem::path(std::wstring(buffer.data(), length));
+}
+
+shell::Status WindowsPrinterSystem::check_destination(std::string_view destination) {
+  return check_cmd_argument(destination, "printer name");
+}
+
+shell::Result<CopyOutcome> WindowsPrinterSystem::copy_raw(const std::filesystem::path& file,
+                                                          const std::string& destination) {
+  // The path comes from the system, but a user folder may still hold % or !.
+  const std::wstring file_text = file.wstring();
+  if (auto safe = check_cmd_argument(to_utf8(file_text), "temporary file path"); !safe)
+    return shell::fail(std::move(safe.error()));
+  if (auto safe = check_cmd_argument(destination, "printer name"); !safe) return shell::fail(std::move(safe.error()));
+
+  auto folder = system_folder();
+  if (!folder) return shell::fail(std::move(folder.error()));
+  const std::wstring cmd = *folder + L"\\cmd.exe";
+  // Both names quoted, so blanks, parentheses and commas stay part of them;
+  // everything cmd acts on inside quotes was refused above.
+  std::wstring command_line =
+      in_quotes(cmd) + L" /C copy /B " + in_quotes(file_text) + L" " + in_quotes(to_wide(destination));
+  auto run = run_windows_tool(cmd, std::move(command_line));
+  if (!run) return shell::fail(std::move(run.error()));
+  return CopyOutcome{run->exit_code == 0, std::move(run->error_output)};
+}
+
+std::unique_ptr<PrinterSystem> make_native_printer_system() { return std::make_unique<WindowsPrinterSystem>(); }
+
+}  // namespace kelnir::commands::printer
+#endif
