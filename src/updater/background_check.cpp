@@ -1,0 +1,50 @@
+#include "updater/background_check.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "shell/log.hpp"
+#include "updater/update_status.hpp"
+
+namespace kelnir::updater {
+namespace {
+
+void run_cycle(const shell::AppHandle& app) {
+  auto status = fetch_update_status(app);
+  if (!status) {
+    shell::log::warn(kLogTarget, "Background update check failed: {}", status.error());
+    return;
+  }
+  if (status->available) {
+    auto shown = app.backend().notify(
+        shell::NotificationSpec{"Kelnir update available", update_notification_body(status->version)});
+    if (!shown) shell::log::warn(kLogTarget, "Could not show update notification: {}", shown.error());
+    return;
+  }
+  shell::log::debug(kLogTarget, "Desktop update check found no newer version");
+}
+
+}  // namespace
+
+std::string update_notification_body(const std::optional<std::string>& version) {
+  return fmt::format("Version {} is ready to install. Open Settings or the tray menu to update.",
+                     version.value_or("a new version"));
+}
+
+void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings) {
+  run_cycle(app);
+  // The pause begins when the cycle has ended; the timer holds no thread.
+  app.runtime().after(timings.interval, [app, timings] {
+    app.runtime().spawn([app, timings] { run_background_update_loop(app, timings); });
+  });
+}
+
+void start_background_update_check(shell::AppHandle app, BackgroundTimings timings) {
+  std::thread([app = std::move(app), timings] {
+    std::this_thread::sleep_for(timings.first_delay);
+    app.runtime().spawn([app, timings] { run_background_update_loop(app, timings); });
+  }).detach();
+}
+
+}  // namespace kelnir::updater

@@ -1,0 +1,82 @@
+#pragma once
+// The self-update facility: reads the update settings, asks the update
+// server for its release manifest, downloads the offered package, checks its
+// minisign signature and hands it to the install step.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.hpp"
+#include "updater/http_client.hpp"
+#include "updater/install_step.hpp"
+#include "updater/platform.hpp"
+#include "updater/semver.hpp"
+
+namespace kelnir::updater {
+
+inline constexpr std::string_view kInsecureEndpointText =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+// The "updater" entry of the plugin settings. Refuses an endpoint whose
+// scheme is not https with kInsecureEndpointText.
+shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_json& value);
+
+// What one facility object knows: the settings plus the facts of the running
+// program.
+struct FacilityConfig {
+  UpdaterSettings settings;
+  Semver current_version;
+  std::string product_name;
+  PlatformFacts platform;
+  std::vector<std::string> arguments;  // the program's, without its path
+  HttpOptions http;
+  std::shared_ptr<InstallStep> install_step;
+};
+
+struct OfferedUpdate {
+  std::string version;  // canonical semantic version
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string package_url;
+  std::string signature;
+  std::shared_ptr<const FacilityConfig> config;
+};
+
+using ProgressCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
+using FinishedCallback = std::function<void()>;
+
+class UpdateFacility {
+ public:
+  explicit UpdateFacility(std::shared_ptr<const FacilityConfig> config) : config_(std::move(config)) {}
+
+  // nullopt: no newer version. Fails with the facility's texts.
+  shell::Result<std::optional<OfferedUpdate>> check() const;
+
+ private:
+  std::shared_ptr<const FacilityConfig> config_;
+};
+
+// Downloads the package, verifies it with the configured key and only then
+// runs the install step.
+shell::Status download_and_install(const OfferedUpdate& update, const ProgressCallback& progress,
+                                   const FinishedCallback& finished);
+
+// Content-Length as a total size: decimal, optionally after "+", fitting in
+// 64 bits; anything else gives none.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// The endpoint with its placeholders filled in ({{current_version}},
+// {{target}}, {{arch}}, {{bundle_type}} and their percent-encoded forms).
+std::string fill_endpoint(std::string endpoint, const Semver& current, const PlatformFacts& platform);
+
+}  // namespace kelnir::updater

@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "updater/install_step.hpp"
+
+extern char** environ;
+
+namespace kelnir::updater {
+namespace {
+
+std::string os_error_text(int code) {
+  std::string text = std::strerror(code);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+// An fd closed when it leaves scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+shell::Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return shell::fail(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+class ExecutableInstallStep final : public InstallStep {
+ public:
+  explicit ExecutableInstallStep(std::function<void(int)> end_process) : end_process_(std::move(end_process)) {}
+
+  shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) override {
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return shell::fail(ec.message());
+    std::string folder_template =
+        (temp / fmt::format("{}-{}-updater-XXXXXX", request.product_name, request.version)).string();
+    if (::mkdtemp(folder_template.data()) == nullptr) return shell::fail(os_error_text(errno));
+    const auto installer =
+        std::filesystem::path(folder_template) / fmt::format("{}-{}-installer", request.product_name, request.version);
+
+    {
+      FileDescriptor fd(::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+      if (fd.get() < 0) return shell::fail(os_error_text(errno));
+      if (auto ok = write_all(fd.get(), package); !ok) return ok;
+      if (::close(fd.release()) != 0) return shell::fail(os_error_text(errno));
+    }
+
+    std::vector<std::string> args{installer.string(), "--update", "--args"};
+    args.insert(args.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, installer.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return shell::fail(os_error_text(spawned));
+
+    end_process_(0);
+    return {};
+  }
+
+ private:
+  std::function<void(int)> end_process_;
+};
+
+}  // namespace
+
+std::shared_ptr<InstallStep> make_executable_install_step(std::function<void(int)> end_process) {
+  return std::make_shared<ExecutableInstallStep>(std::move(end_process));
+}
+
+}  // namespace kelnir::updater

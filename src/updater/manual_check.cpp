@@ -1,0 +1,96 @@
+#include "updater/manual_check.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <memory>
+
+#include "shell/log.hpp"
+#include "updater/dialogs.hpp"
+#include "updater/update_status.hpp"
+#include "updater/updater_plugin.hpp"
+
+namespace kelnir::updater {
+namespace {
+
+// Runs the prompt on the blocking pool and waits for it; a prompt task that
+// never delivers (the pool shut down) counts as "Later".
+bool prompt_on_blocking_pool(const shell::AppHandle& app, std::string text) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto answer = promise->get_future();
+  app.runtime().spawn_blocking([promise, prompt_app = app, text = std::move(text)]() mutable {
+    promise->set_value(ask_install_update(prompt_app, text));
+  });
+  promise.reset();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void run_manual_update_check(const shell::AppHandle& app, bool quiet) {
+  const std::string current = shell::app_version_text(app.context());
+
+  auto facility = obtain_facility(app);
+  if (!facility) {
+    const auto text = fmt::format("Updater unavailable: {}", facility.error());
+    shell::log::error(kLogTarget, "{}", text);
+    show_error_dialog(app, "Update check failed", text);
+    return;
+  }
+  shell::log::info(kLogTarget, "Manual update check started (current version: {})", current);
+
+  auto offered = facility->check();
+  if (!offered) {
+    shell::log::error(kLogTarget, "Update check failed: {}", offered.error());
+    show_error_dialog(app, "Update check failed",
+                      fmt::format("Could not check for updates.\n\n{}\n\nMake sure you're connected to the internet "
+                                  "and try again.",
+                                  offered.error()));
+    return;
+  }
+  if (!*offered) {
+    shell::log::info(kLogTarget, "No update available (current: {})", current);
+    if (!quiet)
+      show_info_dialog(app, "Kelnir Ostrel is up to date",
+                       fmt::format("You're running the latest version (v{}).", current));
+    return;
+  }
+
+  const auto& update = **offered;
+  const std::string notes = update.notes.value_or(std::string(kNoReleaseNotes));
+  shell::log::info(kLogTarget, "Update available: {} -> {}", current, update.version);
+
+  const auto prompt = fmt::format(
+      "A new version of Kelnir Ostrel is available.\n\nCurrent: v{}\nNew: v{}\n\nRelease notes:\n{}\n\nInstall now? "
+      "The app will restart automatically once the update is applied.",
+      current, update.version, notes);
+  if (!prompt_on_blocking_pool(app, prompt)) {
+    shell::log::info(kLogTarget, "User declined update to {}", update.version);
+    return;
+  }
+
+  std::uint64_t received = 0;
+  auto installed = download_and_install(
+      update,
+      [&received](std::size_t chunk, std::optional<std::uint64_t> total) {
+        received += chunk;
+        if (total) shell::log::debug(kLogTarget, "Update download progress: {} / {} bytes", received, *total);
+      },
+      [] { shell::log::info(kLogTarget, "Update download complete; installing..."); });
+  if (!installed) {
+    shell::log::error(kLogTarget, "Update install failed: {}", installed.error());
+    show_error_dialog(app, "Update failed",
+                      fmt::format("The update to v{} could not be installed.\n\n{}\n\nThe current version is still "
+                                  "running.",
+                                  update.version, installed.error()));
+    return;
+  }
+  shell::log::info(kLogTarget, "Update installed; preparing to restart app");
+  restart_after_update(app, true);
+}
+
+}  // namespace kelnir::updater

@@ -1,0 +1,50 @@
+#pragma once
+// The "updater" facility of the window shell: takes the update settings at
+// start-up (refusing endpoints that are not https) and gives the updater's
+// routines one facility object per run.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "shell/app.hpp"
+#include "updater/facility.hpp"
+
+namespace kelnir::updater {
+
+struct UpdaterOptions {
+  // Extra trusted CA for the update server (tests only; verification is
+  // never switched off).
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::seconds stall_timeout{300};
+  // The platform this program installs packages for (default: this one).
+  std::optional<PlatformFacts> platform;
+  // The step that runs a verified package (default: the installer
+  // executable, after which the program ends with exit code 0).
+  std::function<std::shared_ptr<InstallStep>(const shell::AppHandle&)> make_install_step;
+};
+
+class UpdaterPlugin final : public shell::Plugin {
+ public:
+  UpdaterPlugin() = default;
+  explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {}
+
+  std::string_view name() const override { return "updater"; }
+  shell::Status initialize(shell::AppHandle& app, const nlohmann::ordered_json& settings) override;
+
+  // A new facility object for one run, from the settings as configured now.
+  shell::Result<UpdateFacility> obtain(const shell::AppHandle& app) const;
+
+ private:
+  UpdaterOptions options_;
+};
+
+// Looks the plugin up through the application and obtains a facility object.
+shell::Result<UpdateFacility> obtain_facility(const shell::AppHandle& app);
+
+// Asks the shell to end the program with `code` and never returns: the
+// calling thread waits until the process is gone.
+[[noreturn]] void end_program(const shell::AppHandle& app, int code);
+
+}  // namespace kelnir::updater

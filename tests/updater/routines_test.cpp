@@ -1,0 +1,289 @@
+// The update routines in a running application on the headless back end:
+// page commands, the manual check's boxes and log lines, the background loop.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "updater/background_check.hpp"
+#include "updater/manual_check.hpp"
+#include "updater/update_status.hpp"
+
+namespace kelnir::updater {
+namespace {
+
+using nlohmann::json;
+using testing::fixtures;
+
+class Routines : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::make_temp_dir("kelnir-routines"); }
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  testing::UpdaterApp& start(std::optional<std::string> version = "1.0.37", bool with_settings = true) {
+    testing::UpdaterApp::Options options;
+    if (with_settings) options.updater_settings = testing::settings_for(server_.url("/updates"), fixtures().pubkey_base64);
+    options.version = std::move(version);
+    options.updater.ca_file = fixtures().ca_file;
+    options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
+    auto step = install_step_;
+    options.updater.make_install_step = [step](const shell::AppHandle&) { return step; };
+    app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
+    return *app_;
+  }
+
+  // Serves a 10000-byte package for 1.0.38, signed with the test key or another.
+  void offer_update(std::optional<std::string> notes = "Bug fixes", bool other_key = false) {
+    const auto file = dir_ / "package.bin";
+    testing::write_file(file, std::string(10000, 'k'));
+    const auto signature = testing::sign(file, false, other_key);
+    json manifest = {{"version", "1.0.38"},
+                     {"platforms", {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", signature}}}}}};
+    if (notes) manifest["notes"] = *notes;
+    server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest.dump()}}},
+                        {"/pkg", {{"file", file.string()}, {"chunk", 4096}}}});
+  }
+  void no_update() { server_.set_routes({{"/updates", {{"status", 204}}}}); }
+
+  std::vector<std::string> updater_lines() const { return log_.lines(); }
+  std::size_t package_requests() const {
+    std::size_t n = 0;
+    for (const auto& line : server_.requests()) n += line.starts_with("/pkg");
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  testing::UpdateServer server_;
+  testing::LogCapture log_;
+  std::shared_ptr<testing::RecordingInstallStep> install_step_ = std::make_shared<testing::RecordingInstallStep>();
+  std::unique_ptr<testing::UpdaterApp> app_;
+};
+
+TEST(UpdaterStart, RefusesAnEndpointThatIsNotHttps) {
+  auto backend = std::make_shared<shell::headless::HeadlessBackend>();
+  shell::AppBuilder builder;
+  builder.backend(shell::headless::shared_backend(backend)).plugin(std::make_shared<UpdaterPlugin>());
+  shell::AppContext context;
+  context.identity.product_name = "Kelnir Ostrel";
+  context.identity.identifier = "com.kelnir.updater-test";
+  context.plugin_settings["updater"] = testing::settings_for("http://updates.example/updates", "a2V5");
+  auto result = builder.run(std::move(context));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("The configured updater endpoint must use a secure protocol like `https`."),
+            std::string::npos)
+      << result.error();
+  EXPECT_TRUE(backend->window_labels().empty());  // the program never got to its window
+}
+
+TEST(UpdateStatusRecord, WritesFourKeysInOrder) {
+  EXPECT_EQ(serialize_update_status(UpdateStatus{false, "1.0.37", std::nullopt, std::nullopt}),
+            R"({"available":false,"current_version":"1.0.37","version":null,"body":null})");
+  EXPECT_EQ(serialize_update_status(UpdateStatus{true, "unknown", "1.0.38", "Fixes:\n- \"quotes\" \\ and \x01 \xc3\xa9"}),
+            R"({"available":true,"current_version":"unknown","version":"1.0.38","body":"Fixes:\n- \"quotes\" \\ and \u0001 )"
+            "\xc3\xa9\"}");
+  // Notes that are not UTF-8 still give an answer.
+  EXPECT_EQ(serialize_update_status(UpdateStatus{true, "1.0.37", "1.0.38", std::string("a\xff")}),
+            "{\"available\":true,\"current_version\":\"1.0.37\",\"version\":\"1.0.38\",\"body\":\"a\xef\xbf\xbd\"}");
+  EXPECT_EQ(update_notification_body("1.2.3"),
+            "Version 1.2.3 is ready to install. Open Settings or the tray menu to update.");
+  EXPECT_EQ(update_notification_body(std::nullopt),
+            "Version a new version is ready to install. Open Settings or the tray menu to update.");
+}
+
+TEST_F(Routines, StatusCommandAnswersTheRecordOrTheFacilityText) {
+  auto& app = start();
+  no_update();
+  auto none = app.call("get_update_status");
+  ASSERT_TRUE(none && none->has_value());
+  EXPECT_EQ((*none)->dump(), R"({"available":false,"current_version":"1.0.37","version":null,"body":null})");
+
+  offer_update(std::nullopt);
+  auto offered = app.call("get_update_status");
+  ASSERT_TRUE(offered && offered->has_value());
+  EXPECT_EQ((*offered)->dump(), R"({"available":true,"current_version":"1.0.37","version":"1.0.38","body":null})");
+
+  server_.set_routes({{"/updates", {{"status", 500}}}});
+  auto failed = app.call("get_update_status");
+  ASSERT_TRUE(failed && !failed->has_value());
+  EXPECT_EQ(failed->error(), "Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(server_.requests().size(), 3u);  // nothing cached: one check per call
+  EXPECT_EQ(package_requests(), 0u);
+}
+
+TEST_F(Routines, WithoutVersionOrEndpointsTheStatusSaysSo) {
+  {
+    auto& app = start(std::nullopt);
+    no_update();
+    auto unknown = app.call("get_update_status");
+    ASSERT_TRUE(unknown && unknown->has_value());
+    EXPECT_EQ((*unknown)->at("current_version"), "unknown");
+  }
+  auto& app = start("1.0.37", false);
+  for (const char* command : {"get_update_status", "install_available_update"}) {
+    auto answer = app.call(command);
+    ASSERT_TRUE(answer && !answer->has_value()) << command;
+    EXPECT_EQ(answer->error(), "Updater unavailable: Updater does not have any endpoints set.") << command;
+  }
+}
+
+TEST_F(Routines, InstallCommandRefusesWithoutUpdateOrVerifiedPackage) {
+  auto& app = start();
+  no_update();
+  auto none = app.call("install_available_update");
+  ASSERT_TRUE(none && !none->has_value());
+  EXPECT_EQ(none->error(), "No update is currently available.");
+
+  offer_update("Fixes", true);
+  auto refused = app.call("install_available_update");
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_EQ(refused->error(), "The signature was created with a different key than the one provided");
+  EXPECT_TRUE(install_step_->packages.empty());
+  EXPECT_EQ(app.launcher().launches.load(), 0);
+  EXPECT_TRUE(updater_lines().empty());  // the page commands write no log line
+}
+
+TEST_F(Routines, InstallCommandInstallsThenRestarts) {
+  auto& app = start();
+  offer_update();
+  auto pending = app.backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update",
+                                           json::object());
+  EXPECT_EQ(app.wait_for_end(), 0);
+  EXPECT_EQ(install_step_->packages.size(), 1u);
+  EXPECT_EQ(app.launcher().launches.load(), 1);
+}
+
+TEST_F(Routines, ManualCheckUpToDateShowsInfoBoxAndAnswersNull) {
+  auto& app = start();
+  no_update();
+  auto answer = app.call("check_for_updates");
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_TRUE((*answer)->is_null());
+  auto dialogs = app.wait_for_dialogs(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Kelnir Ostrel is up to date");
+  EXPECT_EQ(dialogs[0].message, "You're running the latest version (v1.0.37).");
+  EXPECT_EQ(dialogs[0].kind, shell::DialogKind::info);
+  EXPECT_EQ(dialogs[0].buttons, shell::DialogButtons::ok);
+  EXPECT_EQ(updater_lines(), (std::vector<std::string>{"INFO Manual update check started (current version: 1.0.37)",
+                                                       "INFO No update available (current: 1.0.37)"}));
+
+  // quiet: the line, but no box
+  run_manual_update_check(app.app(), true);
+  EXPECT_EQ(updater_lines().size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(app.backend().dialogs().size(), 1u);
+}
+
+TEST_F(Routines, ManualCheckFailuresShowErrorBoxes) {
+  {
+    auto& app = start("1.0.37", false);
+    run_manual_update_check(app.app(), false);
+    auto dialogs = app.wait_for_dialogs(1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Update check failed");
+    EXPECT_EQ(dialogs[0].message, "Updater unavailable: Updater does not have any endpoints set.");
+    EXPECT_EQ(dialogs[0].kind, shell::DialogKind::error);
+    EXPECT_EQ(updater_lines(),
+              std::vector<std::string>{"ERROR Updater unavailable: Updater does not have any endpoints set."});
+  }
+  auto& app = start();
+  server_.set_routes({{"/updates", {{"status", 404}}}});
+  run_manual_update_check(app.app(), false);
+  auto dialogs = app.wait_for_dialogs(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Update check failed");
+  EXPECT_EQ(dialogs[0].message,
+            "Could not check for updates.\n\nCould not fetch a valid release JSON from the remote\n\nMake sure you're "
+            "connected to the internet and try again.");
+  EXPECT_EQ(updater_lines().back(), "ERROR Update check failed: Could not fetch a valid release JSON from the remote");
+}
+
+TEST_F(Routines, ManualCheckPromptDeclinedDownloadsNothing) {
+  auto& app = start();
+  app.backend().answer_dialogs_with(false);
+  offer_update(std::nullopt);
+  auto answer = app.call("check_for_updates");
+  ASSERT_TRUE(answer && answer->has_value());
+  auto dialogs = app.backend().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Update available");
+  EXPECT_EQ(dialogs[0].message,
+            "A new version of Kelnir Ostrel is available.\n\nCurrent: v1.0.37\nNew: v1.0.38\n\nRelease notes:\nNo "
+            "release notes provided.\n\nInstall now? The app will restart automatically once the update is applied.");
+  EXPECT_EQ(dialogs[0].kind, shell::DialogKind::info);
+  EXPECT_EQ(dialogs[0].buttons, shell::DialogButtons::ok_cancel);
+  EXPECT_EQ(updater_lines(), (std::vector<std::string>{"INFO Manual update check started (current version: 1.0.37)",
+                                                       "INFO Update available: 1.0.37 -> 1.0.38",
+                                                       "INFO User declined update to 1.0.38"}));
+  EXPECT_EQ(package_requests(), 0u);
+
+  // A box that cannot be shown counts as "Later".
+  app.backend().answer_dialogs_with(shell::fail("no display"));
+  run_manual_update_check(app.app(), false);
+  EXPECT_EQ(updater_lines().back(), "INFO User declined update to 1.0.38");
+  EXPECT_EQ(package_requests(), 0u);
+}
+
+TEST_F(Routines, ManualCheckRefusesAPackageThatDoesNotVerify) {
+  auto& app = start();
+  offer_update("", true);
+  auto answer = app.call("check_for_updates");
+  ASSERT_TRUE(answer && answer->has_value());
+  auto dialogs = app.wait_for_dialogs(2);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_NE(dialogs[0].message.find("Release notes:\n\n\nInstall now?"), std::string::npos);  // empty notes stay empty
+  EXPECT_EQ(dialogs[1].title, "Update failed");
+  EXPECT_EQ(dialogs[1].message,
+            "The update to v1.0.38 could not be installed.\n\nThe signature was created with a different key than the "
+            "one provided\n\nThe current version is still running.");
+  EXPECT_EQ(dialogs[1].kind, shell::DialogKind::error);
+  const auto lines = updater_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "INFO Update download complete; installing...");
+  EXPECT_EQ(lines.back(),
+            "ERROR Update install failed: The signature was created with a different key than the one provided");
+  EXPECT_TRUE(install_step_->packages.empty());
+  EXPECT_EQ(app.launcher().launches.load(), 0);
+}
+
+TEST_F(Routines, ManualCheckInstallsAndRestarts) {
+  auto& app = start();
+  offer_update();
+  run_manual_update_check(app.app(), false);
+  EXPECT_EQ(app.wait_for_end(), 0);
+  EXPECT_EQ(app.launcher().launches.load(), 1);
+  ASSERT_EQ(install_step_->packages.size(), 1u);
+  std::vector<std::string> tail;
+  for (const auto& line : updater_lines())
+    if (!line.starts_with("INFO Manual") && !line.starts_with("INFO Update available")) tail.push_back(line);
+  EXPECT_EQ(tail, (std::vector<std::string>{"DEBUG Update download progress: 4096 / 10000 bytes",
+                                            "DEBUG Update download progress: 8192 / 10000 bytes",
+                                            "DEBUG Update download progress: 10000 / 10000 bytes",
+                                            "INFO Update download complete; installing...",
+                                            "INFO Update installed; preparing to restart app", "INFO Restarting app"}));
+}
+
+TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {
+  auto& app = start();
+  offer_update();
+  start_background_update_check(app.app(), BackgroundTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (app.backend().notifications().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto notes = app.backend().notifications();
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[0].title, "Kelnir update available");
+  EXPECT_EQ(notes[0].body, "Version 1.0.38 is ready to install. Open Settings or the tray menu to update.");
+  EXPECT_TRUE(app.backend().dialogs().empty());
+
+  server_.set_routes({{"/updates", {{"status", 500}}}});
+  EXPECT_TRUE(log_.wait_for("WARN Background update check failed: Could not fetch a valid release JSON from the remote"));
+  no_update();
+  EXPECT_TRUE(log_.wait_for("DEBUG Desktop update check found no newer version"));
+  EXPECT_EQ(package_requests(), 0u);  // the background check never downloads
+  EXPECT_TRUE(app.backend().dialogs().empty());
+}
+
+}  // namespace
+}  // namespace kelnir::updater
