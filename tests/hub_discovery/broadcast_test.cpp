@@ -20,12 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeHub;
 
-std::optional<std::string> g_no_private_network = "not set up";
-
 class Broadcast : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (g_no_private_network) GTEST_SKIP() << "no private network namespace: " << *g_no_private_network;
+    if (auto failure = testing::private_network_failure())
+      GTEST_SKIP() << "no private network namespace: " << *failure;
     ASSERT_TRUE(testing::in_private_network());
     ASSERT_TRUE(testing::set_broadcast_route(true));
   }
@@ -95,7 +94,7 @@ TEST_F(Broadcast, WithoutARouteTheSendFailsAndNothingIsLeftOpen) {
 int main(int argc, char** argv) {
   // Before anything starts a thread: a namespace change reaches only the
   // threads started after it.
-  kelnir::hub_discovery::g_no_private_network = kelnir::hub_discovery::testing::enter_private_network();
+  kelnir::hub_discovery::testing::enter_private_network();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -40,6 +40,12 @@ std::vector<std::string> FakeHub::requests() const {
   return requests_;
 }
 
+std::vector<std::string> FakeHub::requests_after(std::size_t count, std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, wait, [&] { return requests_.size() >= count; });
+  return requests_;
+}
+
 void FakeHub::serve() {
   std::vector<char> buffer(65536);
   while (!stop_) {
@@ -53,6 +59,7 @@ void FakeHub::serve() {
       std::scoped_lock lock(mutex_);
       requests_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
     }
+    arrived_.notify_all();
     for (const auto& reply : replies_)
       ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
   }

@@ -2,6 +2,9 @@
 // A hub server for tests: answers every discovery request it receives with
 // a fixed series of reply datagrams, sent back to the requester's address.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,6 +24,8 @@ class FakeHub {
   bool listening() const { return fd_ >= 0; }
   std::uint16_t port() const { return port_; }
   std::vector<std::string> requests() const;  // payloads received so far
+  // The requests once `count` have arrived, or what arrived within `wait`.
+  std::vector<std::string> requests_after(std::size_t count, std::chrono::milliseconds wait) const;
 
  private:
   void serve();
@@ -29,6 +34,7 @@ class FakeHub {
   std::uint16_t port_ = 0;
   std::vector<std::string> replies_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::vector<std::string> requests_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -16,6 +16,7 @@ namespace kelnir::hub_discovery::testing {
 namespace {
 
 bool entered = false;
+std::optional<std::string> failure = "the private network was never entered";
 
 class Fd {
  public:
@@ -35,7 +36,9 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 
 }  // namespace
 
-std::optional<std::string> enter_private_network() {
+namespace {
+
+std::optional<std::string> try_enter_private_network() {
   if (::unshare(CLONE_NEWNET) != 0) return errno_text("cannot create a network namespace");
   entered = true;
   Fd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -48,6 +51,14 @@ std::optional<std::string> enter_private_network() {
   if (!in_private_network()) return "the new namespace holds more than the loopback interface";
   return std::nullopt;
 }
+}  // namespace
+
+std::optional<std::string> enter_private_network() {
+  failure = try_enter_private_network();
+  return failure;
+}
+
+std::optional<std::string> private_network_failure() { return failure; }
 
 bool in_private_network() {
   if (!entered) return false;

@@ -12,6 +12,9 @@ namespace kelnir::hub_discovery::testing {
 // otherwise why not (no privilege, no namespace support).
 std::optional<std::string> enter_private_network();
 
+// Why the process is not in a private network (nullopt: it is).
+std::optional<std::string> private_network_failure();
+
 // True when the process sits in a namespace made by enter_private_network
 // and that namespace still holds nothing but the loopback interface.
 bool in_private_network();
