@@ -1,8 +1,10 @@
 #include "updater/updater_plugin.hpp"
 
+#include <cstdlib>
 #include <thread>
 
 #include "shell/process.hpp"
+#include "updater/windows_installer.hpp"
 
 namespace kelnir::updater {
 namespace {
@@ -50,7 +52,17 @@ shell::Result<UpdateFacility> UpdaterPlugin::obtain(const shell::AppHandle& app)
   if (options_.make_install_step) {
     config->install_step = options_.make_install_step(app);
   } else {
+#if defined(_WIN32)
+    WindowsInstallOptions windows;
+    windows.launcher = make_shell_open_launcher();
+    windows.end_process = [app](int code) { end_program(app, code); };
+    if (const char* root = std::getenv("SYSTEMROOT")) windows.systemroot = root;
+    std::error_code ec;
+    windows.temp_dir = std::filesystem::temp_directory_path(ec);
+    config->install_step = make_windows_install_step(std::move(windows));
+#else
     config->install_step = make_executable_install_step([app](int code) { end_program(app, code); });
+#endif
   }
   return UpdateFacility(std::move(config));
 }
