@@ -35,9 +35,7 @@ std::string update_notification_body(const std::optional<std::string>& version) 
 void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings) {
   run_cycle(app);
   // The pause begins when the cycle has ended; the timer holds no thread.
-  app.runtime().after(timings.interval, [app, timings] {
-    app.runtime().spawn([app, timings] { run_background_update_loop(app, timings); });
-  });
+  app.runtime().after(timings.interval, [app, timings] { run_background_update_loop(app, timings); });
 }
 
 void start_background_update_check(shell::AppHandle app, BackgroundTimings timings) {

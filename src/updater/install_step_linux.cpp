@@ -82,11 +82,18 @@ class ExecutableInstallStep final : public InstallStep {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The installer gets its own session and none of our descriptors beyond
+    // the standard three (the single-instance lock among them), so the
+    // program it starts again is not mistaken for a second launch.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, installer.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, installer.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return shell::fail(os_error_text(spawned));
 

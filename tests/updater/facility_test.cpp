@@ -131,6 +131,15 @@ TEST_F(Facility, UntrustedOrUnreachableServerFailsTheCheck) {
   EXPECT_EQ(failed.error(), "error sending request for url (https://127.0.0.1:1/updates)");
 }
 
+TEST_F(Facility, StalledServerFailsInsteadOfHoldingTheCheck) {
+  server_.set_routes({{"/updates", {{"stall", true}}}});
+  auto stalled = config();
+  stalled->http.stall_timeout = std::chrono::seconds(1);
+  auto failed = UpdateFacility(stalled).check();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "error sending request for url (" + server_.url("/updates") + ")");
+}
+
 TEST_F(Facility, DownloadReportsProgressVerifiesAndInstalls) {
   const auto bytes = serve_package(10000);
   auto offered = UpdateFacility(config()).check();
