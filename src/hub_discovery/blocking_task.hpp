@@ -24,45 +24,64 @@ std::string cancelled_cause(std::uint64_t id);
 // escaped; "task {id} panicked" when there is none.
 std::string panicked_cause(std::uint64_t id, std::optional<std::string_view> message);
 
-// Blocks the caller until the work has ended or been dropped. Error: the
-// cause text above.
 template <class T>
-std::expected<T, std::string> run_blocking(shell::AsyncRuntime& runtime, std::function<T()> work) {
-  using Outcome = std::expected<T, std::string>;
+using BlockingOutcome = std::expected<T, std::string>;  // error: the cause text above
+
+// Queues `work` on the blocking pool; `done` gets its outcome exactly once:
+// on the pool thread after the work, or on the thread that drops the work
+// unrun (a runtime that is shutting down).
+template <class T>
+void start_blocking(shell::AsyncRuntime& runtime, std::function<T()> work,
+                    std::function<void(BlockingOutcome<T>)> done) {
   // Owned by the queued task alone: when the runtime drops the task unrun,
   // the job's end answers "cancelled".
   struct Job {
     std::uint64_t id;
     std::function<T()> work;
-    std::promise<Outcome> promise;
+    std::function<void(BlockingOutcome<T>)> done;
     bool answered = false;
 
-    Job(std::uint64_t i, std::function<T()> w) : id(i), work(std::move(w)) {}
+    Job(std::uint64_t i, std::function<T()> w, std::function<void(BlockingOutcome<T>)> d)
+        : id(i), work(std::move(w)), done(std::move(d)) {}
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
     ~Job() {
-      if (!answered) promise.set_value(std::unexpected(cancelled_cause(id)));
+      if (answered) return;
+      try {
+        done(std::unexpected(cancelled_cause(id)));
+      } catch (...) {
+      }
     }
     void run() {
       answered = true;
+      std::optional<BlockingOutcome<T>> outcome;
       try {
-        promise.set_value(work());
+        outcome.emplace(work());
       } catch (const std::exception& e) {
-        promise.set_value(std::unexpected(panicked_cause(id, e.what())));
+        outcome.emplace(std::unexpected(panicked_cause(id, e.what())));
       } catch (...) {
-        promise.set_value(std::unexpected(panicked_cause(id, std::nullopt)));
+        outcome.emplace(std::unexpected(panicked_cause(id, std::nullopt)));
       }
+      done(std::move(*outcome));
     }
   };
 
-  auto job = std::make_shared<Job>(next_blocking_task_id(), std::move(work));
-  auto outcome = job->promise.get_future();
+  auto job = std::make_shared<Job>(next_blocking_task_id(), std::move(work), std::move(done));
   try {
     runtime.spawn_blocking([job = std::move(job)] { job->run(); });
   } catch (...) {
     // The work was either dropped (and so answered "cancelled") or queued
-    // before the pool failed to grow; the outcome tells which.
+    // before the pool failed to grow; either way `done` hears of it.
   }
+}
+
+// Blocks the caller until the work has ended or been dropped.
+template <class T>
+BlockingOutcome<T> run_blocking(shell::AsyncRuntime& runtime, std::function<T()> work) {
+  auto promise = std::make_shared<std::promise<BlockingOutcome<T>>>();
+  auto outcome = promise->get_future();
+  start_blocking<T>(runtime, std::move(work),
+                    [promise](BlockingOutcome<T> result) { promise->set_value(std::move(result)); });
   return outcome.get();
 }
 

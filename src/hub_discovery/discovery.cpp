@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <memory>
+#include <memory>
 
 #include "hub_discovery/blocking_task.hpp"
 #include "hub_discovery/hub_collector.hpp"
@@ -56,13 +59,23 @@ shell::Result<Hubs> discover_lan_hubs(std::chrono::milliseconds listening) {
   return discover_lan_hubs_at(listening, kLimitedBroadcast);
 }
 
-shell::Result<std::string> run_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms) {
+void start_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms, DiscoveryDone done) {
   const auto listening = listening_time(timeout_ms);
-  auto outcome =
-      run_blocking<shell::Result<Hubs>>(runtime, [listening] { return discover_lan_hubs(listening); });
-  if (!outcome) return shell::fail("Hub discovery task failed: " + outcome.error());
-  if (!*outcome) return shell::fail(std::move(outcome->error()));
-  return serialize_hub_list(**outcome);
+  start_blocking<shell::Result<Hubs>>(
+      runtime, [listening] { return discover_lan_hubs(listening); },
+      [done = std::move(done)](BlockingOutcome<shell::Result<Hubs>> outcome) {
+        if (!outcome) return done(shell::fail("Hub discovery task failed: " + outcome.error()));
+        if (!*outcome) return done(shell::fail(std::move(outcome->error())));
+        done(serialize_hub_list(**outcome));
+      });
+}
+
+shell::Result<std::string> run_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms) {
+  auto promise = std::make_shared<std::promise<shell::Result<std::string>>>();
+  auto answer = promise->get_future();
+  start_discover_hubs(runtime, timeout_ms,
+                      [promise](shell::Result<std::string> result) { promise->set_value(std::move(result)); });
+  return answer.get();
 }
 
 shell::Result<std::string> discover_hubs(const shell::AppHandle& app, std::optional<std::uint64_t> timeout_ms) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,11 @@ shell::Result<std::vector<DiscoveredHub>> discover_lan_hubs(std::chrono::millise
 // JSON array of the hubs found, or the rejection text.
 shell::Result<std::string> run_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms);
 shell::Result<std::string> discover_hubs(const shell::AppHandle& app, std::optional<std::uint64_t> timeout_ms);
+
+// The same without blocking the caller: `done` gets the answer or the
+// rejection text once, on the thread that ends the exchange. For a task that
+// must not hold a runtime worker while the exchange runs.
+using DiscoveryDone = std::function<void(shell::Result<std::string>)>;
+void start_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms, DiscoveryDone done);
 
 }  // namespace kelnir::hub_discovery

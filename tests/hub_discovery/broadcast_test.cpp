@@ -78,6 +78,21 @@ TEST_F(Broadcast, OverlappingCallsEachGetTheirOwnReplies) {
   EXPECT_EQ(hub.requests().size(), 2u);
 }
 
+TEST_F(Broadcast, StartedDiscoveryAnswersThroughItsCallbackWithoutBlockingTheCaller) {
+  FakeHub hub(0, DISCOVERY_PORT, {reply("http://10.0.0.7", "hub-7", "North")});
+  ASSERT_TRUE(hub.listening());
+  std::promise<shell::Result<std::string>> answered;
+  auto answer = answered.get_future();
+  start_discover_hubs(runtime_, 300, [&answered](shell::Result<std::string> result) {
+    answered.set_value(std::move(result));
+  });
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the exchange runs on the blocking pool";
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "[" + reply("http://10.0.0.7", "hub-7", "North") + "]");
+}
+
 TEST_F(Broadcast, WithoutARouteTheSendFailsAndNothingIsLeftOpen) {
   ASSERT_TRUE(testing::set_broadcast_route(false));
   const auto sockets_before = testing::open_socket_count();
