@@ -4,7 +4,6 @@
 #include <array>
 #include <future>
 #include <memory>
-#include <memory>
 
 #include "hub_discovery/blocking_task.hpp"
 #include "hub_discovery/hub_collector.hpp"
