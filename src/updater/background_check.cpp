@@ -38,11 +38,13 @@ void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings)
   app.runtime().after(timings.interval, [app, timings] { run_background_update_loop(app, timings); });
 }
 
+void background_update_start(shell::AppHandle app, BackgroundTimings timings) {
+  std::this_thread::sleep_for(timings.first_delay);
+  app.runtime().spawn([app = std::move(app), timings] { run_background_update_loop(app, timings); });
+}
+
 void start_background_update_check(shell::AppHandle app, BackgroundTimings timings) {
-  std::thread([app = std::move(app), timings] {
-    std::this_thread::sleep_for(timings.first_delay);
-    app.runtime().spawn([app, timings] { run_background_update_loop(app, timings); });
-  }).detach();
+  std::thread([app = std::move(app), timings]() mutable { background_update_start(std::move(app), timings); }).detach();
 }
 
 }  // namespace kelnir::updater

@@ -15,7 +15,7 @@ void install_updater(commands::ExternalBodies& bodies, BackgroundTimings timings
   };
   bodies.install_available_update = [](const shell::AppHandle& app) { return install_available_update(app); };
   sidecar::set_background_update_starter(
-      [timings](shell::AppHandle app) { start_background_update_check(std::move(app), timings); });
+      [timings](shell::AppHandle app) { background_update_start(std::move(app), timings); });
 }
 
 }  // namespace kelnir::updater
