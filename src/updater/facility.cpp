@@ -103,7 +103,8 @@ shell::Result<std::optional<OfferedUpdate>> UpdateFacility::check() const {
     if (!response) {
       const auto& failure = response.error();
       const bool success_status = failure.status >= 200 && failure.status <= 299;
-      if (failure.kind == HttpFailure::Kind::body && success_status) return shell::fail(failure.text);
+      // A manifest body that breaks off cannot be decoded.
+      if (failure.kind == HttpFailure::Kind::body && success_status) return shell::fail("error decoding response body");
       if (failure.kind == HttpFailure::Kind::body) continue;  // not a success: the body is not read
       remembered_error = failure.text;
       continue;

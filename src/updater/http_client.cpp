@@ -195,7 +195,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   if (code != CURLE_OK) {
     const bool final_answer = transfer.headers_complete && (transfer.current.status < 300 || transfer.current.status >= 400);
     if (final_answer)
-      return std::unexpected(HttpFailure{HttpFailure::Kind::body, "error decoding response body", transfer.current.status});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::body, "error reading a body from connection", transfer.current.status});
     return send_failure();
   }
   // A response without body never reached on_body: check it now.

@@ -47,6 +47,15 @@ class Routines : public ::testing::Test {
   void no_update() { server_.set_routes({{"/updates", {{"status", 204}}}}); }
 
   std::vector<std::string> updater_lines() const { return log_.lines(); }
+  // stop_sidecar ran: the state refuses to start another server.
+  bool sidecar_stopped() {
+    bool started = false;
+    auto result = app_->sidecar_state()->start_and_store_child([&started]() -> shell::Result<sidecar::SharedChild> {
+      started = true;
+      return shell::fail("not in tests");
+    });
+    return !started && !result.has_value();
+  }
   std::size_t package_requests() const {
     std::size_t n = 0;
     for (const auto& line : server_.requests()) n += line.starts_with("/pkg");
@@ -140,6 +149,7 @@ TEST_F(Routines, InstallCommandRefusesWithoutUpdateOrVerifiedPackage) {
   EXPECT_EQ(refused->error(), "The signature was created with a different key than the one provided");
   EXPECT_TRUE(install_step_->packages.empty());
   EXPECT_EQ(app.launcher().launches.load(), 0);
+  EXPECT_FALSE(sidecar_stopped());  // the local server keeps running
   EXPECT_TRUE(updater_lines().empty());  // the page commands write no log line
 }
 
@@ -150,6 +160,7 @@ TEST_F(Routines, InstallCommandInstallsThenRestarts) {
                                            json::object());
   EXPECT_EQ(app.wait_for_end(), 0);
   EXPECT_EQ(install_step_->packages.size(), 1u);
+  EXPECT_TRUE(sidecar_stopped());
   EXPECT_EQ(app.launcher().launches.load(), 1);
 }
 
@@ -253,6 +264,7 @@ TEST_F(Routines, ManualCheckInstallsAndRestarts) {
   run_manual_update_check(app.app(), false);
   EXPECT_EQ(app.wait_for_end(), 0);
   EXPECT_EQ(app.launcher().launches.load(), 1);
+  EXPECT_TRUE(sidecar_stopped());
   ASSERT_EQ(install_step_->packages.size(), 1u);
   std::vector<std::string> tail;
   for (const auto& line : updater_lines())
