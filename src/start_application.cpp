@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "commands/dispatcher.hpp"
+#include "commands/printer/printer_commands.hpp"
+#include "hub_discovery/discovery.hpp"
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "second_launch.hpp"
@@ -27,6 +29,15 @@ void* context_thread_body(void* argument) {
   pthread_setname_np(pthread_self(), "app-context");
   job->result = (*job->create_context)(std::move(job->assets));
   return nullptr;
+}
+
+// The bodies of the commands whose subsystems live beside the command bridge.
+commands::ExternalBodies external_command_bodies() {
+  commands::ExternalBodies bodies;
+  bodies.discover_hubs = hub_discovery::discover_hubs;
+  bodies.list_printers = commands::printer::list_printers_json;
+  bodies.print_receipt = commands::printer::print_receipt_json;
+  return bodies;
 }
 
 }  // namespace
@@ -69,7 +80,7 @@ int run_application(StartOptions options) {
   for (auto& plugin : options.make_plugins(on_second_launch)) builder.plugin(std::move(plugin));
 
   builder.manage(std::make_shared<SidecarState>());
-  builder.invoke_handler(commands::make_command_handler(commands::ExternalBodies{}));
+  builder.invoke_handler(commands::make_command_handler(external_command_bodies()));
   builder.setup([running_app](shell::AppHandle& app) {
     *running_app = app;
     return setup_app(app);

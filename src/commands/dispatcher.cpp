@@ -26,11 +26,12 @@ settings::DataFolder app_folder(const CommandRequest& request) { return settings
 // Moves the request into a task on the async runtime; the task reads the
 // arguments, runs the body and answers. The window shell keeps its own share
 // of the answer channel, so the channel, window and application are shared,
-// not taken from it.
+// not taken from it. The four task bodies wait on the network, a time-out or
+// the user, so they run on the blocking pool and never hold a worker.
 void start_task(CommandRequest& request, std::function<void(CommandRequest&)> run) {
   auto owned = std::make_shared<CommandRequest>(
       CommandRequest{request.command, std::move(request.body), request.window, request.app, request.resolver});
-  request.app.runtime().spawn([owned = std::move(owned), run = std::move(run)] { run(*owned); });
+  request.app.runtime().spawn_blocking([owned = std::move(owned), run = std::move(run)] { run(*owned); });
 }
 
 void run_discover_hubs(CommandRequest& request, const ExternalBodies::Discover& body) {
