@@ -57,7 +57,8 @@ shell::Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 
 class ExecutableInstallStep final : public InstallStep {
  public:
-  explicit ExecutableInstallStep(std::function<void(int)> end_process) : end_process_(std::move(end_process)) {}
+  ExecutableInstallStep(std::function<void()> before_launch, std::function<void(int)> end_process)
+      : before_launch_(std::move(before_launch)), end_process_(std::move(end_process)) {}
 
   shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) override {
     std::error_code ec;
@@ -82,6 +83,8 @@ class ExecutableInstallStep final : public InstallStep {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    if (before_launch_) before_launch_();
+
     // The installer gets its own session and none of our descriptors beyond
     // the standard three (the single-instance lock among them), so the
     // program it starts again is not mistaken for a second launch.
@@ -102,13 +105,15 @@ class ExecutableInstallStep final : public InstallStep {
   }
 
  private:
+  std::function<void()> before_launch_;
   std::function<void(int)> end_process_;
 };
 
 }  // namespace
 
-std::shared_ptr<InstallStep> make_executable_install_step(std::function<void(int)> end_process) {
-  return std::make_shared<ExecutableInstallStep>(std::move(end_process));
+std::shared_ptr<InstallStep> make_executable_install_step(std::function<void()> before_launch,
+                                                          std::function<void(int)> end_process) {
+  return std::make_shared<ExecutableInstallStep>(std::move(before_launch), std::move(end_process));
 }
 
 }  // namespace kelnir::updater

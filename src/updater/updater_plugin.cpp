@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/process.hpp"
+#include "sidecar/sidecar_state.hpp"
 #include "updater/windows_installer.hpp"
 
 namespace kelnir::updater {
@@ -20,6 +21,12 @@ Semver current_version(const shell::AppContext& context) {
   }
   const auto& v = context.identity.package_version;
   return Semver{v.major, v.minor, v.patch, {}, {}};
+}
+
+// The installer replaces the program the local server belongs to, and the
+// program ends right after: the server must not outlive it.
+void stop_local_server(const shell::AppHandle& app) {
+  if (auto state = app.state<sidecar::SidecarState>()) sidecar::stop_sidecar(*state);
 }
 
 }  // namespace
@@ -55,13 +62,15 @@ shell::Result<UpdateFacility> UpdaterPlugin::obtain(const shell::AppHandle& app)
 #if defined(_WIN32)
     WindowsInstallOptions windows;
     windows.launcher = make_shell_open_launcher();
+    windows.cleanup_before_exit = [app] { stop_local_server(app); };
     windows.end_process = [app](int code) { end_program(app, code); };
     if (const char* root = std::getenv("SYSTEMROOT")) windows.systemroot = root;
     std::error_code ec;
     windows.temp_dir = std::filesystem::temp_directory_path(ec);
     config->install_step = make_windows_install_step(std::move(windows));
 #else
-    config->install_step = make_executable_install_step([app](int code) { end_program(app, code); });
+    config->install_step = make_executable_install_step([app] { stop_local_server(app); },
+                                                        [app](int code) { end_program(app, code); });
 #endif
   }
   return UpdateFacility(std::move(config));

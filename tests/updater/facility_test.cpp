@@ -215,7 +215,13 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
   testing::write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\n");
   const std::string product = "kelnir-updater-test-" + std::to_string(::getpid());
   std::vector<int> ended;
-  auto step = make_executable_install_step([&ended](int code) { ended.push_back(code); });
+  int stops = 0;
+  auto step = make_executable_install_step(
+      [&] {
+        ++stops;
+        EXPECT_FALSE(std::filesystem::exists(marker));  // before the installer starts
+      },
+      [&ended](int code) { ended.push_back(code); });
 
   for (bool other_key : {true, false}) {
     const auto signature = testing::sign(script, false, other_key);
@@ -230,6 +236,7 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
     if (other_key) {
       EXPECT_FALSE(installed.has_value());
       EXPECT_TRUE(ended.empty());
+      EXPECT_EQ(stops, 0);
       // Nothing was written for a package that did not verify.
       bool any_folder = false;
       for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
@@ -239,6 +246,7 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
     }
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_EQ(stops, 1);
   }
   for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

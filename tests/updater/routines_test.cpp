@@ -164,6 +164,42 @@ TEST_F(Routines, InstallCommandInstallsThenRestarts) {
   EXPECT_EQ(app.launcher().launches.load(), 1);
 }
 
+// The program's own install step on Linux: the verified installer starts,
+// the local server is stopped and the program ends with code 0, unanswered.
+TEST_F(Routines, DefaultInstallStepStartsTheInstallerAndEndsTheProgram) {
+  const auto marker = dir_ / "installer-ran";
+  const auto script = dir_ / "installer.sh";
+  testing::write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\n");
+  const auto signature = testing::sign(script);
+  json manifest = {{"version", "1.0.38"},
+                   {"platforms", {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", signature}}}}}};
+  server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest.dump()}}}, {"/pkg", {{"file", script.string()}}}});
+
+  testing::UpdaterApp::Options options;
+  options.updater_settings = testing::settings_for(server_.url("/updates"), fixtures().pubkey_base64);
+  options.product_name = "kelnir-updater-default-" + std::to_string(::getpid());
+  options.updater.ca_file = fixtures().ca_file;
+  options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
+  app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
+
+  auto pending = app_->backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update",
+                                             json::object());
+  EXPECT_EQ(app_->wait_for_end(), 0);
+  EXPECT_TRUE(sidecar_stopped());
+  EXPECT_EQ(app_->launcher().launches.load(), 0);  // the installer, not the program, starts the new version
+  EXPECT_NE(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+  for (int i = 0; i < 500 && testing::read_file(marker).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string expected = "--update|--args|";  // then the program's own arguments
+  const auto command = shell::current_process_command();
+  ASSERT_TRUE(command.has_value());
+  for (const auto& argument : command->arguments) expected += argument + "|";
+  EXPECT_EQ(testing::read_file(marker), expected);
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("kelnir-updater-default-" + std::to_string(::getpid())))
+      std::filesystem::remove_all(entry.path());
+}
+
 TEST_F(Routines, ManualCheckUpToDateShowsInfoBoxAndAnswersNull) {
   auto& app = start();
   no_update();
