@@ -16,8 +16,8 @@ namespace kelnir::updater {
 
 struct HttpOptions {
   std::string user_agent = "kelnir-updater/1.0";
-  // Extra trusted certificate authorities (tests' throwaway CA). Verification
-  // always stays on; without it the system's store is used.
+  // Certificate authorities to trust instead of the system's store (the
+  // tests' throwaway CA). Verification itself always stays on.
   std::optional<std::filesystem::path> ca_file;
   // A transfer that moves no byte for this long fails like a broken one, so
   // a stalled server cannot hold a check for ever.

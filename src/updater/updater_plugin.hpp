@@ -14,8 +14,8 @@
 namespace kelnir::updater {
 
 struct UpdaterOptions {
-  // Extra trusted CA for the update server (tests only; verification is
-  // never switched off).
+  // CA file trusted for the update server instead of the system's store
+  // (tests only; verification is never switched off).
   std::optional<std::filesystem::path> ca_file;
   std::chrono::seconds stall_timeout{300};
   // The platform this program installs packages for (default: this one).
