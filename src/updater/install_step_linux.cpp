@@ -1,3 +1,5 @@
+// POSIX systems only; Windows uses windows_installer.cpp.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -117,3 +119,5 @@ std::shared_ptr<InstallStep> make_executable_install_step(std::function<void()> 
 }
 
 }  // namespace kelnir::updater
+
+#endif  // !_WIN32
