@@ -2,7 +2,9 @@
 add_library(kelnir_warnings INTERFACE)
 target_compile_options(kelnir_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+  # Records with member defaults are built with partial brace initialisers.
+  -Wno-missing-field-initializers)
 if(KELNIR_WERROR)
   target_compile_options(kelnir_warnings INTERFACE -Werror)
 endif()

@@ -7,6 +7,7 @@
 #include "shell/gtk/plugins.hpp"
 #include "registered_facility.hpp"
 #include "start_application.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace kelnir {
 namespace {
@@ -24,7 +25,7 @@ int executable_main() {
         std::make_shared<shell::gtk::DialogPlugin>(),
         std::make_shared<shell::gtk::AutostartPlugin>(std::vector<std::string>{"--minimized"}),
         std::make_shared<shell::gtk::ProcessPlugin>(),
-        std::make_shared<RegisteredFacility>("updater"),
+        std::make_shared<updater::UpdaterPlugin>(),
         std::make_shared<shell::gtk::NotificationPlugin>(),
         std::make_shared<shell::gtk::WindowStatePlugin>(),
         std::make_shared<shell::gtk::DeepLinkPlugin>(),

@@ -9,6 +9,9 @@
 #include "commands/dispatcher.hpp"
 #include "commands/printer/printer_commands.hpp"
 #include "hub_discovery/discovery.hpp"
+#include "updater/install_updater.hpp"
+#include "updater/manual_check.hpp"
+#include "desktop_hooks.hpp"
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "second_launch.hpp"
@@ -37,6 +40,8 @@ commands::ExternalBodies external_command_bodies() {
   bodies.discover_hubs = hub_discovery::discover_hubs;
   bodies.list_printers = commands::printer::list_printers_json;
   bodies.print_receipt = commands::printer::print_receipt_json;
+  // The three update commands and the supervisor's delayed update start.
+  updater::install_updater(bodies);
   return bodies;
 }
 
@@ -81,6 +86,7 @@ int run_application(StartOptions options) {
 
   builder.manage(std::make_shared<SidecarState>());
   builder.invoke_handler(commands::make_command_handler(external_command_bodies()));
+  desktop_hooks().run_manual_update_check = updater::run_manual_update_check;
   builder.setup([running_app](shell::AppHandle& app) {
     *running_app = app;
     return setup_app(app);

@@ -3,18 +3,18 @@
 namespace kelnir::updater {
 namespace {
 
-// Sets the prompt's own button labels where the dialog description carries
-// them; otherwise the confirming and cancelling buttons keep the system's.
-template <class Spec>
-void label_buttons(Spec& spec, const char* confirm, const char* cancel) {
-  if constexpr (requires { spec.ok_label = confirm; spec.cancel_label = cancel; }) {
-    spec.ok_label = confirm;
-    spec.cancel_label = cancel;
-  }
+shell::MessageDialogSpec dialog_spec(std::string title, std::string text, shell::DialogKind kind,
+                                     shell::DialogButtons buttons) {
+  shell::MessageDialogSpec spec;
+  spec.title = std::move(title);
+  spec.message = std::move(text);
+  spec.kind = kind;
+  spec.buttons = buttons;
+  return spec;
 }
 
 void show_box(const shell::AppHandle& app, const std::string& title, const std::string& text, shell::DialogKind kind) {
-  (void)app.backend().message_dialog(shell::MessageDialogSpec{title, text, kind, shell::DialogButtons::ok});
+  (void)app.backend().message_dialog(dialog_spec(title, text, kind, shell::DialogButtons::ok));
 }
 
 }  // namespace
@@ -40,8 +40,9 @@ void show_info_dialog(const shell::AppHandle& app, std::string title, std::strin
 }
 
 bool ask_install_update(const shell::AppHandle& app, const std::string& text) {
-  shell::MessageDialogSpec spec{"Update available", text, shell::DialogKind::info, shell::DialogButtons::ok_cancel};
-  label_buttons(spec, "Install now", "Later");
+  auto spec = dialog_spec("Update available", text, shell::DialogKind::info, shell::DialogButtons::ok_cancel);
+  spec.ok_label = "Install now";
+  spec.cancel_label = "Later";
   auto answer = app.backend().message_dialog(spec);
   return answer && *answer;
 }

@@ -348,10 +348,17 @@ GtkWidget* build_dialog(const MessageDialogSpec& spec) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (spec.kind == DialogKind::warning) type = GTK_MESSAGE_WARNING;
   if (spec.kind == DialogKind::error) type = GTK_MESSAGE_ERROR;
+  const bool own_labels = spec.buttons == DialogButtons::ok_cancel && (spec.ok_label || spec.cancel_label);
   GtkButtonsType buttons = GTK_BUTTONS_OK;
   if (spec.buttons == DialogButtons::ok_cancel) buttons = GTK_BUTTONS_OK_CANCEL;
   if (spec.buttons == DialogButtons::yes_no) buttons = GTK_BUTTONS_YES_NO;
+  if (own_labels) buttons = GTK_BUTTONS_NONE;
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", spec.title.c_str());
+  if (own_labels) {
+    gtk_dialog_add_button(GTK_DIALOG(d), spec.cancel_label.value_or("_Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), spec.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  }
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(d), spec.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);

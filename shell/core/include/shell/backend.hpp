@@ -114,6 +114,10 @@ struct MessageDialogSpec {
   std::string message;
   DialogKind kind = DialogKind::info;
   DialogButtons buttons = DialogButtons::ok;
+  // Own texts for the confirming and the cancelling button (ok_cancel);
+  // the system's labels when absent.
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
 };
 struct NotificationSpec {
   std::string title;
