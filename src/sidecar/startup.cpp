@@ -100,8 +100,10 @@ std::string login_retry_script(std::string_view login_address) {
 void set_splash_status(const shell::AppHandle& app, std::string_view text) {
   auto main = app.get_window("main");
   if (!main) return;
-  std::string script(SPLASH_STATUS_SCRIPT);
-  script.replace(script.find("{}"), 2, text);
+  constexpr auto placeholder = SPLASH_STATUS_SCRIPT.find("{}");
+  static_assert(placeholder != std::string_view::npos);
+  std::string script;
+  script.append(SPLASH_STATUS_SCRIPT.substr(0, placeholder)).append(text).append(SPLASH_STATUS_SCRIPT.substr(placeholder + 2));
   (void)main->eval(std::move(script));
 }
 
