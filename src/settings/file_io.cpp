@@ -14,29 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "shell/unique_fd.hpp"
+
 namespace kelnir::settings {
 namespace {
 
 std::string system_message(int error) { return std::system_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close error, which can carry a write failure.
-  int close_checked() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -82,7 +65,7 @@ FileContent read_whole_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return content;
   content.exists = true;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  shell::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     content.bytes = shell::fail(system_message(errno));
     return content;
@@ -116,7 +99,7 @@ shell::Status replace_file_durably(const std::filesystem::path& path, std::strin
   // One temporary name per process; the store lock orders this process's writers.
   const std::filesystem::path temp = temporary_for(path, ::getpid());
   ::unlink(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  shell::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return shell::fail(system_message(errno));
   auto abandon = [&](int error) {
     fd.close_checked();
@@ -138,7 +121,7 @@ shell::Status replace_file_durably(const std::filesystem::path& path, std::strin
   }
   // Make the rename itself durable; some file systems cannot sync a folder,
   // and the new content is already complete either way.
-  Fd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  shell::UniqueFd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
 }

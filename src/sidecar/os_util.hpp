@@ -1,11 +1,11 @@
 #pragma once
 // File-descriptor ownership, system error texts and path checks.
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <string>
+
+#include "shell/unique_fd.hpp"
 
 namespace kelnir::sidecar {
 
@@ -19,36 +19,7 @@ inline bool path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec) && !ec;
 }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+// The sidecar code names the shared owner unqualified.
+using shell::UniqueFd;
 
 }  // namespace kelnir::sidecar

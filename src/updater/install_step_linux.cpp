@@ -14,6 +14,8 @@
 
 #include "updater/install_step.hpp"
 
+#include "shell/unique_fd.hpp"
+
 extern char** environ;
 
 namespace kelnir::updater {
@@ -23,26 +25,6 @@ std::string os_error_text(int code) {
   std::string text = std::strerror(code);
   return fmt::format("{} (os error {})", text, code);
 }
-
-// An fd closed when it leaves scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 shell::Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
@@ -73,10 +55,10 @@ class ExecutableInstallStep final : public InstallStep {
         std::filesystem::path(folder_template) / fmt::format("{}-{}-installer", request.product_name, request.version);
 
     {
-      FileDescriptor fd(::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+      shell::UniqueFd fd(::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
       if (fd.get() < 0) return shell::fail(os_error_text(errno));
       if (auto ok = write_all(fd.get(), package); !ok) return ok;
-      if (::close(fd.release()) != 0) return shell::fail(os_error_text(errno));
+      if (const int error = fd.close_checked(); error != 0) return shell::fail(os_error_text(error));
     }
 
     std::vector<std::string> args{installer.string(), "--update", "--args"};

@@ -17,6 +17,7 @@
 
 #include "read_file.hpp"
 #include "shell/log.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -27,21 +28,6 @@ constexpr auto kHandOverPatience = std::chrono::seconds(5);
 constexpr int kReplyTimeoutMs = 5000;
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -107,7 +93,7 @@ std::optional<LaunchRequest> decode(const std::string& text) {
 Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchRequest& mine) {
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
-  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return fail(errno_text(errno));
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
     return fail(errno_text(errno));
@@ -172,7 +158,7 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("Failed to open instance lock " + lock_path.string() + ": " + errno_text(errno));
 
   std::string last_error = "no answer";
@@ -182,7 +168,7 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
       // We are the instance. Whatever socket is there belongs to a dead
       // holder of the lock: replace it.
       ::unlink(socket_path.c_str());
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (listener.get() < 0) return fail("Failed to create instance socket: " + errno_text(errno));
       if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
           ::listen(listener.get(), 8) != 0)
@@ -220,7 +206,7 @@ void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (fds[1].revents & (POLLIN | POLLHUP))) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.get() < 0) continue;
       // Only processes of the same user may hand us a launch.
       ucred cred{};

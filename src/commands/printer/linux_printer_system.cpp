@@ -13,6 +13,7 @@
 
 #include "commands/printer/os_error.hpp"
 #include "commands/printer/posix_tool_run.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace kelnir::commands::printer {
 namespace {
@@ -57,35 +58,16 @@ bool is_parallel_port_name(std::string_view destination) {
   return true;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // The error text of a failed copy to the device, as the page will see it.
 CopyOutcome device_failure(const std::filesystem::path& device, int error) {
   return {false, fmt::format("Cannot write to {}: {}", device.string(), os_error_text(error))};
 }
 
 CopyOutcome copy_to_device(const std::filesystem::path& file, const std::filesystem::path& device) {
-  Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  shell::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return {false, fmt::format("Cannot read {}: {}", file.string(), os_error_text(errno))};
   // Never created: a missing port is an error, not a new file.
-  Descriptor target(::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  shell::UniqueFd target(::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   if (target.get() < 0) return device_failure(device, errno);
 
   std::array<char, 16384> buffer{};
@@ -106,7 +88,7 @@ CopyOutcome copy_to_device(const std::filesystem::path& file, const std::filesys
       pending.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-  if (target.close() != 0) return device_failure(device, errno);
+  if (const int error = target.close_checked(); error != 0) return device_failure(device, error);
   return {true, {}};
 }
 

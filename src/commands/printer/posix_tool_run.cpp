@@ -12,44 +12,22 @@
 #include <utility>
 
 #include "commands/printer/os_error.hpp"
+#include "shell/unique_fd.hpp"
 
 extern char** environ;
 
 namespace kelnir::commands::printer {
 namespace {
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Descriptor read_end;
-  Descriptor write_end;
+  shell::UniqueFd read_end;
+  shell::UniqueFd write_end;
 };
 
 shell::Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return shell::fail(os_error_text(errno));
-  return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+  return Pipe{shell::UniqueFd(fds[0]), shell::UniqueFd(fds[1])};
 }
 
 class SpawnActions {
@@ -93,7 +71,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 // Reads both pipes to their end, whichever the tool fills first, so neither
 // can block it. Answers the errno of a failed read, or 0.
-int drain(Descriptor& out, Descriptor& err, std::string& out_text, std::string& err_text) {
+int drain(shell::UniqueFd& out, shell::UniqueFd& err, std::string& out_text, std::string& err_text) {
   std::array<char, 16384> buffer{};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> watched{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
@@ -103,7 +81,7 @@ int drain(Descriptor& out, Descriptor& err, std::string& out_text, std::string& 
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      Descriptor& source = i == 0 ? out : err;
+      shell::UniqueFd& source = i == 0 ? out : err;
       std::string& target = i == 0 ? out_text : err_text;
       const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
       if (got > 0) {

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "shell/unique_fd.hpp"
 #endif
 
 namespace kelnir::commands::printer {
@@ -60,26 +62,6 @@ shell::Status write_receipt_file(const std::filesystem::path& path, std::string_
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failed close can be reported.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 shell::Status last_error() { return shell::fail(os_error_text(errno)); }
 
 }  // namespace
@@ -87,7 +69,7 @@ shell::Status last_error() { return shell::fail(os_error_text(errno)); }
 shell::Status write_receipt_file(const std::filesystem::path& path, std::string_view bytes) {
   // No O_TRUNC here: the file is truncated only after it proved to be ours.
   // O_NONBLOCK keeps a planted FIFO from holding the caller forever.
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  shell::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
   if (file.get() < 0) return last_error();
 
   struct stat info {};
@@ -105,7 +87,7 @@ shell::Status write_receipt_file(const std::filesystem::path& path, std::string_
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (file.close() != 0) return last_error();
+  if (file.close_checked() != 0) return last_error();
   return {};
 }
 
