@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "shell/json_text.hpp"
+
 namespace kelnir::hub_discovery {
 namespace {
 
@@ -309,32 +311,6 @@ class ReplyReader {
   std::size_t pos_ = 0;
 };
 
-void write_json_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 shell::Result<DiscoveredHub> parse_hub_reply(std::string_view payload) {
@@ -347,15 +323,15 @@ shell::Result<DiscoveredHub> parse_hub_reply(std::string_view payload) {
 
 void serialize_discovered_hub(const DiscoveredHub& hub, std::string& out) {
   out += "{\"url\":";
-  write_json_string(hub.url, out);
+  shell::append_json_string(out, hub.url);
   out += ",\"facility_id\":";
-  write_json_string(hub.facility_id, out);
+  shell::append_json_string(out, hub.facility_id);
   out += ",\"facility_name\":";
-  write_json_string(hub.facility_name, out);
+  shell::append_json_string(out, hub.facility_name);
   out += ",\"hub_id\":";
-  write_json_string(hub.hub_id, out);
+  shell::append_json_string(out, hub.hub_id);
   out += ",\"version\":";
-  write_json_string(hub.version, out);
+  shell::append_json_string(out, hub.version);
   out.push_back('}');
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/json_text.hpp"
+
 namespace kelnir::settings {
 
-// Appends `text` as a JSON string: quote, backslash and U+0000..U+001F are
-// escaped (short forms where JSON has them, else \u00xx in lower case);
-// every other byte, the solidus and non-ASCII included, goes out unchanged.
-void append_json_string(std::string& out, std::string_view text);
+// The writers' string escaper is the program-wide one.
+using shell::append_json_string;
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);

@@ -1,6 +1,6 @@
 #include "commands/printer/print_result.hpp"
 
-#include "settings/json_text.hpp"
+#include "shell/json_text.hpp"
 
 namespace kelnir::commands::printer {
 
@@ -8,7 +8,7 @@ std::string serialize_print_result(const PrintResult& result) {
   std::string out = "{\"success\":";
   out += result.success ? "true" : "false";
   out += ",\"message\":";
-  settings::append_json_string(out, result.message);
+  shell::append_json_string(out, result.message);
   out += '}';
   return out;
 }

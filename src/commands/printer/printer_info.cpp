@@ -1,12 +1,12 @@
 #include "commands/printer/printer_info.hpp"
 
-#include "settings/json_text.hpp"
+#include "shell/json_text.hpp"
 
 namespace kelnir::commands::printer {
 
 std::string serialize_printer_info(const PrinterInfo& info) {
   std::string out = "{\"name\":";
-  settings::append_json_string(out, info.name);
+  shell::append_json_string(out, info.name);
   out += ",\"is_default\":";
   out += info.is_default ? "true" : "false";
   out += '}';
