@@ -1,8 +1,8 @@
 #include "commands/printer/printer_text.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdint>
+
+#include "shell/debug_text.hpp"
 
 namespace kelnir::commands::printer {
 namespace {
@@ -111,26 +111,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string debug_optional_text(const std::optional<std::string>& text) {
   if (!text) return "None";
-  std::string out = "Some(\"";
-  for (const char c : *text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", b);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return "Some(" + shell::debug_quoted(*text) + ")";
 }
 
 }  // namespace kelnir::commands::printer
