@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "shell/posix_spawn.hpp"
+
 extern char** environ;
 
 namespace kelnir::sidecar {
@@ -31,23 +33,6 @@ ExitStatus status_from(const siginfo_t& info) {
   return ExitStatus{128u + static_cast<std::uint32_t>(info.si_status)};
 }
 
-// Owns a posix_spawn_file_actions_t for the duration of one start.
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
 int redirect(posix_spawn_file_actions_t* actions, int source_fd, int target_fd) {
   if (source_fd < 0) return posix_spawn_file_actions_addopen(actions, target_fd, "/dev/null", O_WRONLY, 0);
   return posix_spawn_file_actions_adddup2(actions, source_fd, target_fd);
@@ -64,14 +49,6 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   }
   for (const auto& [key, value] : overrides) entries.push_back(key + "=" + value);
   return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 }  // namespace
@@ -131,7 +108,7 @@ shell::Result<ExitStatus> ChildProcess::wait() {
 }
 
 shell::Result<pid_t> start_process(const ProcessSpec& spec) {
-  FileActions actions;
+  shell::SpawnFileActions actions;
   if (!actions.ok()) return shell::fail(os_error_text(ENOMEM));
   if (int err = redirect(actions.get(), spec.stdout_fd, STDOUT_FILENO); err != 0) return shell::fail(os_error_text(err));
   if (int err = redirect(actions.get(), spec.stderr_fd, STDERR_FILENO); err != 0) return shell::fail(os_error_text(err));
@@ -146,9 +123,9 @@ shell::Result<pid_t> start_process(const ProcessSpec& spec) {
 
   std::vector<std::string> argv_texts{spec.program};
   argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  auto argv = pointers_to(argv_texts);
+  auto argv = shell::null_terminated_pointers(argv_texts);
   auto env_texts = child_environment(spec.env);
-  auto envp = pointers_to(env_texts);
+  auto envp = shell::null_terminated_pointers(env_texts);
 
   pid_t pid = 0;
   // posix_spawnp searches PATH only for names without a slash, like execvp.

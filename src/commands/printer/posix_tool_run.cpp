@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "commands/printer/os_error.hpp"
+#include "shell/posix_spawn.hpp"
 #include "shell/unique_fd.hpp"
 
 extern char** environ;
@@ -30,22 +31,6 @@ shell::Result<Pipe> make_pipe() {
   return Pipe{shell::UniqueFd(fds[0]), shell::UniqueFd(fds[1])};
 }
 
-class SpawnActions {
- public:
-  SpawnActions() { ready_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() {
-    if (ready_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  bool ready() const { return ready_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ready_ = false;
-};
-
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
@@ -59,14 +44,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
   }
   entries.insert(entries.end(), overrides.begin(), overrides.end());
   return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // Reads both pipes to their end, whichever the tool fills first, so neither
@@ -105,8 +82,8 @@ shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<st
   auto err = make_pipe();
   if (!err) return shell::fail(err.error());
 
-  SpawnActions actions;
-  if (!actions.ready()) return shell::fail(os_error_text(ENOMEM));
+  shell::SpawnFileActions actions;
+  if (!actions.ok()) return shell::fail(os_error_text(ENOMEM));
   for (int result : {posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
                      posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO),
                      posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO),
@@ -116,9 +93,9 @@ shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<st
 
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  auto argv = pointers_to(argv_texts);
+  auto argv = shell::null_terminated_pointers(argv_texts);
   auto env_texts = child_environment(environment_overrides);
-  auto envp = pointers_to(env_texts);
+  auto envp = shell::null_terminated_pointers(env_texts);
 
   pid_t pid = 0;
   if (int result = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
