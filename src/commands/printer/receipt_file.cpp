@@ -5,15 +5,9 @@
 #include "commands/printer/os_error.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
+
+#include "commands/printer/windows_handle.hpp"
 
 #else
 #include <fcntl.h>
@@ -29,32 +23,19 @@ namespace kelnir::commands::printer {
 
 #ifdef _WIN32
 
-namespace {
-
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-
-}  // namespace
-
 // The user's temporary folder on Windows is private to the user, so the
 // plain create-or-truncate is enough there.
 shell::Status write_receipt_file(const std::filesystem::path& path, std::string_view bytes) {
-  HandleCloser file{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.handle, bytes.data(), chunk, &written, nullptr))
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr))
       return shell::fail(os_error_text(static_cast<int>(GetLastError())));
     bytes.remove_prefix(written);
   }
-  const HANDLE handle = file.handle;
-  file.handle = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(handle)) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
+  if (!CloseHandle(file.release())) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
   return {};
 }
 
