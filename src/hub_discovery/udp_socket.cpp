@@ -33,23 +33,9 @@ shell::Result<UdpSocket> UdpSocket::bind_any() {
   return socket;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 shell::Status UdpSocket::enable_broadcast() {
   const int on = 1;
-  if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return shell::fail(os_error_text(errno));
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return shell::fail(os_error_text(errno));
   return {};
 }
 
@@ -59,7 +45,7 @@ shell::Status UdpSocket::send_to(std::string_view payload, Ipv4Endpoint to) {
   target.sin_addr.s_addr = htonl(to.address);
   target.sin_port = htons(to.port);
   for (;;) {
-    const auto sent = ::sendto(fd_, payload.data(), payload.size(), MSG_NOSIGNAL,
+    const auto sent = ::sendto(fd_.get(), payload.data(), payload.size(), MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&target), sizeof target);
     if (sent >= 0) return {};
     if (errno != EINTR) return shell::fail(os_error_text(errno));
@@ -72,7 +58,7 @@ shell::Status UdpSocket::set_receive_timeout(std::chrono::nanoseconds wait) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(micros / 1'000'000);
   tv.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return shell::fail(os_error_text(errno));
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return shell::fail(os_error_text(errno));
   return {};
 }
 
@@ -81,7 +67,7 @@ shell::Result<UdpSocket::Received> UdpSocket::receive(std::span<char> buffer) {
   msghdr message{};
   message.msg_iov = &io;
   message.msg_iovlen = 1;  // the sender's address is not needed
-  const auto got = ::recvmsg(fd_, &message, 0);
+  const auto got = ::recvmsg(fd_.get(), &message, 0);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Received{Received::Kind::timed_out, 0, false};
     if (errno == EINTR) return Received{Received::Kind::interrupted, 0, false};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/result.hpp"
+#include "shell/unique_fd.hpp"
 
 namespace kelnir::hub_discovery {
 
@@ -25,11 +26,8 @@ class UdpSocket {
   // Bound to 0.0.0.0 on a port the system chooses. Error: the cause's text.
   static shell::Result<UdpSocket> bind_any();
 
-  UdpSocket(UdpSocket&& other) noexcept;
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  ~UdpSocket();
+  UdpSocket(UdpSocket&& other) noexcept = default;
+  UdpSocket& operator=(UdpSocket&& other) noexcept = default;
 
   shell::Status enable_broadcast();
   shell::Status send_to(std::string_view payload, Ipv4Endpoint to);
@@ -46,7 +44,7 @@ class UdpSocket {
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  shell::UniqueFd fd_;
 };
 
 }  // namespace kelnir::hub_discovery
