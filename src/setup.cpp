@@ -11,6 +11,7 @@
 #include "sidecar/startup.hpp"
 #include "tray.hpp"
 #include "webview_cache_purge.hpp"
+#include "weak_app.hpp"
 
 namespace kelnir {
 
@@ -27,9 +28,9 @@ shell::Status setup_app(shell::AppHandle& app) {
 
   if (auto tray = build_tray(handle); !tray) return tray;
 
-  shell::AppHandle listener_app = handle;
-  handle.listen("deep-link://new-url",
-                [listener_app](const nlohmann::json& payload) { handle_deep_link_event(listener_app, payload); });
+  handle.listen("deep-link://new-url", [weak = WeakApp(handle)](const nlohmann::json& payload) {
+    if (auto running = weak.lock()) handle_deep_link_event(*running, payload);
+  });
 
   shell::log::info("kelnir_ostrel_lib", "Spawning Node.js sidecar...");
 

@@ -16,6 +16,7 @@
 #include "config/embedded_assets.hpp"
 #include "second_launch.hpp"
 #include "setup.hpp"
+#include "weak_app.hpp"
 #include "sidecar/sidecar_state.hpp"
 
 namespace kelnir {
@@ -76,7 +77,7 @@ int run_application(StartOptions options) {
 
   // The window-event handler needs the application; the setup hook, which
   // runs right after the window is created, hands it over.
-  auto running_app = std::make_shared<shell::AppHandle>();
+  auto running_app = std::make_shared<WeakApp>();
 
   StartOptions::SecondLaunch on_second_launch = [](shell::AppHandle& app, std::vector<std::string> args,
                                                    std::string cwd) {
@@ -88,11 +89,11 @@ int run_application(StartOptions options) {
   builder.invoke_handler(commands::make_command_handler(external_command_bodies()));
   desktop_hooks().run_manual_update_check = updater::run_manual_update_check;
   builder.setup([running_app](shell::AppHandle& app) {
-    *running_app = app;
+    *running_app = WeakApp(app);
     return setup_app(app);
   });
   builder.on_window_event([running_app](const shell::Window& window, shell::WindowEvent& event) {
-    if (running_app->valid()) handle_window_event(*running_app, window, event);
+    if (auto app = running_app->lock()) handle_window_event(*app, window, event);
   });
   builder.backend(options.make_backend());
   if (options.customize) options.customize(builder);

@@ -11,6 +11,7 @@
 
 #include "desktop_hooks.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "weak_app.hpp"
 
 namespace kelnir {
 namespace embedded {
@@ -74,8 +75,12 @@ shell::Status build_tray(shell::AppHandle& app) {
   spec.rgba = std::move(image->rgba);
   spec.tooltip = TRAY_TOOLTIP;
   spec.menu = tray_menu(shell::app_version_text(app.context()));
-  spec.on_menu_item = [app](const std::string& id) { handle_tray_menu_event(app, id); };
-  spec.on_icon_event = [app](const shell::TrayIconEvent& event) { handle_tray_icon_event(app, event); };
+  spec.on_menu_item = [weak = WeakApp(app)](const std::string& id) {
+    if (auto running = weak.lock()) handle_tray_menu_event(*running, id);
+  };
+  spec.on_icon_event = [weak = WeakApp(app)](const shell::TrayIconEvent& event) {
+    if (auto running = weak.lock()) handle_tray_icon_event(*running, event);
+  };
 
   auto tray = app.backend().create_tray(std::move(spec));
   if (!tray) return shell::fail(tray.error());

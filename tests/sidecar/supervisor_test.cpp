@@ -137,6 +137,8 @@ class PortHolder {
  public:
   explicit PortHolder(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int reuse = 1;  // connections of earlier servers in TIME_WAIT must not stop the hold
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -210,7 +212,13 @@ TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
 TEST(Supervisor, BusyPreferredPortFallsBackToAnAssignedPort) {
   Home home;
   home.use_demo_archive();
-  PortHolder holder(PREFERRED_SIDECAR_PORT);  // or another program holds it already
+  // The test must hold the port itself: another program holding it now may
+  // let it go at any moment. Wait for such a holder to finish first.
+  std::unique_ptr<PortHolder> holder;
+  ASSERT_TRUE(eventually([&] {
+    holder = std::make_unique<PortHolder>(PREFERRED_SIDECAR_PORT);
+    return holder->held();
+  })) << "port 50872 stayed taken by another program";
   test::LogCapture log;
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));
