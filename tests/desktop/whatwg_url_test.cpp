@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct Case {
   const char* input;
   const char* expected;  // nullptr: not a valid absolute URL
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 class SerializeAbsoluteUrl : public ::testing::TestWithParam<Case> {};
 
