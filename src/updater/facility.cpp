@@ -63,7 +63,7 @@ shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_jso
   return settings;
 }
 
-std::string fill_endpoint(std::string endpoint, const Semver& current, const PlatformFacts& platform) {
+std::string fill_endpoint(std::string endpoint, const shell::Semver& current, const PlatformFacts& platform) {
   const std::string version = encode_version(current.text());
   const std::string kind = platform.installer_kind.value_or("unknown");
   replace_all(endpoint, "%7B%7Bcurrent_version%7D%7D", version);
@@ -124,7 +124,7 @@ shell::Result<std::optional<OfferedUpdate>> UpdateFacility::check() const {
   if (remembered_error) return shell::fail(*remembered_error);
   if (!manifest) return shell::fail("Could not fetch a valid release JSON from the remote");
 
-  const bool newer = is_newer(manifest->version, config.current_version);
+  const bool newer = shell::is_newer(manifest->version, config.current_version);
 
   PlatformEntry entry;
   if (!manifest->platforms) {

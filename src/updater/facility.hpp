@@ -15,7 +15,7 @@
 #include "updater/http_client.hpp"
 #include "updater/install_step.hpp"
 #include "updater/platform.hpp"
-#include "updater/semver.hpp"
+#include "shell/semver.hpp"
 
 namespace kelnir::updater {
 
@@ -35,7 +35,7 @@ shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_jso
 // program.
 struct FacilityConfig {
   UpdaterSettings settings;
-  Semver current_version;
+  shell::Semver current_version;
   std::string product_name;
   PlatformFacts platform;
   std::vector<std::string> arguments;  // the program's, without its path
@@ -77,6 +77,6 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // The endpoint with its placeholders filled in ({{current_version}},
 // {{target}}, {{arch}}, {{bundle_type}} and their percent-encoded forms).
-std::string fill_endpoint(std::string endpoint, const Semver& current, const PlatformFacts& platform);
+std::string fill_endpoint(std::string endpoint, const shell::Semver& current, const PlatformFacts& platform);
 
 }  // namespace kelnir::updater

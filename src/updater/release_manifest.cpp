@@ -150,7 +150,7 @@ shell::Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   if (!version_it->is_string()) return shell::fail(invalid_type(*version_it, "version", "a string"));
   std::string_view version_text = version_it->get_ref<const std::string&>();
   while (version_text.starts_with('v')) version_text.remove_prefix(1);
-  auto version = parse_semver(version_text);
+  auto version = shell::parse_semver(version_text);
   if (!version) return shell::fail(version.error());
   manifest.version = std::move(*version);
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shell/result.hpp"
-#include "updater/semver.hpp"
+#include "shell/semver.hpp"
 
 namespace kelnir::updater {
 
@@ -16,7 +16,7 @@ struct PlatformEntry {
 };
 
 struct ReleaseManifest {
-  Semver version;
+  shell::Semver version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   // Per platform key; absent when the manifest gives one top-level package.

@@ -15,12 +15,12 @@ shell::Result<UpdaterSettings> settings_of(const nlohmann::ordered_json& value) 
   return read_updater_settings(value);
 }
 
-Semver current_version(const shell::AppContext& context) {
+shell::Semver current_version(const shell::AppContext& context) {
   if (context.identity.version) {
-    if (auto parsed = parse_semver(*context.identity.version)) return *parsed;
+    if (auto parsed = shell::parse_semver(*context.identity.version)) return *parsed;
   }
   const auto& v = context.identity.package_version;
-  return Semver{v.major, v.minor, v.patch, {}, {}};
+  return shell::Semver{v.major, v.minor, v.patch, {}, {}};
 }
 
 // The installer replaces the program the local server belongs to, and the

@@ -21,7 +21,7 @@ class Facility : public ::testing::Test {
     auto c = std::make_shared<FacilityConfig>();
     c->settings.endpoints = {server_.url("/updates")};
     c->settings.pubkey = fixtures().pubkey_base64;
-    c->current_version = *parse_semver("1.0.37");
+    c->current_version = *shell::parse_semver("1.0.37");
     c->product_name = "Kelnir Ostrel";
     c->platform = std::move(platform);
     c->arguments = {"--minimized"};

@@ -78,7 +78,7 @@ TEST(ReleaseManifest, PlatformKeysAndEndpointPlaceholders) {
   EXPECT_EQ(platform_keys(windows), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
   EXPECT_EQ(platform_keys(PlatformFacts{"linux", "x86_64", std::nullopt}), (std::vector<std::string>{"linux-x86_64"}));
 
-  auto current = parse_semver("1.0.37+b.1");
+  auto current = shell::parse_semver("1.0.37+b.1");
   ASSERT_TRUE(current.has_value());
   EXPECT_EQ(fill_endpoint("https://u.example/updates", *current, windows), "https://u.example/updates");
   EXPECT_EQ(fill_endpoint("https://u.example/{{target}}/{{arch}}/%7B%7Bcurrent_version%7D%7D?k={{bundle_type}}",

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "updater/semver.hpp"
+#include "shell/semver.hpp"
 
-namespace kelnir::updater {
+namespace shell {
 namespace {
 
 Semver v(const char* text) {
@@ -52,4 +52,4 @@ TEST(Semver, RefusesWhatIsNoSemanticVersion) {
 }
 
 }  // namespace
-}  // namespace kelnir::updater
+}  // namespace shell

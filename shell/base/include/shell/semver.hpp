@@ -9,7 +9,7 @@
 
 #include "shell/result.hpp"
 
-namespace kelnir::updater {
+namespace shell {
 
 struct Semver {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -20,7 +20,7 @@ struct Semver {
 };
 
 // MAJOR.MINOR.PATCH[-PRE][+BUILD]; no leading zeros in numbers.
-shell::Result<Semver> parse_semver(std::string_view text);
+Result<Semver> parse_semver(std::string_view text);
 
 // Precedence of Semantic Versioning 2.0.0, then the build identifiers as a
 // last tie-breaker so that versions differing only in build are not equal.
@@ -30,4 +30,4 @@ inline bool is_newer(const Semver& offered, const Semver& current) {
   return compare(offered, current) == std::strong_ordering::greater;
 }
 
-}  // namespace kelnir::updater
+}  // namespace shell

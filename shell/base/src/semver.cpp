@@ -1,11 +1,11 @@
-#include "updater/semver.hpp"
+#include "shell/semver.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 
-namespace kelnir::updater {
+namespace shell {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -16,29 +16,29 @@ bool is_identifier_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-shell::Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {
-  if (part.empty()) return shell::fail(fmt::format("unexpected end of input while parsing {} version number", what));
-  if (!is_digits(part)) return shell::fail(fmt::format("unexpected character in {} version number", what));
-  if (part.size() > 1 && part[0] == '0') return shell::fail(fmt::format("invalid leading zero in {} version number", what));
+Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {
+  if (part.empty()) return fail(fmt::format("unexpected end of input while parsing {} version number", what));
+  if (!is_digits(part)) return fail(fmt::format("unexpected character in {} version number", what));
+  if (part.size() > 1 && part[0] == '0') return fail(fmt::format("invalid leading zero in {} version number", what));
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc() || end != part.data() + part.size())
-    return shell::fail(fmt::format("value of {} version number exceeds u64::MAX", what));
+    return fail(fmt::format("value of {} version number exceeds u64::MAX", what));
   return value;
 }
 
-shell::Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool numeric_rule,
+Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool numeric_rule,
                                                           std::string_view what) {
   std::vector<std::string> ids;
   std::size_t start = 0;
   while (true) {
     auto dot = part.find('.', start);
     auto id = part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (id.empty()) return shell::fail(fmt::format("empty identifier segment in {}", what));
+    if (id.empty()) return fail(fmt::format("empty identifier segment in {}", what));
     if (!std::all_of(id.begin(), id.end(), is_identifier_char))
-      return shell::fail(fmt::format("unexpected character in {}", what));
+      return fail(fmt::format("unexpected character in {}", what));
     if (numeric_rule && is_digits(id) && id.size() > 1 && id[0] == '0')
-      return shell::fail(fmt::format("invalid leading zero in {} identifier", what));
+      return fail(fmt::format("invalid leading zero in {} identifier", what));
     ids.emplace_back(id);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -96,8 +96,8 @@ std::string Semver::text() const {
   return out;
 }
 
-shell::Result<Semver> parse_semver(std::string_view text) {
-  if (text.empty()) return shell::fail("empty string, expected a semver version");
+Result<Semver> parse_semver(std::string_view text) {
+  if (text.empty()) return fail("empty string, expected a semver version");
   Semver v;
   std::string_view rest = text;
   std::string_view build_part, pre_part;
@@ -116,8 +116,8 @@ shell::Result<Semver> parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos) {
-      if (auto n = parse_number(rest, i == 0 ? "major" : "minor"); !n) return shell::fail(n.error());
-      return shell::fail(fmt::format("unexpected end of input while parsing {} version number",
+      if (auto n = parse_number(rest, i == 0 ? "major" : "minor"); !n) return fail(n.error());
+      return fail(fmt::format("unexpected end of input while parsing {} version number",
                                      i == 0 ? "minor" : "patch"));
     }
     parts[i] = i < 2 ? rest.substr(0, dot) : rest;
@@ -127,17 +127,17 @@ shell::Result<Semver> parse_semver(std::string_view text) {
   std::uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     auto n = parse_number(parts[i], names[i]);
-    if (!n) return shell::fail(n.error());
+    if (!n) return fail(n.error());
     *fields[i] = *n;
   }
   if (has_pre) {
     auto ids = parse_identifiers(pre_part, true, "pre-release");
-    if (!ids) return shell::fail(ids.error());
+    if (!ids) return fail(ids.error());
     v.pre = std::move(*ids);
   }
   if (has_build) {
     auto ids = parse_identifiers(build_part, false, "build metadata");
-    if (!ids) return shell::fail(ids.error());
+    if (!ids) return fail(ids.error());
     v.build = std::move(*ids);
   }
   return v;
@@ -154,4 +154,4 @@ std::strong_ordering compare(const Semver& a, const Semver& b) {
   return a.build.size() <=> b.build.size();
 }
 
-}  // namespace kelnir::updater
+}  // namespace shell
