@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/json_text.hpp"
+#include "shell/utf8.hpp"
 
 namespace kelnir::hub_discovery {
 namespace {
@@ -189,38 +190,9 @@ class ReplyReader {
         default: return shell::fail("invalid escape");
       }
     }
-    if (strict && !is_valid_utf8(out)) return shell::fail("text is not valid UTF-8");
+    if (strict && !shell::is_valid_utf8(out)) return shell::fail("text is not valid UTF-8");
     if (!strict) out.clear();
     return out;
-  }
-
-  // Escapes only produce whole sequences, so checking the unescaped text is
-  // the same as checking the raw bytes between them.
-  static bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      std::size_t length = 0;
-      std::uint32_t cp = 0;
-      if (b < 0x80) {
-        ++i;
-        continue;
-      }
-      if (b >= 0xC2 && b <= 0xDF) length = 2, cp = b & 0x1F;
-      else if (b >= 0xE0 && b <= 0xEF) length = 3, cp = b & 0x0F;
-      else if (b >= 0xF0 && b <= 0xF4) length = 4, cp = b & 0x07;
-      else return false;
-      if (text.size() - i < length) return false;
-      for (std::size_t k = 1; k < length; ++k) {
-        const auto cont = static_cast<unsigned char>(text[i + k]);
-        if ((cont & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (cont & 0x3F);
-      }
-      if (length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-      if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-      i += length;
-    }
-    return true;
   }
 
   shell::Status skip_number() {

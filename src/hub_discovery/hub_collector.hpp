@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "hub_discovery/discovered_hub.hpp"
+#include "shell/utf8.hpp"
 
 namespace kelnir::hub_discovery {
 
 // Removes every Unicode White_Space character at both ends of valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) { return shell::trim_unicode_white_space(text); }
 
 // A hub we can use: a hub_id and a url that are not blank, and a url that
 // starts with "http://" or "https://" exactly as sent.

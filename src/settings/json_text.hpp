@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/json_text.hpp"
+#include "shell/utf8.hpp"
 
 namespace kelnir::settings {
 
@@ -15,7 +16,7 @@ namespace kelnir::settings {
 using shell::append_json_string;
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
+using shell::is_valid_utf8;
 
 // A cursor over one JSON text. Every read either succeeds or records the
 // first fault (with line and column) and answers false; once failed, the

@@ -88,7 +88,7 @@ std::string sidecar_stderr_hint(const std::optional<std::filesystem::path>& stde
   std::string shown = display_path(*stderr_log);
   auto content = read_utf8_file(*stderr_log);
   if (!content) return fmt::format("Check {} for details.", shown);
-  auto trimmed = trim_unicode_whitespace(*content);
+  auto trimmed = trim_unicode_white_space(*content);
   if (trimmed.empty()) return fmt::format("Check {} for details.", shown);
   return fmt::format("Check {}. Last stderr output:\n{}", shown, last_characters(trimmed, STDERR_TAIL_CHARS));
 }

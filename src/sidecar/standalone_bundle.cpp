@@ -28,7 +28,7 @@ constexpr std::string_view kTarget = "kelnir_ostrel_lib";
 std::string read_marker(const fs::path& marker) {
   auto content = read_utf8_file(marker);
   if (!content) return {};
-  return std::string(trim_unicode_whitespace(*content));
+  return std::string(trim_unicode_white_space(*content));
 }
 
 shell::Status write_marker(const fs::path& marker, const std::string& text) {

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/utf8.hpp"
+
 namespace kelnir::sidecar {
 
-bool is_valid_utf8(std::string_view text);
-// Strips Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
+using shell::is_valid_utf8;
+using shell::trim_unicode_white_space;
 // The last `count` characters (code points) of valid UTF-8 text.
 std::string_view last_characters(std::string_view text, std::size_t count);
 // The whole file when it can be read and is valid UTF-8.

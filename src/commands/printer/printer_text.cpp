@@ -51,26 +51,6 @@ long sequence_at(std::string_view text, std::size_t i) {
   return -static_cast<long>(taken);
 }
 
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
-  const std::uint8_t b0 = byte_at(text, i);
-  switch (length) {
-    case 1: return b0;
-    case 2: return (char32_t{b0 & 0x1Fu} << 6) | (byte_at(text, i + 1) & 0x3Fu);
-    case 3:
-      return (char32_t{b0 & 0x0Fu} << 12) | (char32_t{byte_at(text, i + 1) & 0x3Fu} << 6) |
-             (byte_at(text, i + 2) & 0x3Fu);
-    default:
-      return (char32_t{b0 & 0x07u} << 18) | (char32_t{byte_at(text, i + 1) & 0x3Fu} << 12) |
-             (char32_t{byte_at(text, i + 2) & 0x3Fu} << 6) | (byte_at(text, i + 3) & 0x3Fu);
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -87,26 +67,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const long length = sequence_at(text, begin);
-    if (length <= 0 || !is_white_space(decode_at(text, begin, static_cast<std::size_t>(length)))) break;
-    begin += static_cast<std::size_t>(length);
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(byte_at(text, start))) --start;
-    const long length = sequence_at(text, start);
-    if (length <= 0 || static_cast<std::size_t>(length) != end - start ||
-        !is_white_space(decode_at(text, start, end - start)))
-      break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::string debug_optional_text(const std::optional<std::string>& text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/utf8.hpp"
+
 namespace kelnir::commands::printer {
 
 // `bytes` as UTF-8 text; every invalid byte sequence (its longest valid
@@ -12,7 +14,7 @@ namespace kelnir::commands::printer {
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // `text` (valid UTF-8) without Unicode White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) { return shell::trim_unicode_white_space(text); }
 
 // None, or Some("...") with backslash escapes for the backslash, the quote
 // and control characters.
