@@ -83,7 +83,10 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-// Parses one IPv4 part (decimal, 0x hex or 0 octal); nothing when invalid.
+// Parses one IPv4 part (decimal, 0x hex or 0 octal); nothing when it is not
+// a number. A number too large for 64 bits is still a number: it saturates,
+// so the range checks of the address refuse it instead of it passing for a
+// domain.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   int base = 10;
@@ -97,7 +100,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value, base);
-  if (ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
+  if (ptr != part.data() + part.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+  if (ec != std::errc()) return std::nullopt;
   return value;
 }
 
@@ -251,7 +256,25 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
   std::string_view path_input;
 
   bool has_authority = false;
-  if (special && scheme != "file") {
+  if (scheme == "file") {
+    // A file URL always has a host, empty unless "//" names one. A drive
+    // letter where the host would be belongs to the path.
+    host = std::string();
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      rest.remove_prefix(2);
+      std::size_t end = 0;
+      while (end < rest.size() && !is_slash(rest[end])) ++end;
+      std::string_view host_text = rest.substr(0, end);
+      if (!is_windows_drive_letter(host_text)) {
+        rest = rest.substr(end);
+        if (!host_text.empty()) {
+          host = parse_host(host_text, true);
+          if (!host) return std::nullopt;
+          if (*host == "localhost") host = std::string();
+        }
+      }
+    }
+  } else if (special) {
     while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
     has_authority = true;
   } else if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
@@ -259,8 +282,6 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
     has_authority = true;
   } else if (!special && (rest.empty() || rest.front() != '/')) {
     opaque_path = true;
-  } else if (scheme == "file") {
-    has_authority = false;
   }
 
   if (has_authority) {
@@ -268,6 +289,7 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
     while (end < rest.size() && !is_slash(rest[end])) ++end;
     std::string_view authority = rest.substr(0, end);
     rest = rest.substr(end);
+    const bool has_credentials = authority.find('@') != std::string_view::npos;
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       std::string_view userinfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
@@ -288,6 +310,7 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
       }
     }
     std::string_view host_text = authority;
+    const bool has_port = authority.find(':') != std::string_view::npos;
     if (auto c = authority.rfind(':'); c != std::string_view::npos) {
       host_text = authority.substr(0, c);
       std::string_view port = authority.substr(c + 1);
@@ -304,13 +327,12 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
       }
     }
     if (host_text.empty()) {
-      if (special && scheme != "file") return std::nullopt;
-      if (!credentials.empty() || !port_text.empty()) return std::nullopt;
+      // Only a bare "//" may leave the host empty: "o://@" and "o://:" lack one.
+      if (special || has_credentials || has_port) return std::nullopt;
       host = std::string();
     } else {
       host = parse_host(host_text, special != nullptr);
       if (!host) return std::nullopt;
-      if (scheme == "file" && *host == "localhost") host = std::string();
     }
   }
 
@@ -341,6 +363,8 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
           } else {
             std::string encoded;
             append_encoded(encoded, seg, EncodeSet::path);
+            // A leading drive letter of a file path is written "C:".
+            if (scheme == "file" && segments.empty() && is_windows_drive_letter(encoded)) encoded[1] = ':';
             segments.push_back(std::move(encoded));
           }
           start = i + 1;
