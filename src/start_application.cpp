@@ -73,6 +73,19 @@ std::optional<shell::AppContext> build_context_on_thread(
 }
 
 int run_application(StartOptions options) {
+  auto create_context = options.create_context ? options.create_context : config::create_app_context;
+  auto context = build_context_on_thread(create_context);
+  if (!context) return 101;
+
+  if (options.claim_instance) {
+    auto claimed = options.claim_instance(*context);
+    if (!claimed) {
+      std::fprintf(stderr, "Error while running Kelnir Ostrel: %s\n", claimed.error().c_str());
+      return 101;
+    }
+    if (!*claimed) return 0;
+  }
+
   shell::AppBuilder builder;
 
   // The window-event handler needs the application; the setup hook, which
@@ -97,10 +110,6 @@ int run_application(StartOptions options) {
   });
   builder.backend(options.make_backend());
   if (options.customize) options.customize(builder);
-
-  auto create_context = options.create_context ? options.create_context : config::create_app_context;
-  auto context = build_context_on_thread(create_context);
-  if (!context) return 101;
 
   auto outcome = builder.run(std::move(*context));
   if (!outcome) {

@@ -94,15 +94,21 @@ std::string sidecar_stderr_hint(const std::optional<std::filesystem::path>& stde
 }
 
 shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseconds bound,
-                                    const std::optional<std::filesystem::path>& stderr_log) {
+                                    const std::optional<std::filesystem::path>& stderr_log,
+                                    const ListenerOwnerCheck& owner_check) {
   const std::uint16_t port = state.port();
   const auto started = std::chrono::steady_clock::now();
+  // Why the last 200 did not count: leads the error text.
+  std::optional<std::string> untrusted;
+  auto failure = [&untrusted](std::string text) {
+    return shell::fail(untrusted ? *untrusted + "\n" + text : std::move(text));
+  };
   for (bool first = true;; first = false) {
     if (!first) std::this_thread::sleep_for(SIDECAR_POLL_INTERVAL_MS);
     if (std::chrono::steady_clock::now() - started >= bound) {
       auto bound_seconds = std::llround(std::chrono::duration<double>(bound).count());
-      return shell::fail(fmt::format("Sidecar did not become ready on port {} within {}s. {}", port, bound_seconds,
-                                     sidecar_stderr_hint(stderr_log)));
+      return failure(fmt::format("Sidecar did not become ready on port {} within {}s. {}", port, bound_seconds,
+                                 sidecar_stderr_hint(stderr_log)));
     }
     // The error text is built under the lock, so a stop arriving meanwhile
     // waits until the log has been read.
@@ -118,10 +124,16 @@ shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseco
       return fmt::format("Sidecar exited prematurely with {}. {}", exit_status_text(**status),
                          sidecar_stderr_hint(stderr_log));
     });
-    if (exited) return shell::fail(*exited);
+    if (exited) return failure(*exited);
     if (probe_sidecar_health(port)) {
-      shell::log::info(kTarget, "Sidecar became ready on port {} after {:.1f}s", port, seconds_since(started));
-      return {};
+      const pid_t server = state.with_child([](const SharedChild& held) { return held ? held->id() : pid_t{0}; });
+      auto owned = owner_check(server, port);
+      if (owned) {
+        shell::log::info(kTarget, "Sidecar became ready on port {} after {:.1f}s", port, seconds_since(started));
+        return {};
+      }
+      if (untrusted != owned.error()) shell::log::warn(kTarget, "Health answer not trusted: {}", owned.error());
+      untrusted = owned.error();
     }
   }
 }

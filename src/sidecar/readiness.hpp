@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/result.hpp"
+#include "sidecar/listener_owner.hpp"
 #include "sidecar/sidecar_state.hpp"
 
 namespace kelnir::sidecar {
@@ -26,11 +28,19 @@ inline constexpr std::string_view HEALTH_REQUEST =
 // reply starts with "HTTP/1.1 200" or "HTTP/1.0 200".
 bool probe_sidecar_health(std::uint16_t port);
 
+// Whether the socket listening on `port` belongs to the server process
+// `server` (0 when none is held) or its descendants; the error says why not.
+using ListenerOwnerCheck = std::function<shell::Status(pid_t server, std::uint16_t port)>;
+
 // Sends the health request until the server answers 200 (success), its
 // process ends ("Sidecar exited prematurely with {}. {}") or `bound` has
-// passed ("Sidecar did not become ready on port {} within {}s. {}").
+// passed ("Sidecar did not become ready on port {} within {}s. {}"). A 200
+// counts only when `owner_check` confirms the listener is the server's;
+// an answer from anyone else is treated as no answer, and its reason leads
+// the error text when the wait fails.
 shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseconds bound,
-                                    const std::optional<std::filesystem::path>& stderr_log);
+                                    const std::optional<std::filesystem::path>& stderr_log,
+                                    const ListenerOwnerCheck& owner_check = confirm_listener_owner);
 
 // "Check ... for details." or the last 2000 characters of the error log.
 std::string sidecar_stderr_hint(const std::optional<std::filesystem::path>& stderr_log);

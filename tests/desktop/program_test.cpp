@@ -3,11 +3,14 @@
 // server does not outlive it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -118,5 +121,54 @@ TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+class SecondLaunchTest : public ProgramTest {};
+
+// A later launch without a display hands its link to the running program and
+// ends with 0, loading no GTK, WebKit or X library, even while another client
+// of the same user holds a connection open and sends a byte now and then.
+TEST_P(SecondLaunchTest, HandsOverWithoutADisplayPastATricklingClient) {
+  pid_t program = start_program();
+  ASSERT_GT(program, 0);
+  const fs::path socket_path = home_ / "runtime/example.kelnir.ostrel.sock";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(socket_path); }, std::chrono::seconds(60)));
+
+  int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::connect(trickler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(trickler, "{", 1, MSG_NOSIGNAL), 1);
+
+  const fs::path linker_log = home_ / "ld";
+  pid_t second = ::fork();
+  if (second == 0) {
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("LD_DEBUG", "libs", 1);
+    ::setenv("LD_DEBUG_OUTPUT", linker_log.c_str(), 1);
+    ::execl(KELNIR_PROGRAM, KELNIR_PROGRAM, "kelnir://open/session?id=7", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  (void)::send(trickler, "\"", 1, MSG_NOSIGNAL);
+  auto code = wait_exit(second, std::chrono::seconds(20));
+  ::close(trickler);
+  ASSERT_TRUE(code.has_value()) << "the second launch did not end";
+  EXPECT_EQ(*code, 0);
+
+  std::string loaded;
+  for (const auto& entry : fs::directory_iterator(home_))
+    if (entry.path().filename().string().starts_with("ld.")) loaded += read_file(entry.path());
+  ASSERT_FALSE(loaded.empty()) << "no dynamic linker log";
+  for (const char* library : {"libgtk", "libgdk", "libwebkit2gtk", "libjavascriptcore", "libX11"})
+    EXPECT_EQ(loaded.find(library), std::string::npos) << "a second launch loaded " << library;
+
+  ::kill(program, SIGTERM);
+  EXPECT_TRUE(wait_exit(program, std::chrono::seconds(20)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, SecondLaunchTest, ::testing::Values(0));
 
 }  // namespace

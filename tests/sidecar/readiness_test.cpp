@@ -1,8 +1,11 @@
 // The health probe and the readiness wait against small loopback servers.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,13 +117,17 @@ TEST(HealthProbe, NobodyListeningIsUnhealthy) {
   EXPECT_FALSE(probe_sidecar_health(port));
 }
 
+// The fake servers run in the test process, which no held server descends
+// from: these tests take every listener for the server's own.
+shell::Status trust_any_listener(pid_t, std::uint16_t) { return {}; }
+
 TEST(ReadinessWait, HealthyServerIsFoundByTheFirstAttempt) {
   FakeServer server("HTTP/1.1 200 OK\r\n\r\n");
   SidecarState state;
   state.set_port(server.port());
   test::LogCapture log;
   auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_for_sidecar_ready(state, 10s, std::nullopt));
+  ASSERT_TRUE(wait_for_sidecar_ready(state, 10s, std::nullopt, trust_any_listener));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "no pause before the first attempt";
   auto infos = log.messages(shell::log::Level::info);
   ASSERT_EQ(infos.size(), 1u);
@@ -132,7 +139,7 @@ TEST(ReadinessWait, ZeroBoundEndsAtOnceWithoutProbing) {
   FakeServer server("HTTP/1.1 200 OK\r\n\r\n");
   SidecarState state;
   state.set_port(server.port());
-  auto result = wait_for_sidecar_ready(state, 0ms, std::nullopt);
+  auto result = wait_for_sidecar_ready(state, 0ms, std::nullopt, trust_any_listener);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Sidecar did not become ready on port " + std::to_string(server.port()) +
                                 " within 0s. Check sidecar-stderr.log for details.");
@@ -146,7 +153,7 @@ TEST(ReadinessWait, UnhealthyServerRunsIntoTheBound) {
   test::TempDir tmp;
   auto log_path = tmp / "sidecar-stderr.log";
   test::write_file(log_path, "  starting...\n");
-  auto result = wait_for_sidecar_ready(state, 700ms, log_path);
+  auto result = wait_for_sidecar_ready(state, 700ms, log_path, trust_any_listener);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Sidecar did not become ready on port " + std::to_string(server.port()) + " within 1s. Check " +
                                 log_path.string() + ". Last stderr output:\nstarting...");
@@ -172,6 +179,120 @@ TEST(ReadinessWait, ServerThatEndsReportsItsExitAndLog) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Sidecar exited prematurely with ExitStatus(ExitStatus(1)). Check " + log_path.string() +
                                 ". Last stderr output:\nError: listen EADDRINUSE");
+}
+
+
+// A held server process that does not listen itself; ends after `seconds`.
+SharedChild hold_server(SidecarState& state, const std::string& seconds, int code = 0) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "sleep " + seconds + "; exit " + std::to_string(code)};
+  auto held = state.start_and_store_child([&]() -> shell::Result<SharedChild> {
+    auto child = start_shared_child(spec);
+    if (!child) return shell::fail(child.error().message);
+    return *child;
+  });
+  EXPECT_TRUE(held.has_value());
+  return held ? *held : nullptr;
+}
+
+std::string untrusted_line(uid_t uid, std::uint16_t port) {
+  return "Another program (user id " + std::to_string(uid) + ") holds port " + std::to_string(port) +
+         "; its answers were ignored, since it is not the application server.\n";
+}
+
+std::uint16_t free_loopback_port() {
+  FakeServer probe("");
+  return probe.port();
+}
+
+TEST(ListenerOwner, AnswerFromOutsideTheServersProcessTreeDoesNotCount) {
+  FakeServer impostor("HTTP/1.1 200 OK\r\n\r\n");  // this test process: no descendant of the server
+  SidecarState state;
+  state.set_port(impostor.port());
+  auto server = hold_server(state, "30");
+  auto result = wait_for_sidecar_ready(state, 1000ms, std::nullopt);
+  (void)server->kill();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), untrusted_line(::getuid(), impostor.port()) + "Sidecar did not become ready on port " +
+                                std::to_string(impostor.port()) + " within 1s. Check sidecar-stderr.log for details.");
+  EXPECT_GE(impostor.connections(), 2) << "an untrusted answer is a server that is not ready yet";
+}
+
+TEST(ListenerOwner, ServerListeningFromADescendantIsTrusted) {
+  const std::uint16_t port = free_loopback_port();
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  // The shell stays the parent of Node.js, which holds the socket.
+  spec.args = {"-c", std::string(KELNIR_NODE) +
+                         " -e \"require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) +
+                         ", '127.0.0.1')\"; exit 0"};
+  SidecarState state;
+  state.set_port(port);
+  auto held = state.start_and_store_child([&]() -> shell::Result<SharedChild> {
+    auto child = start_shared_child(spec);
+    if (!child) return shell::fail(child.error().message);
+    return *child;
+  });
+  ASSERT_TRUE(held);
+  auto result = wait_for_sidecar_ready(state, 60s, std::nullopt);
+  for (pid_t pid : process_tree((*held)->id())) ::kill(pid, SIGKILL);
+  stop_sidecar(state);
+  EXPECT_TRUE(result) << result.error();
+}
+
+// Another local user binds the port first (the gap between choosing the
+// port and Node.js binding it) and answers every request with 200.
+TEST(ListenerOwner, PortHeldByAnotherUserIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user (uid 65534)";
+  constexpr uid_t kOtherUser = 65534;
+  int ports[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ports[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::_exit(3);
+    const std::uint16_t port = ntohs(address.sin_port);
+    if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(4);
+    constexpr char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    for (;;) {
+      int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) continue;
+      char request[512];
+      (void)::recv(client, request, sizeof request, 0);
+      (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  ::close(ports[1]);
+  std::uint16_t port = 0;
+  const bool got_port = ::read(ports[0], &port, sizeof port) == sizeof port;
+  ::close(ports[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() { ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0); }
+  } reap{other};
+  ASSERT_TRUE(got_port) << "the other user's helper could not listen";
+  ASSERT_TRUE(probe_sidecar_health(port)) << "the impostor answers 200";
+
+  // The server ends the way Node.js does when it finds the port taken.
+  SidecarState state;
+  state.set_port(port);
+  hold_server(state, "2", 1);
+  auto result = wait_for_sidecar_ready(state, 60s, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), untrusted_line(kOtherUser, port) +
+                                "Sidecar exited prematurely with ExitStatus(ExitStatus(1)). Check sidecar-stderr.log "
+                                "for details.");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page_bridge.hpp"
-#include "shell/gtk/single_instance_lock.hpp"
+#include "shell/single_instance_lock.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"

@@ -20,37 +20,25 @@ class ReleasingLauncher final : public ProcessLauncher {
   std::shared_ptr<ProcessLauncher> inner_;
 };
 
-std::string working_folder() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
 }  // namespace
 
 SingleInstancePlugin::SingleInstancePlugin(Callback on_second_launch, std::optional<std::filesystem::path> folder)
     : on_second_launch_(std::move(on_second_launch)), folder_(std::move(folder)) {}
 
+SingleInstancePlugin::SingleInstancePlugin(Callback on_second_launch, std::unique_ptr<SingleInstanceLock> held)
+    : on_second_launch_(std::move(on_second_launch)), lock_(std::move(held)) {}
+
 Status SingleInstancePlugin::initialize(AppHandle& app, const nlohmann::ordered_json&) {
-  std::filesystem::path folder;
-  if (folder_) {
-    folder = *folder_;
-  } else {
-    const auto& id = app.context().identity.identifier;
-    auto found = instance_folder(id.empty() ? "shell" : id);
-    if (!found) return fail(found.error());
-    folder = *found;
-  }
-  const auto& id = app.context().identity.identifier;
-  auto acquired = SingleInstanceLock::acquire(folder, id.empty() ? "shell" : id,
-                                              LaunchRequest{own_command_line(), working_folder()});
-  if (!acquired) return fail(acquired.error());
-  if (std::holds_alternative<SingleInstanceLock::HandedOver>(*acquired)) {
-    app.exit(0);
-    return {};
-  }
   std::lock_guard lock(mutex_);
-  lock_ = std::move(std::get<std::unique_ptr<SingleInstanceLock>>(*acquired));
+  if (!lock_) {
+    auto acquired = acquire(app);
+    if (!acquired) return fail(acquired.error());
+    if (!*acquired) {
+      app.exit(0);
+      return {};
+    }
+    lock_ = std::move(*acquired);
+  }
   // The listener thread only hands the request to the main loop.
   lock_->listen([this, app](LaunchRequest request) {
     app.backend().post([this, app, request = std::move(request)]() mutable {
@@ -59,6 +47,15 @@ Status SingleInstancePlugin::initialize(AppHandle& app, const nlohmann::ordered_
     });
   });
   return {};
+}
+
+Result<std::unique_ptr<SingleInstanceLock>> SingleInstancePlugin::acquire(const AppHandle& app) const {
+  const auto& id = app.context().identity.identifier;
+  auto acquired = folder_ ? SingleInstanceLock::acquire(*folder_, id.empty() ? "shell" : id, own_launch_request())
+                          : SingleInstanceLock::acquire_for(id);
+  if (!acquired) return fail(acquired.error());
+  if (std::holds_alternative<SingleInstanceLock::HandedOver>(*acquired)) return std::unique_ptr<SingleInstanceLock>();
+  return std::move(std::get<std::unique_ptr<SingleInstanceLock>>(*acquired));
 }
 
 void SingleInstancePlugin::on_exit(AppHandle&) { release(); }

@@ -1,4 +1,4 @@
-#include "shell/gtk/single_instance_lock.hpp"
+#include "shell/single_instance_lock.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,22 +10,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <list>
 #include <thread>
 
-#include "read_file.hpp"
 #include "shell/log.hpp"
 #include "shell/unique_fd.hpp"
 
-namespace shell::gtk {
+namespace shell {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "shell::single_instance";
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr auto kHandOverPatience = std::chrono::seconds(5);
-constexpr int kReplyTimeoutMs = 5000;
+// The whole exchange of one connection, however the bytes trickle in.
+constexpr auto kConnectionDeadline = std::chrono::seconds(5);
+// Connections served at once; more wait in the listen queue.
+constexpr std::size_t kMaxOpenConnections = 32;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -38,11 +45,16 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return addr;
 }
 
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
 // Waits until `fd` is readable; false on time-out or error.
-bool wait_readable(int fd, int timeout_ms) {
+bool wait_readable(int fd, Clock::time_point deadline) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
-    int r = ::poll(&p, 1, timeout_ms);
+    int r = ::poll(&p, 1, remaining_ms(deadline));
     if (r < 0 && errno == EINTR) continue;
     return r > 0;
   }
@@ -58,12 +70,13 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer closes its side, at most `limit` bytes.
-std::optional<std::string> read_all(int fd, std::size_t limit, int timeout_ms) {
+// Reads until the peer closes its side, at most `limit` bytes, all before
+// `deadline`.
+std::optional<std::string> read_all(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string out;
   char buf[4096];
   for (;;) {
-    if (!wait_readable(fd, timeout_ms)) return std::nullopt;
+    if (!wait_readable(fd, deadline)) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -99,7 +112,7 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchReq
     return fail(errno_text(errno));
   if (!write_all(s.get(), encode(mine))) return fail("the running instance closed the connection");
   ::shutdown(s.get(), SHUT_WR);
-  auto reply = read_all(s.get(), 64, kReplyTimeoutMs);
+  auto reply = read_all(s.get(), 64, Clock::now() + kConnectionDeadline);
   if (!reply || *reply != "ok\n") return fail("the running instance did not confirm the hand-over");
   return {};
 }
@@ -107,7 +120,13 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchReq
 }  // namespace
 
 std::vector<std::string> own_command_line() {
-  const std::string all = detail::read_file("/proc/self/cmdline").value_or("");
+  std::string all;
+  if (std::FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    std::fclose(f);
+  }
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -117,6 +136,12 @@ std::vector<std::string> own_command_line() {
     start = end + 1;
   }
   return args;
+}
+
+LaunchRequest own_launch_request() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return LaunchRequest{own_command_line(), ec ? std::string() : cwd.string()};
 }
 
 Result<std::filesystem::path> instance_folder(const std::string& identifier) {
@@ -187,6 +212,96 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
   return fail("Failed to reach the running instance: " + last_error);
 }
 
+Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
+SingleInstanceLock::acquire_for(std::string identifier) {
+  if (identifier.empty()) identifier = "shell";
+  auto folder = instance_folder(identifier);
+  if (!folder) return fail(folder.error());
+  return acquire(*folder, identifier, own_launch_request());
+}
+
+namespace {
+
+// One accepted launch: what it sent so far and when it must have finished.
+struct PendingLaunch {
+  UniqueFd fd;
+  std::string received;
+  Clock::time_point deadline;
+};
+
+// Reads what `launch` has ready without blocking. True when the connection is
+// finished with (answered, refused or broken) and can be dropped.
+bool serve(PendingLaunch& launch, const std::function<void(LaunchRequest)>& on_request) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(launch.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    if (n == 0) break;
+    launch.received.append(buf, static_cast<std::size_t>(n));
+    if (launch.received.size() > kMaxRequestBytes) {
+      log::warn(kLogTarget, "ignored an oversized launch request");
+      return true;
+    }
+  }
+  auto request = decode(launch.received);
+  if (!request) {
+    log::warn(kLogTarget, "ignored a malformed launch request");
+    return true;
+  }
+  // Three bytes into a socket nobody has written to yet never block.
+  ::send(launch.fd.get(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+  on_request(std::move(*request));
+  return true;
+}
+
+// Accepts later launches and serves them side by side, each within its own
+// deadline, so one slow or silent client delays nobody else.
+void listen_loop(int listen_fd, int wake, const std::function<void(LaunchRequest)>& on_request) {
+  std::list<PendingLaunch> open;
+  for (;;) {
+    std::vector<pollfd> fds{{wake, POLLIN, 0}};
+    if (open.size() < kMaxOpenConnections) fds.push_back({listen_fd, POLLIN, 0});
+    const std::size_t first_launch = fds.size();
+    auto next_deadline = Clock::time_point::max();
+    for (const auto& launch : open) {
+      fds.push_back({launch.fd.get(), POLLIN, 0});
+      next_deadline = std::min(next_deadline, launch.deadline);
+    }
+    const int timeout = open.empty() ? -1 : remaining_ms(next_deadline);
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[0].revents & (POLLIN | POLLHUP))) return;
+
+    const auto now = Clock::now();
+    std::size_t i = first_launch;
+    for (auto it = open.begin(); it != open.end(); ++i) {
+      bool done = false;
+      if (fds[i].revents != 0) done = serve(*it, on_request);
+      if (!done && now >= it->deadline) {
+        log::warn(kLogTarget, "dropped a launch request that did not arrive in time");
+        done = true;
+      }
+      it = done ? open.erase(it) : std::next(it);
+    }
+
+    if (first_launch == 2 && (fds[1].revents & POLLIN)) {
+      UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn.get() < 0) continue;
+      // Only processes of the same user may hand us a launch.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        log::warn(kLogTarget, "refused a launch request from another user");
+        continue;
+      }
+      open.push_back(PendingLaunch{std::move(conn), {}, Clock::now() + kConnectionDeadline});
+    }
+  }
+}
+
+}  // namespace
+
 void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
   if (listener_ || listen_fd_ < 0) return;
   int pipe_fds[2];
@@ -197,33 +312,8 @@ void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
   listener_ = std::make_unique<Listener>();
   listener_->wake_read = pipe_fds[0];
   listener_->wake_write = pipe_fds[1];
-  const int listen_fd = listen_fd_;
-  const int wake = pipe_fds[0];
-  listener_->thread = std::thread([listen_fd, wake, on_request = std::move(on_request)] {
-    for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (fds[1].revents & (POLLIN | POLLHUP))) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.get() < 0) continue;
-      // Only processes of the same user may hand us a launch.
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        log::warn(kLogTarget, "refused a launch request from another user");
-        continue;
-      }
-      auto text = read_all(conn.get(), kMaxRequestBytes, kReplyTimeoutMs);
-      auto request = text ? decode(*text) : std::nullopt;
-      if (!request) {
-        log::warn(kLogTarget, "ignored a malformed launch request");
-        continue;
-      }
-      write_all(conn.get(), "ok\n");
-      on_request(std::move(*request));
-    }
+  listener_->thread = std::thread([listen_fd = listen_fd_, wake = pipe_fds[0], on_request = std::move(on_request)] {
+    listen_loop(listen_fd, wake, on_request);
   });
 }
 
@@ -247,4 +337,4 @@ void SingleInstanceLock::release() {
   if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

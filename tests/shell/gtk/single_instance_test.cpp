@@ -6,19 +6,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
-#include "shell/gtk/single_instance_lock.hpp"
+#include "shell/single_instance_lock.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using shell::gtk::LaunchRequest;
-using shell::gtk::SingleInstanceLock;
+using shell::LaunchRequest;
+using shell::SingleInstanceLock;
 
 // Records that it was initialised, so the test sees whether a second launch
 // got past the single-instance facility.
@@ -148,6 +152,49 @@ TEST(SingleInstanceLock, SocketLeftByACrashedInstanceIsTakenOver) {
   auto later = SingleInstanceLock::acquire(folder, "app.stale", {{"prog"}, "/"});
   ASSERT_TRUE(later.has_value());
   EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*later));
+  EXPECT_EQ(got.load(), 1);
+}
+
+// A client of the same user that connects and then sends a byte now and then
+// must neither hold up other launches nor keep its connection for good.
+TEST(SingleInstanceLock, TricklingClientDelaysNoLaunchAndIsDroppedAtItsDeadline) {
+  const auto folder = test_support::temp_folder("lock-trickle");
+  auto first = SingleInstanceLock::acquire(folder, "app.t", {{"prog"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto& holder = std::get<std::unique_ptr<SingleInstanceLock>>(*first);
+  std::atomic<int> got{0};
+  holder->listen([&](LaunchRequest) { ++got; });
+
+  int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, holder->socket_path().c_str());
+  ASSERT_EQ(::connect(trickler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> dropped{false};
+  std::thread trickle([&] {
+    // One byte every 300 ms until the listener closes the connection.
+    for (int i = 0; i < 100 && !dropped; ++i) {
+      if (::send(trickler, "{", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{trickler, POLLIN, 0};
+      if (::poll(&p, 1, 300) == 1) {
+        char c;
+        if (::recv(trickler, &c, 1, MSG_DONTWAIT) == 0) dropped = true;
+      }
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto later = SingleInstanceLock::acquire(folder, "app.t", {{"prog", "kelnir://x"}, "/"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(later.has_value()) << later.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*later));
+  EXPECT_LT(took, 3s) << "the hand-over waited for the trickling client";
+  EXPECT_EQ(got.load(), 1);
+
+  trickle.join();
+  ::close(trickler);
+  EXPECT_TRUE(dropped) << "the trickling client kept its connection past its deadline";
   EXPECT_EQ(got.load(), 1);
 }
 

@@ -14,7 +14,7 @@
 
 #include "shell/result.hpp"
 
-namespace shell::gtk {
+namespace shell {
 
 struct LaunchRequest {
   std::vector<std::string> args;  // the later launch's command line, program first
@@ -37,13 +37,17 @@ class SingleInstanceLock {
   // taken and the running instance cannot be reached.
   static Result<std::variant<std::unique_ptr<SingleInstanceLock>, HandedOver>> acquire(
       const std::filesystem::path& folder, const std::string& identifier, const LaunchRequest& mine);
+  // The same in this user's instance folder, for this process's own launch;
+  // an empty `identifier` stands for "shell".
+  static Result<std::variant<std::unique_ptr<SingleInstanceLock>, HandedOver>> acquire_for(std::string identifier);
 
   ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
   // Starts accepting later launches on a thread of its own; `on_request`
-  // runs on that thread, once per accepted launch.
+  // runs on that thread, once per accepted launch. Launches are served side
+  // by side; each has a few seconds in all to send its request.
   void listen(std::function<void(LaunchRequest)> on_request);
 
   // Stops listening, removes the socket and drops the lock (a restart does
@@ -65,4 +69,7 @@ class SingleInstanceLock {
 // The command line of this process, program first (from /proc/self/cmdline).
 std::vector<std::string> own_command_line();
 
-}  // namespace shell::gtk
+// This process's command line and working folder.
+LaunchRequest own_launch_request();
+
+}  // namespace shell

@@ -23,7 +23,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/autostart_entry.hpp"
-#include "shell/gtk/single_instance_lock.hpp"
+#include "shell/single_instance_lock.hpp"
 #include "shell/gtk/window_state_file.hpp"
 
 namespace shell::gtk {
@@ -32,11 +32,16 @@ namespace shell::gtk {
 // folder to the first and ends with code 0 before any other facility starts;
 // the first runs `on_second_launch` on the main thread. A link among the
 // forwarded arguments is passed on to the deep-link facility.
+//
+// A program that takes the lock itself before the window back end starts
+// (so a later launch never touches the display) hands the held lock in;
+// the facility then only serves the later launches.
 class SingleInstancePlugin final : public Plugin {
  public:
   using Callback = std::function<void(AppHandle& app, std::vector<std::string> args, std::string cwd)>;
   // `folder` overrides where the lock and socket live (tests).
   explicit SingleInstancePlugin(Callback on_second_launch, std::optional<std::filesystem::path> folder = {});
+  SingleInstancePlugin(Callback on_second_launch, std::unique_ptr<SingleInstanceLock> held);
   std::string_view name() const override { return "single-instance"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
   void on_exit(AppHandle& app) override;
@@ -48,6 +53,9 @@ class SingleInstancePlugin final : public Plugin {
   std::shared_ptr<ProcessLauncher> releasing_launcher(std::shared_ptr<ProcessLauncher> inner = nullptr);
 
  private:
+  // The held lock, or nullptr once the launch was handed over.
+  Result<std::unique_ptr<SingleInstanceLock>> acquire(const AppHandle& app) const;
+
   Callback on_second_launch_;
   std::optional<std::filesystem::path> folder_;
   std::mutex mutex_;
