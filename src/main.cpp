@@ -1,26 +1,26 @@
 // Process entry. The application definition is built first; then the launch
-// either hands itself to the running instance and ends, or takes the
-// instance lock and loads the GTK/WebKitGTK window module. A later launch
-// thus never loads GTK or WebKit nor needs a display.
+// either hands itself to the running instance and ends with 0, or takes the
+// instance lock and loads the window module, which runs the program. A later
+// launch thus never loads GTK, WebKit or the subsystems' libraries, nor
+// needs a display.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
-#include <vector>
 
-#include "registered_facility.hpp"
+#include "config/app_context.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "start_application.hpp"
-#include "updater/updater_plugin.hpp"
 #include "window_module.hpp"
 
 namespace kelnir {
 namespace {
 
 // The window module beside the executable. It stays loaded for the life of
-// the process: the back end and the facilities run from it.
+// the process.
 shell::Result<const WindowModule*> load_window_module() {
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -33,32 +33,24 @@ shell::Result<const WindowModule*> load_window_module() {
   return entry();
 }
 
-int executable_main() {
-  std::unique_ptr<shell::SingleInstanceLock> held_lock;
-  const WindowModule* window = nullptr;
-  std::shared_ptr<shell::ProcessLauncher> launcher;
+int fail_start(const std::string& error) {
+  std::fprintf(stderr, "Error while running Kelnir Ostrel: %s\n", error.c_str());
+  return 101;
+}
 
-  StartOptions options;
-  options.claim_instance = [&](const shell::AppContext& context) -> shell::Result<bool> {
-    auto acquired = shell::SingleInstanceLock::acquire_for(context.identity.identifier);
-    if (!acquired) return shell::fail(acquired.error());
-    if (std::holds_alternative<shell::SingleInstanceLock::HandedOver>(*acquired)) return false;
-    held_lock = std::move(std::get<std::unique_ptr<shell::SingleInstanceLock>>(*acquired));
-    auto loaded = load_window_module();
-    if (!loaded) return shell::fail(loaded.error());
-    window = *loaded;
-    return true;
-  };
-  options.make_backend = [&] { return window->make_backend(); };
-  options.make_plugins = [&](StartOptions::SecondLaunch on_second_launch) {
-    auto made = window->make_plugins(WindowPluginsRequest{std::move(on_second_launch), std::move(held_lock),
-                                                          std::make_shared<RegisteredFacility>("fs"),
-                                                          std::make_shared<updater::UpdaterPlugin>()});
-    launcher = std::move(made.launcher);
-    return std::move(made.plugins);
-  };
-  options.customize = [&](shell::AppBuilder& builder) { builder.process_launcher(launcher); };
-  return run_application(std::move(options));
+int executable_main() {
+  auto context = build_context_on_thread(config::create_app_context);
+  if (!context) return 101;
+
+  // Before any plugin, window or back end: a later launch ends here.
+  auto acquired = shell::SingleInstanceLock::acquire_for(context->identity.identifier);
+  if (!acquired) return fail_start(acquired.error());
+  if (std::holds_alternative<shell::SingleInstanceLock::HandedOver>(*acquired)) return 0;
+  auto held_lock = std::move(std::get<std::unique_ptr<shell::SingleInstanceLock>>(*acquired));
+
+  auto window = load_window_module();
+  if (!window) return fail_start(window.error());
+  return (*window)->run(std::move(*context), std::move(held_lock));
 }
 
 }  // namespace

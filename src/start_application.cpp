@@ -1,7 +1,5 @@
 #include "start_application.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,7 +11,6 @@
 #include "updater/manual_check.hpp"
 #include "desktop_hooks.hpp"
 #include "config/app_context.hpp"
-#include "config/embedded_assets.hpp"
 #include "second_launch.hpp"
 #include "setup.hpp"
 #include "weak_app.hpp"
@@ -21,19 +18,6 @@
 
 namespace kelnir {
 namespace {
-
-struct ContextJob {
-  const std::function<shell::Result<shell::AppContext>(shell::EmbeddedAssets)>* create_context;
-  shell::EmbeddedAssets assets;
-  std::optional<shell::Result<shell::AppContext>> result;
-};
-
-void* context_thread_body(void* argument) {
-  auto* job = static_cast<ContextJob*>(argument);
-  pthread_setname_np(pthread_self(), "app-context");
-  job->result = (*job->create_context)(std::move(job->assets));
-  return nullptr;
-}
 
 // The bodies of the commands whose subsystems live beside the command bridge.
 commands::ExternalBodies external_command_bodies() {
@@ -48,44 +32,14 @@ commands::ExternalBodies external_command_bodies() {
 
 }  // namespace
 
-std::optional<shell::AppContext> build_context_on_thread(
-    const std::function<shell::Result<shell::AppContext>(shell::EmbeddedAssets)>& create_context) {
-  ContextJob job{&create_context, config::embedded_assets(), std::nullopt};
-
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_BYTES);
-  pthread_t thread;
-  int created = pthread_create(&thread, &attributes, context_thread_body, &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
-    return std::nullopt;
-  }
-  pthread_join(thread, nullptr);
-
-  if (!job.result || !*job.result) {
-    std::string cause = job.result ? job.result->error() : std::string("no result");
-    std::fprintf(stderr, "The generated application context failed during its creation: %s\n", cause.c_str());
-    return std::nullopt;
-  }
-  return std::move(**job.result);
-}
-
 int run_application(StartOptions options) {
   auto create_context = options.create_context ? options.create_context : config::create_app_context;
   auto context = build_context_on_thread(create_context);
   if (!context) return 101;
+  return run_with_context(std::move(options), std::move(*context));
+}
 
-  if (options.claim_instance) {
-    auto claimed = options.claim_instance(*context);
-    if (!claimed) {
-      std::fprintf(stderr, "Error while running Kelnir Ostrel: %s\n", claimed.error().c_str());
-      return 101;
-    }
-    if (!*claimed) return 0;
-  }
-
+int run_with_context(StartOptions options, shell::AppContext context) {
   shell::AppBuilder builder;
 
   // The window-event handler needs the application; the setup hook, which
@@ -111,7 +65,7 @@ int run_application(StartOptions options) {
   builder.backend(options.make_backend());
   if (options.customize) options.customize(builder);
 
-  auto outcome = builder.run(std::move(*context));
+  auto outcome = builder.run(std::move(context));
   if (!outcome) {
     if (outcome.error().starts_with("Failed to setup app: ")) {
       std::fprintf(stderr, "%s\n", outcome.error().c_str());

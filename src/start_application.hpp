@@ -24,17 +24,14 @@ struct StartOptions {
   std::function<shell::Result<shell::AppContext>(shell::EmbeddedAssets)> create_context;
   // Extra builder settings (tests: path resolver, process launcher).
   std::function<void(shell::AppBuilder&)> customize;
-  // Runs once the definition is built, before the window back end, the
-  // plugins or any window: true when this process is to run the
-  // application, false when it handed its launch to the running instance
-  // (the process then ends with 0). Unset: always run.
-  std::function<shell::Result<bool>(const shell::AppContext&)> claim_instance;
 };
 
 // Runs the application and answers the process's exit code: the code of the
-// exit request, 0 for a launch handed to the running instance, or 101 when
-// start-up fails (with the message on stderr).
+// exit request, or 101 when start-up fails (with the message on stderr).
 int run_application(StartOptions options);
+
+// The same with the definition already built (`create_context` unused).
+int run_with_context(StartOptions options, shell::AppContext context);
 
 // Builds the application definition on a thread with an 8 MiB stack. On
 // failure writes the message to stderr and answers nullopt.

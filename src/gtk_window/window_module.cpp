@@ -1,36 +1,43 @@
-// The window back end module: GTK + WebKitGTK and the Linux facilities, in
-// the program's registration order.
+// The window module: the program as the running instance, on the GTK +
+// WebKitGTK back end with the Linux facilities in registration order.
 #include "window_module.hpp"
 
+#include "registered_facility.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
+#include "start_application.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace kelnir {
 namespace {
 
-std::unique_ptr<shell::Backend> make_backend() { return shell::gtk::make_gtk_backend(); }
-
-WindowPlugins make_plugins(WindowPluginsRequest request) {
-  auto single_instance = std::make_shared<shell::gtk::SingleInstancePlugin>(std::move(request.on_second_launch),
-                                                                            std::move(request.held_lock));
-  WindowPlugins out;
-  out.plugins = {
-      single_instance,
-      std::make_shared<shell::gtk::ShellPlugin>(),
-      std::move(request.file_system),
-      std::make_shared<shell::gtk::DialogPlugin>(),
-      std::make_shared<shell::gtk::AutostartPlugin>(std::vector<std::string>{"--minimized"}),
-      std::make_shared<shell::gtk::ProcessPlugin>(),
-      std::move(request.updater),
-      std::make_shared<shell::gtk::NotificationPlugin>(),
-      std::make_shared<shell::gtk::WindowStatePlugin>(),
-      std::make_shared<shell::gtk::DeepLinkPlugin>(),
+int run(shell::AppContext context, std::unique_ptr<shell::SingleInstanceLock> held_lock) {
+  StartOptions options;
+  options.make_backend = [] { return shell::gtk::make_gtk_backend(); };
+  std::shared_ptr<shell::gtk::SingleInstancePlugin> single_instance;
+  options.make_plugins = [&](StartOptions::SecondLaunch on_second_launch) {
+    single_instance =
+        std::make_shared<shell::gtk::SingleInstancePlugin>(std::move(on_second_launch), std::move(held_lock));
+    return std::vector<std::shared_ptr<shell::Plugin>>{
+        single_instance,
+        std::make_shared<shell::gtk::ShellPlugin>(),
+        std::make_shared<RegisteredFacility>("fs"),
+        std::make_shared<shell::gtk::DialogPlugin>(),
+        std::make_shared<shell::gtk::AutostartPlugin>(std::vector<std::string>{"--minimized"}),
+        std::make_shared<shell::gtk::ProcessPlugin>(),
+        std::make_shared<updater::UpdaterPlugin>(),
+        std::make_shared<shell::gtk::NotificationPlugin>(),
+        std::make_shared<shell::gtk::WindowStatePlugin>(),
+        std::make_shared<shell::gtk::DeepLinkPlugin>(),
+    };
   };
-  out.launcher = single_instance->releasing_launcher();
-  return out;
+  options.customize = [&single_instance](shell::AppBuilder& builder) {
+    builder.process_launcher(single_instance->releasing_launcher());
+  };
+  return run_with_context(std::move(options), std::move(context));
 }
 
-constexpr WindowModule kModule{&make_backend, &make_plugins};
+constexpr WindowModule kModule{&run};
 
 }  // namespace
 }  // namespace kelnir
