@@ -1,4 +1,4 @@
-// The real program on the demo server bundle: a termination signal (session
+// The real program on the Next.js demo server bundle: a termination signal (session
 // logout, `kill`) ends it with code 0 through its own stop path, so the local
 // server does not outlive it.
 #include <gtest/gtest.h>
@@ -30,7 +30,9 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-// Processes whose command line mentions `needle` (the test's own folder).
+// Processes whose command line or working folder mentions `needle` (the
+// test's own folder). The Next.js server renames its process, so only its
+// working folder, the bundle folder, tells it.
 std::vector<pid_t> processes_mentioning(const std::string& needle) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -39,7 +41,10 @@ std::vector<pid_t> processes_mentioning(const std::string& needle) {
     std::string cmdline = read_file(entry.path() / "cmdline");
     std::string status = read_file(entry.path() / "status");
     if (status.find("State:\tZ") != std::string::npos) continue;  // already ended
-    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+    std::error_code ec;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", ec).string();
+    if (cmdline.find(needle) != std::string::npos || cwd.find(needle) != std::string::npos)
+      found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -106,7 +111,7 @@ TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
 
   // The local server runs from the bundle extracted under the test's home.
   const fs::path stdout_log = home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log";
-  ASSERT_TRUE(wait_for([&] { return read_file(stdout_log).find("listening") != std::string::npos; },
+  ASSERT_TRUE(wait_for([&] { return read_file(stdout_log).find("Ready in") != std::string::npos; },
                        std::chrono::seconds(60)))
       << "the local server did not start";
   ASSERT_FALSE(processes_mentioning((home_ / ".config").string()).empty());

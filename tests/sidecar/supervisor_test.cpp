@@ -1,5 +1,7 @@
 // The supervisor end to end on the headless window back end with the real
 // Node.js: extraction, launch, readiness, navigation, watchdog and watcher.
+// The start and the watcher run on the small fixture bundle and, when the
+// build made it, on the real Next.js demo bundle.
 // These tests use port 50872 and run one at a time (RESOURCE_LOCK).
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -12,6 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "shell/app.hpp"
@@ -63,10 +69,11 @@ struct Home {
         },
         [root]() -> shell::Result<fs::path> { return root / "resources" / "kelnir-ostrel"; });
   }
-  void use_demo_archive() const {
+  void use_archive(const fs::path& archive) const {
     fs::create_directories(resources());
-    fs::copy_file(KELNIR_DEMO_ARCHIVE, resources() / "standalone.tar.gz", fs::copy_options::overwrite_existing);
+    fs::copy_file(archive, resources() / "standalone.tar.gz", fs::copy_options::overwrite_existing);
   }
+  void use_fixture_archive() const { use_archive(KELNIR_FIXTURE_ARCHIVE); }
   void use_server(const std::string& server_js) const {
     test::write_tar_gz(resources() / "standalone.tar.gz", test::minimal_bundle(server_js));
   }
@@ -162,9 +169,52 @@ bool process_with_cwd_exists(const fs::path& cwd) {
   return false;
 }
 
-TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
+// A bundle the supervisor starts: the small fixture, or the real Next.js
+// demo app with its static files and public folder.
+struct BundleCase {
+  std::string name;
+  fs::path archive;
+  std::string ready_line;  // what the server writes to stdout once it listens
+  std::string login_text;  // a text of the login page
+  bool next_assets;        // serves /_next/static/... and public/kelnir.svg
+};
+
+std::vector<BundleCase> bundle_cases() {
+  std::vector<BundleCase> cases{{"Fixture", KELNIR_FIXTURE_ARCHIVE, "demo server listening", "Username or Email", false}};
+#ifdef KELNIR_DEMO_ARCHIVE
+  cases.push_back({"NextJs", KELNIR_DEMO_ARCHIVE, "Ready in", "Username or Email", true});
+#endif
+  return cases;
+}
+
+// One HTTP/1.0 GET on 127.0.0.1: the status code and the body, or nullopt.
+std::optional<std::pair<int, std::string>> http_get(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[16384];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const auto head_end = reply.find("\r\n\r\n");
+  if (!reply.starts_with("HTTP/1.") || reply.size() < 12 || head_end == std::string::npos) return std::nullopt;
+  return std::pair{std::stoi(reply.substr(9, 3)), reply.substr(head_end + 4)};
+}
+
+class SupervisorOnBundle : public ::testing::TestWithParam<BundleCase> {};
+
+TEST_P(SupervisorOnBundle, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
+  const BundleCase& bundle = GetParam();
   Home home;
-  home.use_demo_archive();
+  home.use_archive(bundle.archive);
   std::string login;
   {
     test::LogCapture log;
@@ -177,6 +227,9 @@ TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
     // No Node.js among the resources, so the system's is used.
     auto warns = log.messages(Level::warn);
+    // The detached login watchdog of the test before may still report that
+    // its loop has ended.
+    std::erase_if(warns, [](const std::string& m) { return m.starts_with("Desktop login watchdog eval failed"); });
     ASSERT_FALSE(warns.empty());
     EXPECT_THAT(warns.front(), ::testing::StartsWith("Bundled node not found at "));
     EXPECT_EQ(warns.size(), port == PREFERRED_SIDECAR_PORT ? 1u : 2u);
@@ -192,8 +245,21 @@ TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
                 ::testing::ElementsAre(splash("Preparing application files..."), splash("Starting server..."),
                                        login_retry_script(login)));
     EXPECT_TRUE(eventually([&] {
-      return test::read_file(home.logs() / "sidecar-stdout.log").find("demo server listening") != std::string::npos;
+      return test::read_file(home.logs() / "sidecar-stdout.log").find(bundle.ready_line) != std::string::npos;
     }));
+    // The page the window was sent to, and what it loads, come from the bundle.
+    const auto page = http_get(port, login.substr(login.find("/login")));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->first, 200);
+    EXPECT_NE(page->second.find(bundle.login_text), std::string::npos) << page->second;
+    EXPECT_EQ(http_get(port, "/api/desktop-health").value_or(std::pair{0, std::string()}).first, 200);
+    if (bundle.next_assets) {
+      const auto script = page->second.find("/_next/static/");
+      ASSERT_NE(script, std::string::npos);
+      const auto script_path = page->second.substr(script, page->second.find('"', script) - script);
+      EXPECT_EQ(http_get(port, script_path).value_or(std::pair{0, std::string()}).first, 200) << script_path;
+      EXPECT_EQ(http_get(port, "/kelnir.svg").value_or(std::pair{0, std::string()}).first, 200);
+    }
     EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + (home.logs() / "sidecar-stdout.log").string() +
                                               " | stderr -> " + (home.logs() / "sidecar-stderr.log").string()));
   }
@@ -211,7 +277,7 @@ TEST(Supervisor, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
 
 TEST(Supervisor, BusyPreferredPortFallsBackToAnAssignedPort) {
   Home home;
-  home.use_demo_archive();
+  home.use_fixture_archive();
   // The test must hold the port itself: another program holding it now may
   // let it go at any moment. Wait for such a holder to finish first.
   std::unique_ptr<PortHolder> holder;
@@ -257,7 +323,7 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
 
 TEST(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
   Home home;
-  home.use_demo_archive();
+  home.use_fixture_archive();
   test::write_file(home.dir / "share", "a file where the local data folder should be");
   test::LogCapture log;
   App app(home);
@@ -296,9 +362,9 @@ require('http').createServer((req, res) => { res.writeHead(503); res.end(); })
   EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(NOT_READY_PAGE, text)));
 }
 
-TEST(Supervisor, ServerKilledAfterNavigationShowsTheStoppedPageWithinASecond) {
+TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinASecond) {
   Home home;
-  home.use_demo_archive();
+  home.use_archive(GetParam().archive);
   test::LogCapture log;
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));
@@ -310,6 +376,9 @@ TEST(Supervisor, ServerKilledAfterNavigationShowsTheStoppedPageWithinASecond) {
   EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))"));
   EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Bundles, SupervisorOnBundle, ::testing::ValuesIn(bundle_cases()),
+                         [](const ::testing::TestParamInfo<BundleCase>& bundle) { return bundle.param.name; });
 
 TEST(Supervisor, MissingArchiveShowsTheSpawnFailedPage) {
   Home home;
@@ -379,7 +448,7 @@ TEST(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
   // Without window `main`: no navigation and no watchdog, but the update
   // start and the exit watcher still run.
   Home other;
-  other.use_demo_archive();
+  other.use_fixture_archive();
   UpdateStartCounter updates;
   test::LogCapture log;
   App app(other, App::fast_timings(), /*with_main=*/false);

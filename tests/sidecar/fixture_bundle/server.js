@@ -1,6 +1,6 @@
 'use strict';
-// Demo local server for the desktop client: plain Node.js, no dependencies.
-// It stands in for the real application bundle and offers the two things the
+// Fixture local server for the supervisor tests: plain Node.js, no dependencies.
+// It stands in for the Next.js bundle, starts at once and offers the two things the
 // desktop shell relies on: the health answer and the login page.
 const http = require('http');
 const fs = require('fs');
