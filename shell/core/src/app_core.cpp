@@ -96,14 +96,17 @@ void AppCore::request_exit(int code) {
   }
 }
 
-void AppCore::emit(const std::string& event, const nlohmann::json& payload) {
+void AppCore::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::vector<std::shared_ptr<std::function<void(const nlohmann::json&)>>> matching;
   {
     std::scoped_lock lock(listeners_mutex);
     for (const auto& [id, l] : listeners)
       if (l.event == event) matching.push_back(l.handler);
   }
-  for (const auto& h : matching) (*h)(payload);
+  if (!matching.empty()) {
+    const nlohmann::json native_payload = payload;
+    for (const auto& h : matching) (*h)(native_payload);
+  }
 
   if (!loop_running()) return;
   std::vector<std::shared_ptr<WindowSlot>> targets;

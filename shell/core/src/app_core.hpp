@@ -73,7 +73,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
 
   bool loop_running() const;
   void request_exit(int code);
-  void emit(const std::string& event, const nlohmann::json& payload);
+  void emit(const std::string& event, const nlohmann::ordered_json& payload);
 };
 
 }  // namespace shell::detail

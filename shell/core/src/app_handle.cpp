@@ -21,7 +21,7 @@ AsyncRuntime& AppHandle::runtime() const { return *core_->runtime; }
 const std::vector<std::shared_ptr<Plugin>>& AppHandle::plugins() const { return core_->plugins; }
 Backend& AppHandle::backend() const { return *core_->window_backend; }
 
-void AppHandle::emit(std::string event, nlohmann::json payload) const { core_->emit(event, payload); }
+void AppHandle::emit(std::string event, nlohmann::ordered_json payload) const { core_->emit(event, payload); }
 
 std::uint64_t AppHandle::listen(std::string event, std::function<void(const nlohmann::json&)> handler) const {
   std::scoped_lock lock(core_->listeners_mutex);

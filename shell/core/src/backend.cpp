@@ -1,12 +1,6 @@
 #include "shell/backend.hpp"
 
-#include "shell/page_api.hpp"
-
 namespace shell {
-
-Status NativeWindow::deliver_event(const std::string& event, const nlohmann::json& payload) {
-  return eval(page_api::event_script(event, payload));
-}
 
 Result<std::shared_ptr<TrayIcon>> Backend::create_tray(TraySpec /*spec*/) {
   return fail("This window back end has no tray");

@@ -1,20 +1,20 @@
 #include "shell/page_api.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 
 namespace shell::page_api {
 
 namespace {
 
-// The page side. Captures the back end's transport once and removes the
-// global, so later page scripts cannot reach the transport directly.
+// The page side. Connects to the back end's transport once and removes the
+// global, so later page scripts cannot reach the transport directly. Answers
+// and events come back only through the receiver handed to the transport,
+// never through a name on the page's global scope.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.__KELNIR__) return;
-  var transport = window.__KELNIR_TRANSPORT__;
-  if (typeof transport !== 'function') return;
+  var connect = window.__KELNIR_TRANSPORT__;
+  if (typeof connect !== 'function') return;
   try { delete window.__KELNIR_TRANSPORT__; } catch (e) { window.__KELNIR_TRANSPORT__ = undefined; }
 
   var nextId = 1;
@@ -45,7 +45,7 @@ constexpr std::string_view kScript = R"JS((function () {
         message.args = args === undefined ? {} : args;
       }
       try {
-        transport(message);
+        send(message);
       } catch (e) {
         pending.delete(id);
         reject(String(e));
@@ -78,20 +78,17 @@ constexpr std::string_view kScript = R"JS((function () {
     return invoke('event:emit', { event: String(event), payload: payload === undefined ? null : payload });
   }
 
+  var send = connect({ answer: answer, event: deliver });
+  if (typeof send !== 'function') return;
+
   Object.defineProperty(window, '__KELNIR__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, __answer: answer, __event: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit }),
     writable: false,
     configurable: false,
     enumerable: false
   });
 })();
 )JS";
-
-// ASCII only: no line separators or invalid bytes can break the script.
-template <class Json>
-std::string to_js(const Json& value) {
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
 
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   static constexpr auto kTable = [] {
@@ -141,17 +138,6 @@ Result<TransportMessage> parse_message(const nlohmann::json& message) {
     parsed.body = *args;
   }
   return parsed;
-}
-
-std::string answer_script(std::uint64_t id, const InvokeResolver::Answer& answer) {
-  const auto value = answer ? to_js(*answer) : to_js(nlohmann::json(answer.error()));
-  return fmt::format("window.{0}&&window.{0}.__answer({1},{2},{3});", kGlobalName, id, answer ? "true" : "false",
-                     value);
-}
-
-std::string event_script(const std::string& event, const nlohmann::json& payload) {
-  return fmt::format("window.{0}&&window.{0}.__event({1},{2});", kGlobalName, to_js(nlohmann::json(event)),
-                     to_js(payload));
 }
 
 }  // namespace shell::page_api

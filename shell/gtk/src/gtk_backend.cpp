@@ -5,15 +5,20 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <csignal>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/gtk/crash_page.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page_bridge.hpp"
@@ -35,21 +40,16 @@ std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>>& window_registr
   return registry;
 }
 
-// The answer channel of one page message. The reply object belongs to WebKit
+// The reply channel of one page message. The reply object belongs to WebKit
 // and is released on the main thread only.
-struct ReplyTarget {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-  std::weak_ptr<WebViewWindow> window;
-  std::string origin;
-
-  ReplyTarget(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<WebViewWindow> w, std::string o)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), window(std::move(w)),
-        origin(std::move(o)) {}
-  ReplyTarget(const ReplyTarget&) = delete;
-  ReplyTarget& operator=(const ReplyTarget&) = delete;
-  ~ReplyTarget() {
-    auto release = [r = reply, c = js] {
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  ~PageReply() {
+    auto release = [r = reply_, c = js_] {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
     };
@@ -59,7 +59,47 @@ struct ReplyTarget {
       post_to_main(release);
     }
   }
+  // Main thread. The message's promise resolves with `text` as a string;
+  // only the first answer counts.
+  void answer(const std::string& text) {
+    if (std::exchange(answered_, true)) return;
+    JSCValue* v = jsc_value_new_string(js_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+  // Main thread. The message's promise rejects with `text`.
+  void refuse(const char* text) {
+    if (std::exchange(answered_, true)) return;
+    webkit_script_message_reply_return_error_message(reply_, text);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  bool answered_ = false;
 };
+
+// Where the answer of one call goes: the reply, as long as the window still
+// shows a page of the calling page's origin.
+struct ReplyTarget {
+  std::shared_ptr<PageReply> reply;
+  std::weak_ptr<WebViewWindow> window;
+  std::string origin;
+};
+
+// A document's waiting events message (see page_bridge.hpp).
+struct EventPump {
+  std::shared_ptr<PageReply> reply;
+  std::string origin;
+};
+
+// Events wait here while no admitted document waits for them; the oldest go
+// first when a page never asks.
+constexpr std::size_t kMaxQueuedEvents = 256;
+
+// A web process that ends again within this time after a reload gets the
+// error page instead of another reload.
+constexpr std::chrono::seconds kRepeatedTermination{30};
 
 class WebViewWindow final : public NativeWindow, public std::enable_shared_from_this<WebViewWindow> {
  public:
@@ -140,6 +180,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_document_committed), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     set_url(url);
     webkit_web_view_load_uri(view_.get(), url.c_str());
@@ -225,6 +267,13 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
                                         nullptr, nullptr, nullptr, nullptr);
     return {};
   }
+  Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override {
+    if (auto s = alive(); !s) return s;
+    queued_events_.push_back(bridge::event_text(event, payload));
+    while (queued_events_.size() > kMaxQueuedEvents) queued_events_.pop_front();
+    flush_events();
+    return {};
+  }
   void destroy() override {
     if (destroyed_) return;
     core_destroy_ = true;
@@ -273,40 +322,110 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     self->set_url(uri ? uri : "");
   }
 
+  // A new document replaces the old one: the old document's events message
+  // gets no more events, the new document asks again at its start.
+  static void on_document_committed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->drop_event_pumps();
+  }
+
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+    static_cast<WebViewWindow*>(data)->recover(reason);
+    return FALSE;
+  }
+
+  // The page's web process ended (a crash, a page that exhausted it, or a
+  // kill): the window would stay blank. Load the page that was shown again;
+  // when it ends again soon after, show the error page instead of looping.
+  void recover(WebKitWebProcessTerminationReason reason) {
+    drop_event_pumps();
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                            : "was ended";
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = last_termination_ && now - *last_termination_ < kRepeatedTermination;
+    last_termination_ = now;
+    if (!again) {
+      const char* uri = webkit_web_view_get_uri(view_.get());
+      reload_url_ = uri ? uri : "";
+      log::warn(kLogTarget, "The web content of window {} {}; loading {} again", label_, why, reload_url_);
+      if (reload_url_.empty()) {
+        webkit_web_view_reload(view_.get());
+      } else {
+        webkit_web_view_load_uri(view_.get(), reload_url_.c_str());
+      }
+      return;
+    }
+    log::error(kLogTarget, "The web content of window {} {} again; showing the error page", label_, why);
+    const auto page = crash_page_address(reload_url_);
+    webkit_web_view_load_uri(view_.get(), page.c_str());
+  }
+
+  void drop_event_pumps() {
+    for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
+  }
+
+  // Hands the waiting events to the current document, when the window shows
+  // an admitted page whose document waits for them.
+  void flush_events() {
+    if (queued_events_.empty() || pumps_.empty()) return;
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    const std::string page_url = uri ? uri : "";
+    if (!bridge::admitted(page_url)) return;
+    const auto origin = bridge::origin_of(page_url);
+    auto pump = std::find_if(pumps_.rbegin(), pumps_.rend(), [&](const EventPump& p) { return p.origin == origin; });
+    if (pump == pumps_.rend()) return;
+    auto reply = pump->reply;
+    pumps_.erase(std::next(pump).base());
+    reply->answer(bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
+    queued_events_.clear();
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     static_cast<WebViewWindow*>(data)->receive(value, reply);
     return TRUE;
   }
 
+  // Only JSON text is read, and only after its size and nesting passed.
+  Result<bridge::Envelope> read_envelope(JSCValue* value) const {
+    if (!jsc_value_is_string(value)) return fail("not a bridge message");
+    GCharPtr text(jsc_value_to_string(value));
+    if (!text) return fail("not a bridge message");
+    auto json = bridge::parse_message_text(text.get());
+    if (!json) return fail(json.error());
+    return bridge::open_envelope(*json, secret_);
+  }
+
   void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
-    GCharPtr text(jsc_value_to_json(value, 0));
-    auto envelope = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-    auto message = bridge::open_envelope(envelope, secret_);
-    if (!message || !bridge::admitted(page_url)) {
+    auto envelope = read_envelope(value);
+    if (!envelope || !bridge::admitted(page_url)) {
       log::warn(kLogTarget, "refused a page message in window {}", label_);
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
-    auto parsed = page_api::parse_message(*message);
-    if (!parsed) {
-      webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
+    auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    auto origin = bridge::origin_of(page_url).value_or("");
+    if (envelope->kind == bridge::Envelope::Kind::events) {
+      pumps_.push_back(EventPump{std::move(page_reply), std::move(origin)});
+      flush_events();
       return;
     }
-    auto target = std::make_shared<ReplyTarget>(reply, jsc_value_get_context(value), weak_from_this(),
-                                                bridge::origin_of(page_url).value_or(""));
+    auto parsed = page_api::parse_message(envelope->message);
+    if (!parsed) {
+      page_reply->refuse(parsed.error().c_str());
+      return;
+    }
+    auto target = std::make_shared<ReplyTarget>(ReplyTarget{std::move(page_reply), weak_from_this(), std::move(origin)});
     InvokeResolver resolver([target](InvokeResolver::Answer answer) {
-      auto json = bridge::reply_value(answer).dump();
-      run_on_main([target, json = std::move(json)] {
+      run_on_main([target, text = bridge::answer_text(answer)] {
         auto window = target->window.lock();
         // A navigation since the message arrived drops the answer.
         if (!window || window->destroyed_ || bridge::origin_of(window->url()) != target->origin) return;
-        JSCValue* v = jsc_value_new_from_json(target->js, json.c_str());
-        webkit_script_message_reply_return_value(target->reply, v);
-        g_object_unref(v);
+        target->reply->answer(text);
       });
     });
     host_.page_request(PageRequest{label_, label_, page_url, std::move(parsed->command), std::move(parsed->body),
@@ -321,6 +440,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   GObjectPtr<WebKitUserContentManager> ucm_;
   mutable std::mutex url_mutex_;
   std::string url_;
+  std::vector<EventPump> pumps_;
+  std::deque<std::string> queued_events_;
+  std::optional<std::chrono::steady_clock::time_point> last_termination_;
+  std::string reload_url_;
   bool destroyed_ = false;
   bool core_destroy_ = false;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;

@@ -97,48 +97,130 @@ std::vector<std::string> admitted_patterns() {
 }
 
 std::string injected_script(std::string_view secret, std::string_view page_api_script) {
-  // The secret and the captured postMessage live only in this closure; the
-  // page API script takes the transport and removes the global at once,
-  // before any page script runs.
-  std::string s;
-  s += "(function () {\n";
-  s += "  if (window.top !== window) return;\n";
-  s += "  var handlers = window.webkit && window.webkit.messageHandlers;\n";
-  s += "  var handler = handlers && handlers." + std::string(kHandlerName) + ";\n";
-  s += "  if (!handler) return;\n";
-  s += "  var post = handler.postMessage.bind(handler);\n";
-  s += "  var secret = " + nlohmann::json(std::string(secret)).dump() + ";\n";
-  // The reply is a JSON value { ok } or { err }; it settles the call
-  // through the page API's frozen answer function.
-  s += "  var settle = function (id, ok, value) {\n";
-  s += "    var api = window." + std::string(page_api::kGlobalName) + ";\n";
-  s += "    if (api && api.__answer) api.__answer(id, ok, value);\n";
-  s += "  };\n";
-  s += "  var transport = function (message) {\n";
-  s += "    post({ secret: secret, message: message }).then(function (reply) {\n";
-  s += "      if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) settle(message.id, true, reply.ok);\n";
-  s += "      else settle(message.id, false, reply && typeof reply.err === 'string' ? reply.err : 'No answer');\n";
-  s += "    }, function (e) { settle(message.id, false, String(e && e.message ? e.message : e)); });\n";
-  s += "  };\n";
-  s += "  Object.defineProperty(window, " + nlohmann::json(std::string(page_api::kTransportName)).dump() +
-       ", { value: transport, configurable: true, writable: true });\n";
-  s += "})();\n";
+  // The secret, the captured functions and the receiver live only in this
+  // closure; the page API script connects to the transport and removes the
+  // global at once, before any page script runs. The secret is hex, so it is
+  // put into the message texts as it is and never passes through a function
+  // the page could replace (JSON.stringify would ask Object.prototype.toJSON).
+  constexpr std::string_view kClosure = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  var call = Function.prototype.call;
+  var post = call.bind(handler.postMessage, handler);
+  var then = call.bind(Promise.prototype.then);
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
+  var secret = '@SECRET@';
+  var receiver = null;
+
+  var failure = function (e) {
+    return e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : 'Refused';
+  };
+  var send = function (message) {
+    var id = message.id;
+    var text = '{"secret":"' + secret + '","message":' + stringify(message) + '}';
+    then(post(text), function (replyText) {
+      var reply = null;
+      try { reply = parse(replyText); } catch (e) { reply = null; }
+      if (reply !== null && typeof reply === 'object' && reply[0] === true) receiver.answer(id, true, reply[1]);
+      else receiver.answer(id, false, reply !== null && typeof reply === 'object' && typeof reply[1] === 'string'
+                                        ? reply[1] : 'No answer');
+    }, function (e) { receiver.answer(id, false, failure(e)); });
+  };
+  // One events message always waits for the next batch; a refusal ends it.
+  var pump = function () {
+    then(post('{"secret":"' + secret + '","events":true}'), function (batchText) {
+      var batch;
+      try { batch = parse(batchText); } catch (e) { return; }
+      pump();
+      for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
+    }, function () {});
+  };
+  Object.defineProperty(window, '@TRANSPORT@', {
+    value: function (r) {
+      if (receiver !== null || r === null || typeof r !== 'object') return undefined;
+      receiver = r;
+      pump();
+      return send;
+    },
+    configurable: true,
+    writable: true
+  });
+})();
+)JS";
+  std::string s(kClosure);
+  auto put = [&s](std::string_view name, std::string_view value) {
+    const auto at = s.find(name);
+    s.replace(at, name.size(), value);
+  };
+  put("@HANDLER@", kHandlerName);
+  put("@SECRET@", secret);
+  put("@TRANSPORT@", page_api::kTransportName);
   s += page_api_script;
   return s;
 }
 
-Result<nlohmann::json> open_envelope(const nlohmann::json& envelope, std::string_view secret) {
-  if (!envelope.is_object()) return fail("not a bridge message");
-  auto s = envelope.find("secret");
-  auto m = envelope.find("message");
-  if (s == envelope.end() || !s->is_string() || m == envelope.end()) return fail("not a bridge message");
-  if (!constant_time_equal(s->get_ref<const std::string&>(), secret)) return fail("not a bridge message");
-  return *m;
+Result<nlohmann::json> parse_message_text(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return fail("page message is too large");
+  // Nesting is counted outside strings before the parser sees the text.
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxMessageDepth) return fail("page message is nested too deeply");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return fail("page message is not JSON");
+  return value;
 }
 
-nlohmann::ordered_json reply_value(const InvokeResolver::Answer& answer) {
-  if (answer) return nlohmann::ordered_json{{"ok", *answer}};
-  return nlohmann::ordered_json{{"err", answer.error()}};
+Result<Envelope> open_envelope(const nlohmann::json& envelope, std::string_view secret) {
+  if (!envelope.is_object()) return fail("not a bridge message");
+  auto s = envelope.find("secret");
+  if (s == envelope.end() || !s->is_string() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
+    return fail("not a bridge message");
+  if (auto m = envelope.find("message"); m != envelope.end()) return Envelope{Envelope::Kind::call, *m};
+  if (auto e = envelope.find("events"); e != envelope.end() && *e == true) return Envelope{Envelope::Kind::events, {}};
+  return fail("not a bridge message");
+}
+
+namespace {
+// ASCII only, and text that is not valid UTF-8 replaced, so no answer fails
+// to serialise.
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string answer_text(const InvokeResolver::Answer& answer) {
+  if (answer) return dump(nlohmann::ordered_json::array({true, *answer}));
+  return dump(nlohmann::ordered_json::array({false, answer.error()}));
+}
+
+std::string event_text(std::string_view event, const nlohmann::ordered_json& payload) {
+  return dump(nlohmann::ordered_json::array({std::string(event), payload}));
+}
+
+std::string events_reply(const std::vector<std::string>& events) {
+  std::string out = "[";
+  for (const auto& e : events) {
+    if (out.size() > 1) out += ',';
+    out += e;
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace shell::gtk::bridge

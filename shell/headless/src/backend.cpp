@@ -48,7 +48,7 @@ Status HeadlessWindow::navigate(const std::string& url) {
 Status HeadlessWindow::eval(const std::string& script) {
   return apply([&](WindowState& s) { s.scripts.push_back(script); });
 }
-Status HeadlessWindow::deliver_event(const std::string& event, const nlohmann::json& payload) {
+Status HeadlessWindow::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
   return apply([&](WindowState& s) { s.events.emplace_back(event, payload); });
 }
 

@@ -12,11 +12,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Answer = shell::InvokeResolver::Answer;
 
 // Runs the page script in Node with a minimal `window` and a recording
-// transport, then plays the native side with the answer and event texts the
-// back end would evaluate.
+// transport, then plays the native side through the receiver the script
+// handed to the transport.
 constexpr const char* kHarness = R"JS(
 const vm = require('vm');
 const fs = require('fs');
@@ -31,12 +30,17 @@ vm.runInContext(script, bare);
 report.without_transport = typeof bare.window.__KELNIR__;
 
 const sent = [];
+let receiver = null;
 const page = vm.createContext({ btoa: (s) => Buffer.from(s, 'binary').toString('base64'), console });
 page.window = page;
-page.window.__KELNIR_TRANSPORT__ = (m) => sent.push(JSON.parse(JSON.stringify(m)));
+page.window.__KELNIR_TRANSPORT__ = (r) => {
+  receiver = r;
+  return (m) => sent.push(JSON.parse(JSON.stringify(m)));
+};
 vm.runInContext(script, page);
 const api = page.window.__KELNIR__;
 report.transport_left = typeof page.window.__KELNIR_TRANSPORT__;
+report.members = Object.getOwnPropertyNames(api).sort();
 vm.runInContext(script, page);  // a second injection keeps the first object
 report.same_object = page.window.__KELNIR__ === api;
 page.window.__KELNIR__ = null;
@@ -53,9 +57,9 @@ const waits = [
 ];
 const heard = [];
 const unlisten = api.listen('deep-link', (e) => heard.push(e));
-for (const text of native.scripts) vm.runInContext(text, page);
+for (const [kind, ...args] of native.calls) receiver[kind](...args);
 unlisten();
-vm.runInContext(native.after_unlisten, page);
+receiver.event(...native.after_unlisten);
 Promise.all(waits).then(() => {
   report.sent = sent;
   report.results = results;
@@ -80,15 +84,15 @@ TEST(PageApi, InvokeListenEmitThroughTheTransport) {
   std::ofstream(dir / "harness.js") << kHarness;
   std::ofstream(dir / "page_api.js") << shell::page_api::script();
   const nlohmann::json native = {
-      {"scripts",
-       {shell::page_api::answer_script(1, Answer("1.0.37")),
-        shell::page_api::answer_script(2, Answer(std::unexpected("Command set_hub_url not allowed by ACL"))),
-        shell::page_api::answer_script(3, Answer(nlohmann::json{{"line", "a\u2028b</script>"}})),
-        shell::page_api::answer_script(4, Answer(nullptr)),
-        shell::page_api::answer_script(1, Answer("answered twice")),
-        shell::page_api::event_script("deep-link", nlohmann::json::array({"kelnir://open?x=1"})),
-        shell::page_api::event_script("other", 1)}},
-      {"after_unlisten", shell::page_api::event_script("deep-link", "late")}};
+      {"calls",
+       {{"answer", 1, true, "1.0.37"},
+        {"answer", 2, false, "Command set_hub_url not allowed by ACL"},
+        {"answer", 3, true, {{"line", "a\u2028b</script>"}}},
+        {"answer", 4, true, nullptr},
+        {"answer", 1, true, "answered twice"},
+        {"event", "deep-link", {"kelnir://open?x=1"}},
+        {"event", "other", 1}}},
+      {"after_unlisten", {"deep-link", "late"}}};
   std::ofstream(dir / "native.json") << native.dump();
 
   const auto out = run_node(dir);
@@ -98,6 +102,7 @@ TEST(PageApi, InvokeListenEmitThroughTheTransport) {
 
   EXPECT_EQ(report["without_transport"], "undefined") << "outside the shell the page gets no object";
   EXPECT_EQ(report["transport_left"], "undefined") << "the transport must not stay reachable";
+  EXPECT_EQ(report["members"], (nlohmann::json{"emit", "invoke", "listen"})) << "no way in for answers or events";
   EXPECT_TRUE(report["same_object"]);
   EXPECT_FALSE(report["replaceable"]);
 

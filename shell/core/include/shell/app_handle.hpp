@@ -37,8 +37,9 @@ class AppHandle {
   const PathResolver& path() const;
   AsyncRuntime& runtime() const;
 
-  // To native listeners (at once, on the calling thread) and to every page.
-  void emit(std::string event, nlohmann::json payload) const;
+  // To native listeners (at once, on the calling thread) and to every page
+  // the bridge admits; pages get the payload's members in their order.
+  void emit(std::string event, nlohmann::ordered_json payload) const;
   std::uint64_t listen(std::string event, std::function<void(const nlohmann::json&)> handler) const;
   void unlisten(std::uint64_t id) const;
 

@@ -38,9 +38,9 @@ class NativeWindow {
   virtual Status set_decorations(bool on) = 0;
   virtual Status navigate(const std::string& url) = 0;
   virtual Status eval(const std::string& script) = 0;
-  // Hands an event to the page's listeners; by default evaluates
-  // page_api::event_script(event, payload).
-  virtual Status deliver_event(const std::string& event, const nlohmann::json& payload);
+  // Hands an event to the page's listeners, only into a page the bridge
+  // admits at the time of delivery; the payload keeps its member order.
+  virtual Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) = 0;
   // Destroys the native window. The back end does NOT call
   // BackendHost::window_destroyed for a destroy the core asked for.
   virtual void destroy() = 0;

@@ -1,16 +1,19 @@
 #pragma once
 // The page side of the shell: the script that gives every page the global
 // object `window.__KELNIR__` { invoke(command, args), listen(event, handler),
-// emit(event, payload) }, and the texts the back end evaluates to answer
-// calls and deliver events.
+// emit(event, payload) }.
 //
 // Transport hook (the one thing a back end provides): before the script runs
-// the back end defines `window.__KELNIR_TRANSPORT__`, a function taking one
-// message object { id: number, cmd: string, args: any } or, for raw bytes,
-// { id, cmd, raw: "<base64>" }. The script captures it once and deletes the
-// global. The back end hands each message to BackendHost::page_request and
-// answers by evaluating answer_script(id, answer). Without a transport the
-// script defines nothing (the page is outside the shell).
+// the back end defines `window.__KELNIR_TRANSPORT__`, a connect function. The
+// script takes it once, deletes the global and calls it with its receiver
+// { answer(id, ok, value), event(name, payload) }; connect answers the send
+// function, which takes one message object { id: number, cmd: string,
+// args: any } or, for raw bytes, { id, cmd, raw: "<base64>" }. The back end
+// hands each message to BackendHost::page_request and settles the call with
+// receiver.answer; it hands events to receiver.event. Both stay inside the
+// back end's closure: no name on the page's global scope reaches them.
+// Without a transport the script defines nothing (the page is outside the
+// shell).
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -34,10 +37,5 @@ struct TransportMessage {
 };
 // Parses the message a page handed to the transport.
 Result<TransportMessage> parse_message(const nlohmann::json& message);
-
-// JS that settles the page's pending call `id`.
-std::string answer_script(std::uint64_t id, const InvokeResolver::Answer& answer);
-// JS that hands an event to the page's listeners.
-std::string event_script(const std::string& event, const nlohmann::json& payload);
 
 }  // namespace shell::page_api

@@ -11,10 +11,21 @@
 //  - the page's origin is taken from the web view's current top-level
 //    address when the message arrives, and checked again before the answer
 //    is delivered: a navigation in between drops the answer;
-//  - answers travel as JSON values through the message reply, never as
-//    script text.
+//  - messages travel as JSON text: the handler refuses anything else before
+//    converting it, and text too large or too deeply nested before parsing;
+//  - answers travel as JSON text through the message reply and are parsed
+//    inside the bridge's closure, so their members keep their order;
+//  - events travel the same way: the closure keeps one "events" message
+//    waiting, whose reply carries the next batch. So an event reaches only
+//    the very document whose closure asked, and only while the web view's
+//    top-level address is admitted; nothing is evaluated by a name the page
+//    could define;
+//  - everything the closure calls later (postMessage, Promise's then, JSON)
+//    is taken before any page script runs, and the closure is strict, so a
+//    page that replaces those sees none of the bridge's functions.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +58,29 @@ std::vector<std::string> admitted_patterns();
 // API script.
 std::string injected_script(std::string_view secret, std::string_view page_api_script);
 
-// The transport message inside a page's envelope { secret, message }, or an
-// error when the envelope does not carry the secret.
-Result<nlohmann::json> open_envelope(const nlohmann::json& envelope, std::string_view secret);
+// Limits on a page message's text, checked before it is parsed.
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+inline constexpr std::size_t kMaxMessageDepth = 128;
 
-// The reply value: { "ok": value } or { "err": text }.
-nlohmann::ordered_json reply_value(const InvokeResolver::Answer& answer);
+// The JSON value in a page message's text, or an error when the text is too
+// large, nested too deeply or not JSON.
+Result<nlohmann::json> parse_message_text(std::string_view text);
+
+// What a page's envelope { secret, message } or { secret, events: true }
+// asks for, or an error when it does not carry the secret.
+struct Envelope {
+  enum class Kind { call, events };
+  Kind kind = Kind::call;
+  nlohmann::json message;  // the transport message of a call
+};
+Result<Envelope> open_envelope(const nlohmann::json& envelope, std::string_view secret);
+
+// The reply text of a call: [true, value] or [false, "error text"].
+std::string answer_text(const InvokeResolver::Answer& answer);
+
+// One event as an element of an events reply: ["name", payload].
+std::string event_text(std::string_view event, const nlohmann::ordered_json& payload);
+// The events reply: the elements as one JSON array.
+std::string events_reply(const std::vector<std::string>& events);
 
 }  // namespace shell::gtk::bridge

@@ -51,7 +51,7 @@ class HeadlessWindow final : public NativeWindow {
   Status set_decorations(bool on) override;
   Status navigate(const std::string& url) override;
   Status eval(const std::string& script) override;
-  Status deliver_event(const std::string& event, const nlohmann::json& payload) override;
+  Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override;
   void destroy() override;
 
   WindowState state() const;  // a copy, any thread
