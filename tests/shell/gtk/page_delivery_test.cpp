@@ -45,6 +45,16 @@ shell::CommandHandler ordered_commands() {
   };
 }
 
+// The first text of `received` (a JSON array of texts) that differs from
+// `expected`, or "" when all match.
+std::string first_difference(const std::string& received, const std::vector<std::string>& expected) {
+  const auto texts = nlohmann::json::parse(received, nullptr, false);
+  if (!texts.is_array() || texts.size() != expected.size()) return "received " + received.substr(0, 200);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (texts[i] != expected[i]) return "#" + std::to_string(i) + " " + texts[i].dump();
+  return "";
+}
+
 // The page compares the JSON text of what it received with the record's own
 // text, member by member in order, for answers and for events alike.
 TEST(PageDelivery, AnswersAndEventsKeepTheirMemberOrder) {
@@ -70,9 +80,8 @@ TEST(PageDelivery, AnswersAndEventsKeepTheirMemberOrder) {
     events = eval_js(view, "return window.heard;");
   });
   ASSERT_TRUE(code.has_value()) << code.error();
-  const nlohmann::json want = expected;
-  EXPECT_EQ(answers, want.dump());
-  EXPECT_EQ(events, want.dump());
+  EXPECT_EQ(first_difference(answers, expected), "") << "answers";
+  EXPECT_EQ(first_difference(events, expected), "") << "events";
 }
 
 // A page the bridge refuses defines the names the old delivery used; it must
