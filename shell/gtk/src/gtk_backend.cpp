@@ -339,6 +339,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // when it ends again soon after, show the error page instead of looping.
   void recover(WebKitWebProcessTerminationReason reason) {
     drop_event_pumps();
+    if (destroyed_) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                             : "was ended";

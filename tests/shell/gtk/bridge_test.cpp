@@ -208,6 +208,30 @@ TEST(PageBridge, EnvelopeNeedsTheSecret) {
         nlohmann::json{{"secret", std::string(64, '0')}, {"message", message}}, nlohmann::json(message),
         nlohmann::json("text")})
     EXPECT_FALSE(shell::gtk::bridge::open_envelope(bad, *secret).has_value()) << bad.dump();
+  auto events = shell::gtk::bridge::open_envelope({{"secret", *secret}, {"events", true}}, *secret);
+  ASSERT_TRUE(events.has_value());
+  EXPECT_EQ(events->kind, shell::gtk::bridge::Envelope::Kind::events);
+}
+
+// Message texts are refused before parsing when they nest too deeply; only
+// brackets outside strings count.
+TEST(PageBridge, MessageTextLimits) {
+  using shell::gtk::bridge::kMaxMessageDepth;
+  using shell::gtk::bridge::parse_message_text;
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"deepest allowed", nested(kMaxMessageDepth), true},
+      {"one level deeper", nested(kMaxMessageDepth + 1), false},
+      {"brackets in a string", "{\"a\":\"" + std::string(1000, '[') + "\\\"\"}", true},
+      {"not JSON", "{\"a\":", false},
+      {"thirty thousand levels", nested(30000), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_message_text(c.text).has_value(), c.accepted) << c.name;
 }
 
 }  // namespace

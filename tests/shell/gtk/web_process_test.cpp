@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -59,7 +60,10 @@ void kill_web_processes() {
   for (pid_t pid : web_processes()) ::kill(pid, SIGKILL);
 }
 
-TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
+// Runs an application whose window `main` shows a loopback page titled
+// "login" that carries the mark `window.mark`; `body` gets the address.
+shell::Result<int> run_on_marked_page(const std::string& id,
+                                      const std::function<void(shell::AppHandle&, WebKitWebView*, const std::string&)>& body) {
   test_support::HttpServer server;
   server.add("/login", "<!doctype html><title>login</title><p>login page</p>");
   const std::string login = server.url("/login");
@@ -69,24 +73,35 @@ TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
     r.resolver.resolve("9.8.7");
     return true;
   });
-  std::string after_reload, bridge_after_reload, error_url, error_text;
-  auto context = test_support::make_context(
-      "test.webprocess", {{"/index.html", "<!doctype html><title>index</title>", {}}}, "default-src 'self'");
-  auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
+  auto context =
+      test_support::make_context(id, {{"/index.html", "<!doctype html><title>index</title>", {}}}, "default-src 'self'");
+  return test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(main->navigate(login).has_value());
     ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == login; }));
-    // A mark that only the old document carries.
     ASSERT_EQ(eval_js(view, "window.mark = 1; return document.title;"), "\"login\"");
+    body(app, view, login);
+  });
+}
 
+// "login true" once a new document of the page is shown (the mark is gone).
+std::string shown_again(WebKitWebView* view) {
+  const std::string probe = "return document.title + ' ' + (window.mark === undefined);";
+  wait_until([&] { return eval_js(view, probe) == "\"login true\""; }, std::chrono::seconds(60));
+  return eval_js(view, probe);
+}
+
+TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
+  std::string after_reload, bridge_after_reload, error_url, error_text, login_url;
+  auto code = run_on_marked_page("test.webprocess", [&](shell::AppHandle& app, WebKitWebView* view,
+                                                        const std::string& login) {
+    login_url = login;
     kill_web_processes();
-    wait_until([&] {
-      return eval_js(view, "return document.title + ' ' + (window.mark === undefined);") == "\"login true\"";
-    }, std::chrono::seconds(60));
-    after_reload = eval_js(view, "return document.title + ' ' + (window.mark === undefined);");
+    after_reload = shown_again(view);
     bridge_after_reload = eval_js(view, "return await window.__KELNIR__.invoke('get_app_version');");
 
+    auto main = app.get_window("main");
     kill_web_processes();
     wait_until([&] { return main->url().starts_with("data:") && !webkit_web_view_is_loading(view); },
                std::chrono::seconds(60));
@@ -97,38 +112,22 @@ TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(after_reload, "\"login true\"") << "the page was not shown again";
   EXPECT_EQ(bridge_after_reload, "\"9.8.7\"") << "the reloaded page has no working bridge";
-  EXPECT_EQ(error_url, shell::gtk::crash_page_address(login));
-  EXPECT_EQ(error_text, nlohmann::json("The page stopped unexpectedly | " + login).dump());
+  EXPECT_EQ(error_url, shell::gtk::crash_page_address(login_url));
+  EXPECT_EQ(error_text, nlohmann::json("The page stopped unexpectedly | " + login_url).dump());
 }
-
-}  // namespace
-
-namespace {
 
 // Any frame can post to the raw handler; a deeply nested value kills the web
 // process while WebKit copies it, before the handler runs. The window comes
 // back with the page that was shown.
 TEST(WebProcess, DeeplyNestedMessageDoesNotBlankTheWindow) {
-  test_support::HttpServer server;
-  server.add("/login", "<!doctype html><title>login</title>");
-  const std::string login = server.url("/login");
-  shell::AppBuilder builder;
   std::string after;
-  auto context = test_support::make_context(
-      "test.webprocess.deep", {{"/index.html", "<!doctype html><title>index</title>", {}}}, "default-src 'self'");
-  auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
-    auto main = app.get_window("main");
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(main->navigate(login).has_value());
-    ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == login; }));
+  auto code = run_on_marked_page("test.webprocess.deep", [&](shell::AppHandle&, WebKitWebView* view,
+                                                             const std::string&) {
     eval_js(view,
-            "window.mark = 1; var o = {}; for (var i = 0; i < 30000; i++) o = { a: o };"
+            "var o = {}; for (var i = 0; i < 30000; i++) o = { a: o };"
             "window.webkit.messageHandlers.__kelnirBridge.postMessage(o).then(function () {}, function () {});"
             "return 1;");
-    wait_until([&] {
-      return eval_js(view, "return document.title + ' ' + (window.mark === undefined);") == "\"login true\"";
-    }, std::chrono::seconds(30));
-    after = eval_js(view, "return document.title + ' ' + (window.mark === undefined);");
+    after = shown_again(view);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(after, "\"login true\"");
