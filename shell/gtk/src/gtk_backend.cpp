@@ -328,10 +328,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->drop_event_pumps();
   }
 
-  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                            gpointer data) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     static_cast<WebViewWindow*>(data)->recover(reason);
-    return FALSE;
   }
 
   // The page's web process ended (a crash, a page that exhausted it, or a
