@@ -20,7 +20,7 @@ TEST(PageApiScripts, FacilityCallsReachTheShellAsFacilityOperations) {
   ASSERT_EQ(scripts.size(), 10u);
   const std::string program = "const scripts = " + js_array(scripts) + R"JS(;
 const sent = [];
-const window = { __KELNIR_TRANSPORT__: (message) => sent.push(message.cmd) };
+const window = { __KELNIR_TRANSPORT__: (receiver) => (message) => sent.push(message.cmd) };
 for (const script of scripts) new Function('window', script)(window);
 // A second injection (a reload of the same scripts) changes nothing.
 for (const script of scripts.slice(1)) new Function('window', script)(window);
