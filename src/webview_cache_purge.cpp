@@ -1,10 +1,7 @@
 #include "webview_cache_purge.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <thread>
 
 #include "shell/app.hpp"
