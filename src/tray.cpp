@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include "desktop_hooks.hpp"
+#include "shell/read_file.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "weak_app.hpp"
 
@@ -28,9 +28,9 @@ void show_and_focus_main(const shell::AppHandle& app) {
 }
 
 std::optional<RgbaImage> icon_from_working_folder() {
-  std::ifstream file("icons/icon.png", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read = shell::read_file_bytes("icons/icon.png");
+  if (!read) return std::nullopt;
+  std::vector<std::uint8_t> bytes(read->begin(), read->end());
   auto image = decode_png(bytes);
   if (!image) return std::nullopt;
   return std::move(*image);

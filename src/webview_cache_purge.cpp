@@ -1,14 +1,12 @@
 #include "webview_cache_purge.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <thread>
 
 #include "shell/app.hpp"
 #include "shell/log.hpp"
+#include "shell/private_files.hpp"
 
 namespace kelnir {
 
@@ -76,16 +74,13 @@ void purge_webview_worker_cache_in(const shell::Result<fs::path>& app_data_dir,
       purge_target(target, ops);
   }
 
-  std::error_code ec;
-  fs::create_directories(*app_data_dir, ec);
-  if (ec) {
-    shell::log::warn(kTarget, "Failed to create WebView purge marker dir: {}", ec.message());
+  if (auto created = shell::create_private_folders(*app_data_dir); !created) {
+    shell::log::warn(kTarget, "Failed to create WebView purge marker dir: {}", created.error());
     return;
   }
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  if (out) out << webview_purge_marker_content(version, std::chrono::system_clock::now());
-  if (out) out.flush();
-  if (!out) shell::log::warn(kTarget, "Failed to write WebView purge marker {}: {}", marker.string(), std::strerror(errno));
+  auto written =
+      shell::write_private_file(marker, webview_purge_marker_content(version, std::chrono::system_clock::now()));
+  if (!written) shell::log::warn(kTarget, "Failed to write WebView purge marker {}: {}", marker.string(), written.error());
 }
 
 void purge_webview_worker_cache(const shell::AppHandle& app) {

@@ -95,35 +95,38 @@ shell::Status check_replaceable(const std::filesystem::path& path) {
   return {};
 }
 
-shell::Status replace_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+shell::Result<PendingReplacement> PendingReplacement::write(const std::filesystem::path& path, std::string_view bytes,
+                                                             mode_t mode) {
   // One temporary name per process; the store lock orders this process's writers.
-  const std::filesystem::path temp = temporary_for(path, ::getpid());
+  std::filesystem::path temp = temporary_for(path, ::getpid());
   ::unlink(temp.c_str());
   shell::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return shell::fail(system_message(errno));
-  auto abandon = [&](int error) {
-    fd.close_checked();
-    ::unlink(temp.c_str());
-    return shell::fail(system_message(error));
-  };
-  // The umask may only narrow the mode; owner-only files must be exactly that.
-  if ((mode & 077) == 0 && ::fchmod(fd.get(), mode) != 0) return abandon(errno);
-  if (const int error = write_all(fd.get(), bytes)) return abandon(error);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (const int error = fd.close_checked()) {
-    ::unlink(temp.c_str());
-    return shell::fail(system_message(error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return shell::fail(system_message(error));
-  }
+  PendingReplacement pending(path, std::move(temp));  // removes the temporary file on every failure below
+  // The umask may only narrow the mode; the file must be exactly that.
+  if (::fchmod(fd.get(), mode) != 0) return shell::fail(system_message(errno));
+  if (const int error = write_all(fd.get(), bytes)) return shell::fail(system_message(error));
+  if (::fsync(fd.get()) != 0) return shell::fail(system_message(errno));
+  if (const int error = fd.close_checked()) return shell::fail(system_message(error));
+  return pending;
+}
+
+shell::Status PendingReplacement::commit() {
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return shell::fail(system_message(errno));
+  temp_.clear();
   // Make the rename itself durable; some file systems cannot sync a folder,
   // and the new content is already complete either way.
-  shell::UniqueFd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  shell::UniqueFd folder(::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
+}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
+
+PendingReplacement::~PendingReplacement() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {
@@ -152,6 +155,10 @@ shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem
     if (error != EEXIST) break;
   }
   return shell::fail(system_message(error));
+}
+
+void restore_kept_aside(const std::filesystem::path& aside, const std::filesystem::path& path) {
+  (void)rename_no_replace(aside, path);
 }
 
 }  // namespace kelnir::settings

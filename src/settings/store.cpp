@@ -11,12 +11,13 @@
 #include "settings/store_detail.hpp"
 #include "settings/text_rules.hpp"
 #include "shell/log.hpp"
+#include "shell/private_files.hpp"
 
 namespace kelnir::settings {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "kelnir_ostrel_lib::settings";
-constexpr mode_t CONFIG_FILE_MODE = 0666;    // narrowed by the umask as usual
+constexpr mode_t CONFIG_FILE_MODE = 0600;    // addresses and choices of this user: owner only
 constexpr mode_t KEYSTORE_FILE_MODE = 0600;  // keys and a password: owner only
 
 std::mutex& store_mutex() {
@@ -27,9 +28,8 @@ std::mutex& store_mutex() {
 shell::Result<std::filesystem::path> file_path(const DataFolder& folder, std::string_view file_name) {
   auto dir = folder.resolve();
   if (!dir) return shell::fail(fmt::format("Failed to get app data dir: {}", dir.error()));
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return shell::fail(fmt::format("Failed to create app data dir: {}", ec.message()));
+  if (auto created = shell::create_private_folders(*dir); !created)
+    return shell::fail(fmt::format("Failed to create app data dir: {}", created.error()));
   return *dir / file_name;
 }
 
@@ -41,16 +41,35 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 // A file that exists but would load as the defaults is moved aside before it
-// is replaced, so a damaged or foreign file (and any key in it) survives.
+// is replaced, so a damaged or foreign file (and any key in it) survives;
+// answers where it went, or nothing when it was fine as it was.
 template <class Parse>
-shell::Status keep_unreadable_aside(const std::filesystem::path& path, Parse parse) {
+shell::Result<std::optional<std::filesystem::path>> keep_unreadable_aside(const std::filesystem::path& path,
+                                                                           Parse parse) {
   auto content = read_whole_file(path);
-  if (!content.exists) return {};
-  if (content.bytes && is_valid_utf8(*content.bytes) && parse(*content.bytes)) return {};
+  if (!content.exists) return std::nullopt;
+  if (content.bytes && is_valid_utf8(*content.bytes) && parse(*content.bytes)) return std::nullopt;
   auto moved = keep_aside_unreadable(path);
   if (!moved) return shell::fail(moved.error());
   shell::log::warn(LOG_TARGET, "Kept unreadable {} aside as {}", path.filename().string(),
                    moved->filename().string());
+  return *moved;
+}
+
+// The new content is written and flushed before anything else changes, so a
+// save that fails (a full disk) leaves the files as they were.
+template <class Parse>
+shell::Status replace_keeping_unreadable(const std::filesystem::path& path, const std::string& bytes, mode_t mode,
+                                         Parse parse) {
+  if (auto replaceable = check_replaceable(path); !replaceable) return replaceable;
+  auto pending = PendingReplacement::write(path, bytes, mode);
+  if (!pending) return shell::fail(pending.error());
+  auto aside = keep_unreadable_aside(path, parse);
+  if (!aside) return shell::fail(aside.error());
+  if (auto committed = pending->commit(); !committed) {
+    if (*aside) restore_kept_aside(**aside, path);
+    return committed;
+  }
   return {};
 }
 
@@ -59,10 +78,8 @@ shell::Status save_file(const DataFolder& folder, std::string_view file_name, st
                         const std::string& bytes, mode_t mode, Parse parse) {
   auto path = file_path(folder, file_name);
   if (!path) return shell::fail(path.error());
-  auto written = check_replaceable(*path);
-  if (written) written = keep_unreadable_aside(*path, parse);
-  if (written) written = replace_file_durably(*path, bytes, mode);
-  if (!written) return shell::fail(fmt::format("Failed to write {}: {}", what, written.error()));
+  if (auto written = replace_keeping_unreadable(*path, bytes, mode, parse); !written)
+    return shell::fail(fmt::format("Failed to write {}: {}", what, written.error()));
   remove_stale_temporaries(*path);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace kelnir::sidecar {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr mode_t OWNER_ONLY = 0700;  // every right for the owner, none for the group and others
 
 struct ReadArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -110,24 +113,73 @@ shell::Status copy_data(archive* reader, archive* writer) {
     int r = archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return shell::fail("Failed to read entry: " + archive_message(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+    // A failed write (a full disk) comes back as a mere warning; taken as
+    // success it would leave a short or hole-filled file behind a marker.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
       return shell::fail("Failed to extract entry: " + archive_message(writer));
   }
 }
 
-// Unpacks one entry below `root` (a canonical folder path ending in '/').
-shell::Status unpack_entry(archive* reader, archive* writer, archive_entry* entry, const std::string& root) {
+// What the walk over an entry's folders does with one that does not exist.
+enum class Missing { create, stop };
+
+// Refuses a path whose first `folders` components, as they stand on disk
+// below `root_fd`, include a link. Written through a link, an entry would land
+// wherever that link leads, and a link the archive brings is judged by the
+// folders above it being real. Walked with one open per component that never
+// follows a link, so what is checked is what the writer will meet. Missing
+// folders are made here, owner-only, or end the walk (`Missing::stop`).
+shell::Status refuse_links_on_the_way(int root_fd, const EntryPath& path, std::size_t folders, std::string_view shown,
+                                      Missing missing) {
+  UniqueFd held;
+  int current = root_fd;
+  std::string walked;
+  for (std::size_t i = 0; i < folders && i < path.parts.size(); ++i) {
+    const std::string part(path.parts[i]);
+    if (!walked.empty()) walked += '/';
+    walked += part;
+    auto enter = [&] { return UniqueFd(::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); };
+    UniqueFd next = enter();
+    if (!next && errno == ENOENT && missing == Missing::create) {
+      if (::mkdirat(current, part.c_str(), OWNER_ONLY) != 0 && errno != EEXIST)
+        return shell::fail(fmt::format("Failed to extract entry: {}: {}", walked, os_error_text(errno)));
+      next = enter();
+    }
+    if (next) {
+      held = std::move(next);
+      current = held.get();
+      continue;
+    }
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {};  // the writer meets no link here either
+    if (error == ELOOP)
+      return shell::fail(fmt::format("Failed to extract entry: {} passes through the link {}", shown, walked));
+    return shell::fail(fmt::format("Failed to extract entry: {}: {}", walked, os_error_text(error)));
+  }
+  return {};
+}
+
+// Unpacks one entry below `root` (a canonical folder path ending in '/',
+// open as `root_fd`).
+shell::Status unpack_entry(archive* reader, archive* writer, archive_entry* entry, const std::string& root,
+                           int root_fd) {
   const char* raw_path = archive_entry_pathname(entry);
   if (raw_path == nullptr) return shell::fail("Failed to extract entry: entry without a path");
   EntryPath path = split_entry_path(raw_path);
   if (path.has_parent_ref || path.parts.empty() || is_special_file(entry)) return skip_data(reader);
 
   std::string relative = path.joined();
+  if (auto walked = refuse_links_on_the_way(root_fd, path, path.parts.size() - 1, relative, Missing::create); !walked)
+    return walked;
   if (const char* hardlink = archive_entry_hardlink(entry)) {
     EntryPath target = split_entry_path(hardlink);
     if (target.has_parent_ref || target.parts.empty())
       return shell::fail(fmt::format("Failed to extract entry: hard link {} points outside the bundle folder ({})",
                                      relative, hardlink));
+    // The target itself is walked too: a hard link to a link would be one
+    // more way through it.
+    if (auto walked = refuse_links_on_the_way(root_fd, target, target.parts.size(), relative, Missing::stop); !walked)
+      return walked;
     archive_entry_set_hardlink(entry, (root + target.joined()).c_str());
   } else if (archive_entry_filetype(entry) == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
@@ -136,11 +188,16 @@ shell::Status unpack_entry(archive* reader, archive* writer, archive_entry* entr
                                      relative, target != nullptr ? target : ""));
   }
   archive_entry_set_pathname(entry, (root + relative).c_str());
+  // The bundle is this user's alone: the owner's bits are kept (executables
+  // stay executable), the group's and others' dropped.
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & OWNER_ONLY);
 
-  if (archive_write_header(writer, entry) < ARCHIVE_WARN)
+  // Any complaint of the writer fails the entry: its warnings include
+  // failed writes.
+  if (archive_write_header(writer, entry) != ARCHIVE_OK)
     return shell::fail("Failed to extract entry: " + archive_message(writer));
   if (auto copied = copy_data(reader, writer); !copied) return copied;
-  if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
+  if (archive_write_finish_entry(writer) != ARCHIVE_OK)
     return shell::fail("Failed to extract entry: " + archive_message(writer));
   return {};
 }
@@ -158,7 +215,7 @@ la_ssize_t read_from_pipe(archive* reader, void* client, const void** buffer) {
 }  // namespace
 
 shell::Result<std::uint32_t> extract_archive(const fs::path& archive_path, const fs::path& target_dir,
-                                             const EntryCounter& on_entry, TargetState target_state) {
+                                             const EntryCounter& on_entry) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return shell::fail("Failed to open archive: " + os_error_text(errno));
 
@@ -169,6 +226,8 @@ shell::Result<std::uint32_t> extract_archive(const fs::path& archive_path, const
   if (ec) root_path = fs::absolute(target_dir, ec);
   std::string root = root_path.native();
   if (root.empty() || root.back() != '/') root += '/';
+  UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return shell::fail("Failed to extract entry: " + os_error_text(errno));
 
   auto pipe = GunzipPipe::start(std::move(fd));
   if (!pipe) return shell::fail("Failed to read archive entries: " + pipe.error());
@@ -176,13 +235,11 @@ shell::Result<std::uint32_t> extract_archive(const fs::path& archive_path, const
   WriteArchive writer(archive_write_disk_new());
   if (!reader || !writer) return shell::fail("Failed to read archive entries: out of memory");
   archive_read_support_format_tar(reader.get());
-  // Every link the archive brings is checked to stay inside the folder, so
-  // writing through one cannot leave it. Links already on disk are another
-  // matter: when the folder was not empty, libarchive refuses any path that
-  // passes through a link (costing a walk over every path component).
-  int options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
-  if (target_state == TargetState::may_hold_files) options |= ARCHIVE_EXTRACT_SECURE_SYMLINKS;
-  archive_write_disk_set_options(writer.get(), options);
+  // Every entry is walked first (no link among its folders, links it brings
+  // stay inside); libarchive's own refusal to pass through links stays on as
+  // well, and makes it replace a link in an entry's place instead of following it.
+  archive_write_disk_set_options(writer.get(),
+                                 ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
   if (archive_read_open(reader.get(), pipe->get(), nullptr, read_from_pipe, nullptr) != ARCHIVE_OK)
     return shell::fail("Failed to read archive entries: " + archive_message(reader.get()));
@@ -193,13 +250,13 @@ shell::Result<std::uint32_t> extract_archive(const fs::path& archive_path, const
     int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return shell::fail("Failed to read entry: " + archive_message(reader.get()));
-    if (auto unpacked = unpack_entry(reader.get(), writer.get(), entry, root); !unpacked)
+    if (auto unpacked = unpack_entry(reader.get(), writer.get(), entry, root, root_fd.get()); !unpacked)
       return shell::fail(unpacked.error());
     ++count;
     if (on_entry) on_entry(count);
   }
   // Folder times are applied when the writer closes.
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+  if (archive_write_close(writer.get()) != ARCHIVE_OK)
     return shell::fail("Failed to extract entry: " + archive_message(writer.get()));
   return count;
 }

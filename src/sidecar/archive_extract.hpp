@@ -17,13 +17,11 @@ using EntryCounter = std::function<void(std::uint32_t count)>;
 // "Failed to open archive: {}", "Failed to read archive entries: {}",
 // "Failed to read entry: {}", "Failed to extract entry: {}".
 // Entries with a ".." component, and device or fifo entries, are skipped but
-// counted; absolute entry paths are taken relative to the folder; links whose
-// target leaves the folder are refused; nothing is written through a link.
-// `empty`: the folder was just created, so no link on disk can lead out of it.
-enum class TargetState { empty, may_hold_files };
-
+// counted; absolute entry paths are taken relative to the folder. Refused:
+// links whose target leaves the folder, entries whose path on disk passes
+// through a link (whether on disk before or laid by the archive), and every
+// write error. Nothing is written through a link.
 shell::Result<std::uint32_t> extract_archive(const std::filesystem::path& archive,
-                                             const std::filesystem::path& target_dir, const EntryCounter& on_entry,
-                                             TargetState target_state = TargetState::may_hold_files);
+                                             const std::filesystem::path& target_dir, const EntryCounter& on_entry);
 
 }  // namespace kelnir::sidecar

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 #include "settings/store.hpp"
 #include "shell/app.hpp"
 #include "shell/log.hpp"
+#include "shell/private_files.hpp"
 #include "sidecar/os_util.hpp"
 #include "sidecar/standalone_bundle.hpp"
 #include "sidecar/text_util.hpp"
@@ -47,9 +49,12 @@ shell::Result<std::uint16_t> probe_listen(std::uint16_t port) {
   return ntohs(bound.sin_port);
 }
 
-// Opens (creating or emptying) a log file; -1 sends the stream to the null device.
+// Opens (creating or emptying) a log file, owner-only since the server may
+// print anything it handles; -1 sends the stream to the null device.
 UniqueFd open_log(const fs::path& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd) (void)::fchmod(fd.get(), 0600);  // a log of an earlier version keeps its mode through O_CREAT
+  return fd;
 }
 
 }  // namespace
@@ -129,8 +134,7 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
 
   UniqueFd stdout_log, stderr_log;
   if (auto logs = sidecar_log_paths(app)) {
-    std::error_code ignored;
-    fs::create_directories(logs->first.parent_path(), ignored);
+    (void)shell::create_private_folders(logs->first.parent_path());  // a failure shows as logs that cannot open
     stdout_log = open_log(logs->first);
     stderr_log = open_log(logs->second);
     shell::log::info(kTarget, "Sidecar stdout -> {} | stderr -> {}", display_path(logs->first),

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <thread>
 
 #include "shell/app.hpp"
 #include "shell/log.hpp"
+#include "shell/private_files.hpp"
 #include "sidecar/archive_extract.hpp"
 #include "sidecar/os_util.hpp"
 #include "sidecar/text_util.hpp"
@@ -32,11 +32,8 @@ std::string read_marker(const fs::path& marker) {
 }
 
 shell::Status write_marker(const fs::path& marker, const std::string& text) {
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  if (!out) return shell::fail("Failed to write standalone version marker: " + os_error_text(errno));
-  out << text << '\n';
-  out.flush();
-  if (!out) return shell::fail("Failed to write standalone version marker: " + os_error_text(errno));
+  if (auto written = shell::write_private_file(marker, text + '\n'); !written)
+    return shell::fail("Failed to write standalone version marker: " + written.error());
   return {};
 }
 
@@ -61,15 +58,13 @@ shell::Status remove_stale_bundle(const fs::path& bundle_dir, const BundleFileOp
 shell::Status extract_bundle(const fs::path& archive, const fs::path& bundle_dir, std::string_view version,
                              std::string_view fingerprint, const std::string& expected_marker) {
   shell::log::info(kTarget, "Extracting standalone bundle from {} to {}", display_path(archive), display_path(bundle_dir));
-  std::error_code ec;
-  const bool existed = fs::exists(bundle_dir, ec);
-  fs::create_directories(bundle_dir, ec);
-  if (ec) return shell::fail("Failed to create standalone dir: " + ec.message());
+  if (auto created = shell::create_private_folders(bundle_dir); !created)
+    return shell::fail("Failed to create standalone dir: " + created.error());
 
   auto started = std::chrono::steady_clock::now();
   auto count = extract_archive(archive, bundle_dir, [](std::uint32_t n) {
     if (n % EXTRACT_PROGRESS_EVERY == 0) shell::log::info(kTarget, "Extracted {} files so far...", n);
-  }, existed ? TargetState::may_hold_files : TargetState::empty);
+  });
   if (!count) return shell::fail(count.error());
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   shell::log::info(kTarget, "Extracted {} files in {:.1f}s", *count, took.count());

@@ -1,8 +1,8 @@
 #include "sidecar/text_util.hpp"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+
+#include "shell/read_file.hpp"
 
 namespace kelnir::sidecar {
 
@@ -46,11 +46,9 @@ std::string_view last_characters(std::string_view text, std::size_t count) {
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(content)) return std::nullopt;
-  return content;
+  auto content = shell::read_file_bytes(path);
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
 }
 
 std::string display_path(const std::filesystem::path& path) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +189,36 @@ TEST_F(StartupTest, DeepLinkEventsReachThePageSerialised) {
   }
   backend_->request_close("main");
   EXPECT_EQ(exit_code.get(), 0);
+}
+
+// What a first start and a first save leave in the user's folders is the
+// user's alone, whatever the umask.
+TEST_F(StartupTest, FirstStartLeavesOwnerOnlyFilesAndFolders) {
+  const mode_t old_mask = ::umask(0);
+  auto exit_code = start(options());
+  auto main = backend_->window("main");
+  ASSERT_TRUE(wait_for([&] { return !main->state().navigations.empty(); }));  // no bundle: the error page
+  auto saved = backend_->invoke_from("main", "http://127.0.0.1:50872/login", "set_sync_interval",
+                                     nlohmann::json{{"seconds", 120}});
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  backend_->request_close("main");
+  EXPECT_EQ(exit_code.get(), 0);
+  ::umask(old_mask);
+
+  const fs::path config = root_ / "home" / ".config" / "example.kelnir.ostrel";
+  EXPECT_TRUE(fs::exists(config / "config.json"));
+  bool purge_marker = false;
+  for (const auto& entry : fs::directory_iterator(config))
+    purge_marker = purge_marker || entry.path().filename().string().starts_with(".webview-data-purged-");
+  EXPECT_TRUE(purge_marker);
+  std::vector<std::string> shared;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "home")) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    if (!S_ISLNK(info.st_mode) && (info.st_mode & 077) != 0)
+      shared.push_back(fmt::format("{} {:o}", entry.path().string(), info.st_mode & 07777));
+  }
+  EXPECT_THAT(shared, ::testing::IsEmpty());
 }
 
 TEST_F(StartupTest, ABrokenDefinitionEndsWithCode101AndOneLine) {

@@ -17,6 +17,7 @@
 #include "settings/config_format.hpp"
 #include "settings/keystore_format.hpp"
 #include "settings/store.hpp"
+#include "support/small_disk.hpp"
 #include "temp_folder.hpp"
 
 namespace kelnir::settings {
@@ -186,6 +187,11 @@ TEST_F(Store, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_EQ(names_in_folder().size(), 3u);
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 TEST_F(Store, KeystoreIsOwnerOnly) {
   const mode_t old_mask = ::umask(0);
   fs::create_directories(app_dir());
@@ -193,10 +199,49 @@ TEST_F(Store, KeystoreIsOwnerOnly) {
   fs::permissions(keystore_file(), fs::perms(0644));
   ASSERT_TRUE(save_keystore(folder(), KeyStore{"k", "", "", "u", "p"}));
   ::umask(old_mask);
-  struct stat info {};
-  ASSERT_EQ(::stat(keystore_file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(mode_of(keystore_file()), 0600u);
   EXPECT_EQ(load_keystore(folder()), (KeyStore{"k", "", "", "u", "p"}));
+}
+
+// Whatever the umask, and whatever an earlier version left: the folder and
+// both files are this user's alone.
+TEST_F(Store, FolderAndConfigAreOwnerOnlyToo) {
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(save_config(folder(), default_app_config()));  // a fresh folder
+  EXPECT_EQ(mode_of(app_dir()), 0700u);
+  EXPECT_EQ(mode_of(config_file()), 0600u);
+
+  fs::permissions(app_dir(), fs::perms(0755));
+  fs::permissions(config_file(), fs::perms(0644));
+  ASSERT_TRUE(save_config(folder(), default_app_config()));
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(app_dir()), 0700u);
+  EXPECT_EQ(mode_of(config_file()), 0600u);
+}
+
+// A damaged file is kept aside only once the new content is safely on disk:
+// a save that fails on a full disk leaves the files as they were.
+TEST_F(Store, SaveFailingOnAFullDiskLeavesTheUnreadableFileInPlace) {
+  const std::string damaged = "{\"api_url\":\"http://mine\",\"setup_completed\":tru";
+  using kelnir::test::SmallDisk;
+  auto outcomes = SmallDisk::run_each_kind(temp_.path(), 64 * 1024, [&](const SmallDisk& disk) -> std::string {
+    const fs::path app = disk.folder() / "app";
+    fs::create_directories(app);
+    write_file(app / "config.json", damaged);
+    disk.fill();
+    auto saved = save_config(DataFolder::at(app), default_app_config());
+    if (saved) return "the save succeeded on a full disk";
+    if (!saved.error().starts_with("Failed to write config: ")) return "unexpected error: " + saved.error();
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(app)) names += entry.path().filename().string() + " ";
+    if (names != "config.json ") return "files afterwards: " + names;
+    if (read_file(app / "config.json") != damaged) return "config.json changed";
+    return "";
+  });
+  for (const auto& outcome : outcomes) {
+    if (!outcome.skipped.empty()) GTEST_SKIP() << "neither a tmpfs nor a file size limit: " << outcome.skipped;
+    EXPECT_EQ(outcome.failure, "") << "on a " << outcome.how;
+  }
 }
 
 // Savers and a loader race; every load must see one of the saved records,

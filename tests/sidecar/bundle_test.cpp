@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "sidecar/archive_extract.hpp"
 #include "sidecar/standalone_bundle.hpp"
+#include "support/small_disk.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::sidecar {
@@ -93,6 +95,12 @@ TEST_F(BundleTest, MarkerDecisions) {
       {"marker missing", [](BundleTest& t) { fs::remove(t.bundle() / ".kelnir-desktop-version"); }, true},
       {"marker not UTF-8",
        [](BundleTest& t) { test::write_file(t.bundle() / ".kelnir-desktop-version", "version=\xFF"); }, true},
+      {"marker is a folder (opens, then fails to read)",
+       [](BundleTest& t) {
+         fs::remove(t.bundle() / ".kelnir-desktop-version");
+         fs::create_directories(t.bundle() / ".kelnir-desktop-version" / "inside");
+       },
+       true},
       {"archive bytes differ",
        [](BundleTest& t) {
          auto entries = test::minimal_bundle();
@@ -195,6 +203,70 @@ TEST_F(BundleTest, ArchiveErrors) {
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("Failed to read entry: ")) << cut.error();
   EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+}
+
+// A full disk: the library reports a failed write as a mere warning.
+TEST_F(BundleTest, WriteErrorsFailTheExtractionAndWriteNoMarker) {
+  std::vector<test::ArchiveEntry> entries{file_entry("big.bin", std::string(std::size_t{4} << 20, 'z'))};
+  for (const auto& entry : test::minimal_bundle()) entries.push_back(entry);
+  test::write_tar_gz(archive(), entries);
+  using kelnir::test::SmallDisk;
+  auto outcomes = SmallDisk::run_each_kind(tmp_.path(), std::size_t{1} << 20, [&](const SmallDisk& disk) -> std::string {
+    // A passing shortage: room comes back once the big entry is done, so
+    // the later entries (and a marker) could be written.
+    const fs::path reserve = disk.folder() / "reserve";
+    if (disk.kind() == SmallDisk::Kind::tmpfs) test::write_file(reserve, std::string(512 * 1024, 'r'));
+    fs::create_directories(disk.folder() / "passing");
+    auto count = extract_archive(archive(), disk.folder() / "passing", [&](std::uint32_t n) {
+      std::error_code ec;
+      if (n == 1) fs::remove(reserve, ec);
+    });
+    if (count) return "a 4 MiB entry on 1 MiB extracted";
+    if (!count.error().starts_with("Failed to extract entry: ")) return "unexpected error: " + count.error();
+
+    const fs::path target = disk.folder() / "standalone";
+    auto prepared = prepare_standalone_bundle_in(resources(), target, "1.0.37");
+    if (prepared) return "a 4 MiB entry on 1 MiB prepared";
+    if (!prepared.error().starts_with("Failed to extract entry: ")) return "unexpected error: " + prepared.error();
+    if (fs::exists(target / ".kelnir-desktop-version")) return "the marker was written";
+    return "";
+  });
+  for (const auto& outcome : outcomes) {
+    if (!outcome.skipped.empty()) GTEST_SKIP() << "neither a tmpfs nor a file size limit: " << outcome.skipped;
+    EXPECT_EQ(outcome.failure, "") << "on a " << outcome.how;
+  }
+}
+
+// The bundle is the user's alone; executables stay executable.
+TEST_F(BundleTest, ExtractedFilesAndFoldersAreOwnerOnly) {
+  auto entries = test::minimal_bundle();
+  auto tool = file_entry("node_modules/.bin/tool", "#!/bin/sh\n");
+  tool.mode = 04755;
+  entries.push_back(tool);
+  entries.push_back(dir_entry("public/"));
+  auto shared = file_entry("public/shared.txt");
+  shared.mode = 0666;
+  entries.push_back(shared);
+  test::write_tar_gz(archive(), entries);
+  const mode_t old_mask = ::umask(0);
+  auto prepared = prepare();
+  ::umask(old_mask);
+  ASSERT_TRUE(prepared) << prepared.error();
+  const std::pair<fs::path, unsigned> expected[] = {
+      {tmp_ / "data", 0700},  // made for the bundle
+      {bundle(), 0700},
+      {bundle() / "server.js", 0600},
+      {bundle() / "node_modules", 0700},  // made for an entry below it
+      {bundle() / "node_modules/.bin/tool", 0700},
+      {bundle() / "public", 0700},
+      {bundle() / "public/shared.txt", 0600},
+      {bundle() / ".kelnir-desktop-version", 0600},
+  };
+  for (const auto& [path, mode] : expected) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 07777, mode) << path;
+  }
 }
 
 TEST_F(BundleTest, ProgressLinesEvery500Entries) {
@@ -311,6 +383,42 @@ TEST_F(HostileArchiveTest, LinksLeavingTheFolderAreRefused) {
     std::vector<fs::path> outside = files_outside_bundle();
     outside.erase(std::remove(outside.begin(), outside.end(), tmp_ / "outside.txt"), outside.end());
     EXPECT_THAT(outside, ::testing::IsEmpty());
+  }
+}
+
+// Links the archive itself lays down: a link judged by its path as written
+// may really stand elsewhere once an earlier link sits among its folders.
+TEST_F(HostileArchiveTest, EntriesThroughLinksTheArchiveLaidAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<test::ArchiveEntry> extra;
+  };
+  const Case cases[] = {
+      {"x -> . then x/y -> .. (lands as y -> ..), then a file through it",
+       {symlink_entry("x", "."), symlink_entry("x/y", ".."), file_entry("x/y/keystore.json", "planted")}},
+      {"two levels: x -> ., x/z -> ., x/z/y -> ../.. (lands as y -> ../..)",
+       {symlink_entry("x", "."), symlink_entry("x/z", "."), symlink_entry("x/z/y", "../.."),
+        file_entry("x/z/y/data/keystore.json", "planted")}},
+      {"hard link reached through an escaping link",
+       {symlink_entry("x", "."), symlink_entry("x/y", ".."), hardlink_entry("h", "x/y/keystore.json")}},
+  };
+  const fs::path keystore = outside() / "keystore.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle());
+    test::write_file(keystore, "secret");
+    fs::permissions(keystore, fs::perms::owner_read | fs::perms::owner_write);
+    auto entries = test::minimal_bundle();
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    test::write_tar_gz(archive(), entries);
+    auto result = prepare();  // into a folder that does not exist yet
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
+    EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+    EXPECT_EQ(test::read_file(keystore), "secret");
+    EXPECT_EQ(fs::status(keystore).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::hard_link_count(keystore), 1u) << "no second name for the keystore inside the bundle";
+    EXPECT_THAT(files_outside_bundle(), ::testing::ElementsAre(keystore));
   }
 }
 

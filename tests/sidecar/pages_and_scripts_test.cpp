@@ -100,6 +100,10 @@ TEST(StderrHint, QuotesTheTrimmedEndOfTheLogByCharacters) {
   test::write_file(invalid, "bad \xFF byte");
   EXPECT_EQ(sidecar_stderr_hint(invalid), "Check " + invalid.string() + " for details.");
 
+  auto folder = dir / "folder.log";  // opens, then fails to read
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(sidecar_stderr_hint(folder), "Check " + folder.string() + " for details.");
+
   // 5000 characters of which many take two bytes: the tail is 2000
   // characters, cut between characters.
   std::string content;

@@ -9,7 +9,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -262,6 +265,19 @@ TEST_P(SupervisorOnBundle, FreshStartShowsTheLoginPageAndASecondStartExtractsNot
     }
     EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + (home.logs() / "sidecar-stdout.log").string() +
                                               " | stderr -> " + (home.logs() / "sidecar-stderr.log").string()));
+    // The bundle and the logs (which hold whatever the server prints) are
+    // the user's alone.
+    std::vector<std::string> shared;
+    for (const fs::path& top : {home.config(), home.logs()}) {
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        if (!S_ISLNK(info.st_mode) && (info.st_mode & 077) != 0)
+          shared.push_back(fmt::format("{} {:o}", entry.path().string(), info.st_mode & 07777));
+      }
+    }
+    EXPECT_THAT(shared, ::testing::IsEmpty());
+    EXPECT_EQ(fs::status(home.logs() / "sidecar-stderr.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
   EXPECT_FALSE(process_with_cwd_exists(home.bundle())) << "the stop ended the server";
 

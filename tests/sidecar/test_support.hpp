@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/log.hpp"
+#include "shell/read_file.hpp"
 
 namespace kelnir::sidecar::test {
 
@@ -41,10 +42,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// "" when the file cannot be read.
+inline std::string read_file(const std::filesystem::path& path) { return shell::read_file_bytes(path).value_or(""); }
 
 // Captures every log record while alive.
 class LogCapture {
@@ -81,6 +80,7 @@ struct ArchiveEntry {
   enum class Kind { file, dir, symlink, hardlink } kind = Kind::file;
   std::string path;
   std::string content;  // file content, or the link target
+  unsigned mode = 0;    // 0: 0644 for files, 0755 for folders
 };
 
 inline ArchiveEntry file_entry(std::string path, std::string content = "x") {
@@ -107,12 +107,12 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Arc
     switch (e.kind) {
       case ArchiveEntry::Kind::file:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_perm(entry, e.mode != 0 ? e.mode : 0644);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
         break;
       case ArchiveEntry::Kind::dir:
         archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_perm(entry, e.mode != 0 ? e.mode : 0755);
         break;
       case ArchiveEntry::Kind::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "shell/paths.hpp"
+#include "shell/read_file.hpp"
 
 extern char** environ;
 
@@ -46,9 +46,9 @@ std::shared_ptr<ProcessLauncher> make_system_process_launcher() { return std::ma
 Result<LaunchCommand> current_process_command() {
   auto exe = current_executable();
   if (!exe) return fail(exe.error());
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return fail("Failed to read the command line of this process");
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = read_file_bytes("/proc/self/cmdline");
+  if (!read) return fail("Failed to read the command line of this process");
+  const std::string& raw = *read;
   LaunchCommand command{*exe, {}};
   std::size_t start = 0;
   bool first = true;

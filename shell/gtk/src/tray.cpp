@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/private_files.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -17,9 +18,8 @@ std::atomic<int> g_tray_counter{0};
 Result<std::string> write_icon(const TraySpec& spec, const std::filesystem::path& folder, const std::string& name) {
   if (spec.width == 0 || spec.height == 0 || spec.rgba.size() != std::size_t{spec.width} * spec.height * 4)
     return fail("tray icon image must hold width*height RGBA pixels");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("Failed to create tray icon folder: " + ec.message());
+  if (auto created = create_private_folders(folder); !created)
+    return fail("Failed to create tray icon folder: " + created.error());
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       spec.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.width), static_cast<int>(spec.height),
       static_cast<int>(spec.width * 4), nullptr, nullptr));

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <system_error>
 
 #include "read_file.hpp"
-#include <system_error>
+#include "shell/private_files.hpp"
 
 namespace shell::gtk {
 
@@ -47,17 +47,13 @@ Status write_window_state(const std::filesystem::path& file, const WindowStateMa
                   {"decorations", r.decorations},
                   {"fullscreen", r.fullscreen}};
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail("Failed to create window state folder: " + ec.message());
+  if (auto created = create_private_folders(file.parent_path()); !created)
+    return fail("Failed to create window state folder: " + created.error());
   auto tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2);
-    out.flush();
-    if (!out) return fail("Failed to write window state " + tmp.string());
-  }
+  if (auto written = write_private_file(tmp, doc.dump(2)); !written)
+    return fail("Failed to write window state " + tmp.string() + ": " + written.error());
+  std::error_code ec;
   std::filesystem::rename(tmp, file, ec);
   if (ec) return fail("Failed to replace window state " + file.string() + ": " + ec.message());
   return {};

@@ -21,6 +21,9 @@ TEST(WindowStateFile, RoundTripsAndReplacesTheFileWhole) {
   ASSERT_TRUE(write_window_state(file, states).has_value());
   EXPECT_EQ(read_window_state(file), states);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  // The user's alone, folder and file.
+  EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(WindowStateFile, DamageLosesOnlyWhatIsDamaged) {
@@ -43,6 +46,8 @@ TEST(WindowStateFile, DamageLosesOnlyWhatIsDamaged) {
     EXPECT_EQ(read_window_state(file).size(), c.windows) << c.text;
   }
   EXPECT_TRUE(read_window_state(dir / "missing.json").empty());
+  fs::create_directories(dir / "folder.json");  // opens, then fails to read
+  EXPECT_TRUE(read_window_state(dir / "folder.json").empty());
 }
 
 TEST(AutostartEntry, WritesAnEntryThatStartsTheProgramMinimisedAndRemovesIt) {
