@@ -140,6 +140,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
 
     set_url(url);
     webkit_web_view_load_uri(view_.get(), url.c_str());
@@ -266,6 +267,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (resized) self->host_.window_event(self->label_, WindowEvent::Kind::resized);
     if (moved) self->host_.window_event(self->label_, WindowEvent::Kind::moved);
     return FALSE;
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (load_event == WEBKIT_LOAD_FINISHED) self->host_.window_event(self->label_, WindowEvent::Kind::page_loaded);
   }
   static void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewWindow*>(data);
