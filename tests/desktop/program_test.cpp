@@ -3,6 +3,7 @@
 // `kill`) through its own stop path with code 0, a `kill -9` at any moment of
 // start-up, or the page's process exit and restart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -89,7 +90,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
     fs::remove_all(home_);
   }
 
-  pid_t start_program() {
+  pid_t start_program(const fs::path& program = KELNIR_PROGRAM) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("HOME", home_.c_str(), 1);
@@ -97,7 +98,13 @@ class ProgramTest : public ::testing::TestWithParam<int> {
       ::unsetenv("XDG_CONFIG_HOME");
       ::unsetenv("XDG_DATA_HOME");
       ::chdir(home_.c_str());
-      ::execl(KELNIR_PROGRAM, KELNIR_PROGRAM, static_cast<char*>(nullptr));
+      // The program's own lines, for a failure's message.
+      const int log = ::open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (log >= 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+      }
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return pid;
@@ -230,7 +237,7 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   ASSERT_GT(program, 0);
   EXPECT_TRUE(wait_for([&] { return server_output(home_).find("listening on http://127.0.0.1:50872") != std::string::npos; },
                        std::chrono::seconds(60)))
-      << server_output(home_);
+      << server_output(home_) << read_file(home_ / "program.log");
   ::kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, std::chrono::seconds(20)), 0);
   EXPECT_TRUE(no_server_within(std::chrono::seconds(5)));
@@ -247,11 +254,15 @@ class PageDrivenEnd : public ProgramEnd {
     if (IsSkipped()) return;
     const fs::path bundle = home_ / "bundle-source";
     fs::create_directories(bundle / "public");
+    // What the program checks an extracted bundle for.
+    fs::create_directories(bundle / "node_modules/next");
+    fs::create_directories(bundle / ".next/static/chunks");
+    fs::create_directories(bundle / ".next/static/media");
     fs::create_directories(home_ / "bin");
     std::ofstream(bundle / "server.js") << kServer;
     std::ofstream(bundle / "public/login.html") << kLoginPage;
     const std::string pack = "tar czf '" + (home_ / "bin/standalone.tar.gz").string() + "' -C '" + bundle.string() +
-                             "' server.js public";
+                             "' server.js public node_modules .next";
     ASSERT_EQ(std::system(pack.c_str()), 0);
     program_path_ = home_ / "bin/kelnir-ostrel";
     fs::copy_file(KELNIR_PROGRAM, program_path_);
@@ -260,20 +271,6 @@ class PageDrivenEnd : public ProgramEnd {
 
   // The page's one request: "exit" or "restart"; later loads ask nothing.
   void ask_page_for(const std::string& action) { std::ofstream(home_ / "page-action") << action; }
-
-  pid_t start_copy() {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("HOME", home_.c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-      ::unsetenv("XDG_CONFIG_HOME");
-      ::unsetenv("XDG_DATA_HOME");
-      ::chdir(home_.c_str());
-      ::execl(program_path_.c_str(), program_path_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
-  }
 
   // Instances of the copied program (the restarted one is not our child).
   std::vector<pid_t> instances() const {
@@ -322,7 +319,7 @@ fetch('/action').then((r) => r.text()).then((action) => {
 
 TEST_P(PageDrivenEnd, ExitFromThePageStopsTheServerFirst) {
   ask_page_for("exit");
-  pid_t program = start_copy();
+  pid_t program = start_program(program_path_);
   ASSERT_GT(program, 0);
   auto code = wait_exit(program, std::chrono::seconds(60));
   ASSERT_TRUE(code.has_value()) << "the page's exit did not end the program: " << server_output(home_);
@@ -332,7 +329,7 @@ TEST_P(PageDrivenEnd, ExitFromThePageStopsTheServerFirst) {
 
 TEST_P(PageDrivenEnd, RestartFromThePageFindsThePortFree) {
   ask_page_for("restart");
-  pid_t program = start_copy();
+  pid_t program = start_program(program_path_);
   ASSERT_GT(program, 0);
   auto code = wait_exit(program, std::chrono::seconds(60));
   ASSERT_TRUE(code.has_value()) << "the page's restart did not end the program";

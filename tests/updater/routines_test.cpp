@@ -230,9 +230,11 @@ TEST_F(Routines, InstallerThatCannotStartKeepsTheServerRunning) {
     options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
     app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
     // A stand-in local server the failed install must leave alone.
-    auto server = app_->sidecar_state()->start_and_store_child(
-        [] { return sidecar::start_shared_child(sidecar::ProcessSpec{"sleep", {"60"}, {}, {}, -1, -1}).transform_error(
-                 [](const sidecar::StartError& e) { return e.message; }); });
+    auto server = app_->sidecar_state()->start_and_store_child([]() -> shell::Result<sidecar::SharedChild> {
+      auto child = sidecar::start_shared_child(sidecar::ProcessSpec{"sleep", {"60"}, {}, {}, -1, -1});
+      if (!child) return shell::fail(child.error().message);
+      return *child;
+    });
     ASSERT_TRUE(server.has_value()) << server.error();
 
     auto answer = app_->call("install_available_update");
