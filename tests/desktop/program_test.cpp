@@ -264,9 +264,12 @@ class PageDrivenEnd : public ProgramEnd {
     const std::string pack = "tar czf '" + (home_ / "bin/standalone.tar.gz").string() + "' -C '" + bundle.string() +
                              "' server.js public node_modules .next";
     ASSERT_EQ(std::system(pack.c_str()), 0);
-    program_path_ = home_ / "bin/kelnir-ostrel";
-    fs::copy_file(KELNIR_PROGRAM, program_path_);
-    fs::permissions(program_path_, fs::perms::owner_all);
+    // The program and what it loads from beside itself, with the test's
+    // bundle instead of the demo one.
+    for (const auto& entry : fs::directory_iterator(fs::path(KELNIR_PROGRAM).parent_path()))
+      if (entry.is_regular_file() && entry.path().filename() != "standalone.tar.gz")
+        fs::copy_file(entry.path(), home_ / "bin" / entry.path().filename());
+    program_path_ = home_ / "bin" / fs::path(KELNIR_PROGRAM).filename();
   }
 
   // The page's one request: "exit" or "restart"; later loads ask nothing.
