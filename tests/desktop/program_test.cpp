@@ -235,7 +235,9 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   // The next start gets its server up on the usual port and ends cleanly.
   program = start_program();
   ASSERT_GT(program, 0);
-  EXPECT_TRUE(wait_for([&] { return server_output(home_).find("listening on http://127.0.0.1:50872") != std::string::npos; },
+  // The demo server says "Ready in" once it listens, and names its address.
+  EXPECT_TRUE(wait_for([&] { return server_output(home_).find("Ready in") != std::string::npos &&
+                                     server_output(home_).find("50872") != std::string::npos; },
                        std::chrono::seconds(60)))
       << server_output(home_) << read_file(home_ / "program.log");
   ::kill(program, SIGTERM);
