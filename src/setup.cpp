@@ -55,6 +55,10 @@ void handle_window_event(const shell::AppHandle& app, const shell::Window& windo
     case shell::WindowEvent::Kind::destroyed:
       if (auto state = app.state<SidecarState>()) stop_sidecar(*state);
       break;
+    case shell::WindowEvent::Kind::page_loaded:
+      // A status written while the loading page was still loading was lost.
+      if (window.label() == "main") deliver_splash_status(app);
+      break;
     default:
       break;
   }

@@ -15,6 +15,7 @@
 #include "setup.hpp"
 #include "weak_app.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "sidecar/startup.hpp"
 
 namespace kelnir {
 namespace {
@@ -53,6 +54,13 @@ int run_with_context(StartOptions options, shell::AppContext context) {
   for (auto& plugin : options.make_plugins(on_second_launch)) builder.plugin(std::move(plugin));
 
   builder.manage(std::make_shared<SidecarState>());
+  builder.manage(std::make_shared<SplashStatus>());
+  // However the program ends (a page's process exit or restart, the last
+  // window gone), the local server ends first: before a restarted instance
+  // looks for its port.
+  builder.on_exit([](shell::AppHandle& app) {
+    if (auto state = app.state<SidecarState>()) stop_sidecar(*state);
+  });
   builder.invoke_handler(commands::make_command_handler(external_command_bodies()));
   desktop_hooks().run_manual_update_check = updater::run_manual_update_check;
   builder.setup([running_app](shell::AppHandle& app) {

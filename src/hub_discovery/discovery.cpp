@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <future>
 #include <memory>
 
 #include "hub_discovery/blocking_task.hpp"
@@ -58,23 +57,29 @@ shell::Result<Hubs> discover_lan_hubs(std::chrono::milliseconds listening) {
   return discover_lan_hubs_at(listening, kLimitedBroadcast);
 }
 
+namespace {
+
+shell::Result<std::string> discovery_answer(BlockingOutcome<shell::Result<Hubs>> outcome) {
+  if (!outcome) return shell::fail("Hub discovery task failed: " + outcome.error());
+  if (!*outcome) return shell::fail(std::move(outcome->error()));
+  return serialize_hub_list(**outcome);
+}
+
+}  // namespace
+
 void start_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms, DiscoveryDone done) {
   const auto listening = listening_time(timeout_ms);
   start_blocking<shell::Result<Hubs>>(
       runtime, [listening] { return discover_lan_hubs(listening); },
       [done = std::move(done)](BlockingOutcome<shell::Result<Hubs>> outcome) {
-        if (!outcome) return done(shell::fail("Hub discovery task failed: " + outcome.error()));
-        if (!*outcome) return done(shell::fail(std::move(outcome->error())));
-        done(serialize_hub_list(**outcome));
+        done(discovery_answer(std::move(outcome)));
       });
 }
 
 shell::Result<std::string> run_discover_hubs(shell::AsyncRuntime& runtime, std::optional<std::uint64_t> timeout_ms) {
-  auto promise = std::make_shared<std::promise<shell::Result<std::string>>>();
-  auto answer = promise->get_future();
-  start_discover_hubs(runtime, timeout_ms,
-                      [promise](shell::Result<std::string> result) { promise->set_value(std::move(result)); });
-  return answer.get();
+  const auto listening = listening_time(timeout_ms);
+  return discovery_answer(
+      run_blocking<shell::Result<Hubs>>(runtime, [listening] { return discover_lan_hubs(listening); }));
 }
 
 shell::Result<std::string> discover_hubs(const shell::AppHandle& app, std::optional<std::uint64_t> timeout_ms) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,6 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "shell/posix_spawn.hpp"
-
-extern char** environ;
 
 namespace kelnir::sidecar {
 
@@ -31,24 +27,6 @@ int send_signal(int pidfd, int signal) {
 ExitStatus status_from(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return ExitStatus{static_cast<std::uint32_t>(info.si_status)};
   return ExitStatus{128u + static_cast<std::uint32_t>(info.si_status)};
-}
-
-int redirect(posix_spawn_file_actions_t* actions, int source_fd, int target_fd) {
-  if (source_fd < 0) return posix_spawn_file_actions_addopen(actions, target_fd, "/dev/null", O_WRONLY, 0);
-  return posix_spawn_file_actions_adddup2(actions, source_fd, target_fd);
-}
-
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    auto name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : overrides) replaced = replaced || key == name;
-    if (!replaced) entries.emplace_back(entry);
-  }
-  for (const auto& [key, value] : overrides) entries.push_back(key + "=" + value);
-  return entries;
 }
 
 }  // namespace
@@ -105,33 +83,6 @@ shell::Result<ExitStatus> ChildProcess::wait() {
     pollfd pfd{pidfd_, POLLIN, 0};
     if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return shell::fail(os_error_text(errno));
   }
-}
-
-shell::Result<pid_t> start_process(const ProcessSpec& spec) {
-  shell::SpawnFileActions actions;
-  if (!actions.ok()) return shell::fail(os_error_text(ENOMEM));
-  if (int err = redirect(actions.get(), spec.stdout_fd, STDOUT_FILENO); err != 0) return shell::fail(os_error_text(err));
-  if (int err = redirect(actions.get(), spec.stderr_fd, STDERR_FILENO); err != 0) return shell::fail(os_error_text(err));
-  // Descriptors the program opened without close-on-exec (sockets of the
-  // window system, the single-instance listener) stay out of the server.
-  if (int err = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); err != 0)
-    return shell::fail(os_error_text(err));
-  if (spec.working_dir) {
-    if (int err = posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir->c_str()); err != 0)
-      return shell::fail(os_error_text(err));
-  }
-
-  std::vector<std::string> argv_texts{spec.program};
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  auto argv = shell::null_terminated_pointers(argv_texts);
-  auto env_texts = child_environment(spec.env);
-  auto envp = shell::null_terminated_pointers(env_texts);
-
-  pid_t pid = 0;
-  // posix_spawnp searches PATH only for names without a slash, like execvp.
-  int err = posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
-  if (err != 0) return shell::fail(os_error_text(err));
-  return pid;
 }
 
 std::expected<SharedChild, StartError> start_shared_child(const ProcessSpec& spec) {

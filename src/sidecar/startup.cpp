@@ -32,8 +32,22 @@ BackgroundUpdateStarter current_starter() {
   return starter_slot();
 }
 
+// `main` is about to leave the loading page.
+void finish_splash(const shell::AppHandle& app) {
+  if (auto status = app.state<SplashStatus>()) status->finish();
+}
+
 void show_error_page(const shell::AppHandle& app, std::string_view page, std::string_view text) {
+  finish_splash(app);
   if (auto main = app.get_window("main")) (void)main->navigate(error_page_address(page, text));
+}
+
+void write_status(shell::Window& main, std::string_view text) {
+  constexpr auto placeholder = SPLASH_STATUS_SCRIPT.find("{}");
+  static_assert(placeholder != std::string_view::npos);
+  std::string script;
+  script.append(SPLASH_STATUS_SCRIPT.substr(0, placeholder)).append(text).append(SPLASH_STATUS_SCRIPT.substr(placeholder + 2));
+  (void)main.eval(std::move(script));
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -97,14 +111,33 @@ std::string login_retry_script(std::string_view login_address) {
   return replace_all(std::string(LOGIN_RETRY_SCRIPT), "{}", escape_js_string(login_address));
 }
 
+void SplashStatus::remember(std::string_view text) {
+  std::scoped_lock lock(mutex_);
+  if (!finished_) text_ = std::string(text);
+}
+
+void SplashStatus::finish() {
+  std::scoped_lock lock(mutex_);
+  finished_ = true;
+  text_.reset();
+}
+
+std::optional<std::string> SplashStatus::latest() const {
+  std::scoped_lock lock(mutex_);
+  return text_;
+}
+
 void set_splash_status(const shell::AppHandle& app, std::string_view text) {
-  auto main = app.get_window("main");
-  if (!main) return;
-  constexpr auto placeholder = SPLASH_STATUS_SCRIPT.find("{}");
-  static_assert(placeholder != std::string_view::npos);
-  std::string script;
-  script.append(SPLASH_STATUS_SCRIPT.substr(0, placeholder)).append(text).append(SPLASH_STATUS_SCRIPT.substr(placeholder + 2));
-  (void)main->eval(std::move(script));
+  if (auto status = app.state<SplashStatus>()) status->remember(text);
+  if (auto main = app.get_window("main")) write_status(*main, text);
+}
+
+void deliver_splash_status(const shell::AppHandle& app) {
+  auto status = app.state<SplashStatus>();
+  if (!status) return;
+  auto text = status->latest();
+  if (!text) return;
+  if (auto main = app.get_window("main")) write_status(*main, *text);
 }
 
 void watch_desktop_login(shell::Window main, std::string login_address, std::chrono::milliseconds delay) {
@@ -151,6 +184,7 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   }
 
   shell::log::info(kTarget, "Sidecar is ready on port {}", *port);
+  finish_splash(app);
   if (auto main = app.get_window("main")) {
     std::string address = login_url(*port, shell::app_version_text(app.context()));
     if (auto navigated = main->navigate(address); !navigated)

@@ -4,6 +4,8 @@
 // watchdog, the delayed update start and the exit watcher.
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,9 +40,30 @@ void set_background_update_starter(BackgroundUpdateStarter starter);
 void start_sidecar_and_navigate(shell::AppHandle app);
 void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& timings);
 
-// Writes `text` into the loading page's `status` element of `main`. The text
-// goes into the script unescaped; callers pass fixed texts only.
+// The loading page's latest status text while `main` still shows (or is
+// still loading) the loading page. A script evaluated before that page has
+// loaded is lost, so the text is written again once it has (see
+// deliver_splash_status). Registered as managed state at start-up.
+class SplashStatus {
+ public:
+  void remember(std::string_view text);
+  // `main` leaves the loading page: nothing is written any more.
+  void finish();
+  std::optional<std::string> latest() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+  bool finished_ = false;
+};
+
+// Writes `text` into the loading page's `status` element of `main` and
+// remembers it. The text goes into the script unescaped; callers pass fixed
+// texts only.
 void set_splash_status(const shell::AppHandle& app, std::string_view text);
+// Writes the remembered status again; the window-event handler calls it
+// when `main` has finished loading a page.
+void deliver_splash_status(const shell::AppHandle& app);
 
 // The login page address for a port and version text.
 std::string login_url(std::uint16_t port, std::string_view version);
@@ -61,6 +84,8 @@ void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval
 }  // namespace kelnir::sidecar
 
 namespace kelnir {
+using sidecar::deliver_splash_status;
 using sidecar::set_splash_status;
+using sidecar::SplashStatus;
 using sidecar::start_sidecar_and_navigate;
 }  // namespace kelnir

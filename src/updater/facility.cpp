@@ -97,11 +97,21 @@ shell::Result<std::optional<OfferedUpdate>> UpdateFacility::check() const {
     const std::string url = fill_endpoint(endpoint, config.current_version, config.platform);
     if (auto ok = check_absolute_url(url); !ok) return shell::fail(ok.error());
     std::string body;
-    auto response = http_get(url, "application/json", config.http, nullptr, [&body](std::span<const std::uint8_t> chunk) {
-      body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    });
+    auto response = http_get(url, "application/json", config.http, config.manifest_limits, nullptr,
+                             [&body](std::span<const std::uint8_t> chunk) {
+                               body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                             });
     if (!response) {
       const auto& failure = response.error();
+      if (failure.kind == HttpFailure::Kind::too_large) {
+        remembered_error = fmt::format("The release manifest at {} is larger than {} bytes", url,
+                                       config.manifest_limits.max_body_bytes);
+        continue;
+      }
+      if (failure.kind == HttpFailure::Kind::timed_out) {
+        remembered_error = failure.text;
+        continue;
+      }
       const bool success_status = failure.status >= 200 && failure.status <= 299;
       // A manifest body that breaks off cannot be decoded.
       if (failure.kind == HttpFailure::Kind::body && success_status) return shell::fail("error decoding response body");
@@ -154,7 +164,7 @@ shell::Status download_and_install(const OfferedUpdate& update, const ProgressCa
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> package;
   auto response = http_get(
-      update.package_url, "application/octet-stream", config.http,
+      update.package_url, "application/octet-stream", config.http, config.download_limits,
       [&total](const HttpResponse& r) -> shell::Status {
         if (r.status < 200 || r.status > 299)
           return shell::fail(fmt::format("`Download request failed with status: {}`", status_with_reason(r.status)));

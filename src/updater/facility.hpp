@@ -33,6 +33,13 @@ shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_jso
 
 // What one facility object knows: the settings plus the facts of the running
 // program.
+// A release manifest is a few hundred bytes: 30 seconds for all of it, and
+// nothing above 1 MiB is read. The package may be large and the line slow,
+// but it must keep moving: at least 1 KiB/s over any 30 seconds, and all of
+// it within an hour.
+inline constexpr TransferLimits kManifestLimits{std::chrono::seconds(30), std::chrono::seconds(30), 1, 1024 * 1024};
+inline constexpr TransferLimits kDownloadLimits{std::chrono::hours(1), std::chrono::seconds(30), 1024, 0};
+
 struct FacilityConfig {
   UpdaterSettings settings;
   shell::Semver current_version;
@@ -40,6 +47,8 @@ struct FacilityConfig {
   PlatformFacts platform;
   std::vector<std::string> arguments;  // the program's, without its path
   HttpOptions http;
+  TransferLimits manifest_limits = kManifestLimits;
+  TransferLimits download_limits = kDownloadLimits;
   std::shared_ptr<InstallStep> install_step;
 };
 

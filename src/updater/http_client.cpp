@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -37,6 +40,9 @@ struct Transfer {
   bool headers_complete = false;
   bool checked = false;
   std::optional<std::string> stop_text;
+  std::uint64_t max_body_bytes = 0;  // 0: any size
+  std::uint64_t received = 0;
+  bool too_large = false;
 };
 
 std::string trim(std::string_view s) {
@@ -74,12 +80,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   if (!t->checked) {
     t->checked = true;
+    if (t->max_body_bytes != 0 && t->current.content_length) {
+      std::uint64_t announced = 0;
+      const auto& text = *t->current.content_length;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), announced);
+      if (ec == std::errc() && end == text.data() + text.size() && announced > t->max_body_bytes) {
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
     if (t->check && *t->check) {
       if (auto ok = (*t->check)(t->current); !ok) {
         t->stop_text = ok.error();
         return CURL_WRITEFUNC_ERROR;
       }
     }
+  }
+  t->received += length;
+  if (t->max_body_bytes != 0 && t->received > t->max_body_bytes) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   if (t->sink && *t->sink) (*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
   return length;
@@ -151,8 +171,8 @@ std::string status_with_reason(long status) {
 }
 
 std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const std::string& accept,
-                                                  const HttpOptions& options, const ResponseCheck& check,
-                                                  const ChunkSink& sink) {
+                                                  const HttpOptions& options, const TransferLimits& limits,
+                                                  const ResponseCheck& check, const ChunkSink& sink) {
   ensure_global_init();
   const auto send_failure = [&url] {
     return std::unexpected(HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({})", url)});
@@ -166,6 +186,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   Transfer transfer;
   transfer.check = &check;
   transfer.sink = &sink;
+  transfer.max_body_bytes = limits.max_body_bytes;
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -182,14 +203,38 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.min_bytes_per_second));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.stall.count())));
+  if (limits.total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
+  if (transfer.too_large)
+    return std::unexpected(HttpFailure{
+        HttpFailure::Kind::too_large, fmt::format("the answer of {} is larger than {} bytes", url, limits.max_body_bytes),
+        transfer.current.status});
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    const bool total_passed =
+        limits.total.count() > 0 && std::chrono::steady_clock::now() - started >= limits.total;
+    const auto seconds = [](long long n) { return fmt::format("{} second{}", n, n == 1 ? "" : "s"); };
+    const auto ms = limits.total.count();
+    const long rate = std::max(1L, limits.min_bytes_per_second);
+    const std::string stall = seconds(std::max<long long>(1, limits.stall.count()));
+    std::string text;
+    if (total_passed) {
+      text = fmt::format("The update server at {} did not answer within {}", url,
+                         ms % 1000 == 0 ? seconds(ms / 1000) : fmt::format("{} ms", ms));
+    } else if (rate == 1) {
+      text = fmt::format("The update server at {} sent nothing for {}", url, stall);
+    } else {
+      text = fmt::format("The update server at {} sent less than {} bytes per second for {}", url, rate, stall);
+    }
+    return std::unexpected(HttpFailure{HttpFailure::Kind::timed_out, text, transfer.current.status});
+  }
   if (transfer.stop_text)
     return std::unexpected(HttpFailure{HttpFailure::Kind::stopped, *transfer.stop_text, transfer.current.status});
   if (code != CURLE_OK) {

@@ -19,13 +19,22 @@ struct HttpOptions {
   // Certificate authorities to trust instead of the system's store (the
   // tests' throwaway CA). Verification itself always stays on.
   std::optional<std::filesystem::path> ca_file;
-  // A transfer that moves no byte for this long fails like a broken one, so
-  // a stalled server cannot hold a check for ever.
-  std::chrono::seconds stall_timeout{300};
+};
+
+// Bounds of one transfer, so that a server that stalls or trickles cannot
+// hold a check or a download for ever, and a huge answer cannot fill memory.
+struct TransferLimits {
+  std::chrono::milliseconds total{0};  // the whole transfer; 0: unbounded
+  // A transfer slower than `min_bytes_per_second` for `stall` fails.
+  std::chrono::seconds stall{30};
+  long min_bytes_per_second = 1;
+  std::uint64_t max_body_bytes = 0;  // 0: any size
 };
 
 struct HttpFailure {
-  enum class Kind { send, body, stopped } kind;
+  // timed_out: a limit of TransferLimits passed; too_large: the body is
+  // longer than max_body_bytes.
+  enum class Kind { send, body, stopped, timed_out, too_large } kind;
   std::string text;  // "error sending request for url (...)" and the like
   long status = 0;   // the response status when one was received
 };
@@ -42,8 +51,8 @@ using ResponseCheck = std::function<shell::Status(const HttpResponse&)>;
 using ChunkSink = std::function<void(std::span<const std::uint8_t>)>;
 
 std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const std::string& accept,
-                                                  const HttpOptions& options, const ResponseCheck& check,
-                                                  const ChunkSink& sink);
+                                                  const HttpOptions& options, const TransferLimits& limits,
+                                                  const ResponseCheck& check, const ChunkSink& sink);
 
 // "200 OK", "404 Not Found", "299 <unknown status code>".
 std::string status_with_reason(long status);

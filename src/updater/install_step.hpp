@@ -28,11 +28,12 @@ class InstallStep {
 
 // Linux: the package is a self-contained installer executable. It is written
 // to a new folder "<product>-<version>-updater-XXXXXX" in the temporary
-// folder as "<product>-<version>-installer"; `before_launch` runs (the
-// program stops its local server there), the installer is started without a
-// shell with "--update" and "--args" followed by the program's arguments,
-// and `end_process(0)` ends the program, as the Windows installers do.
-std::shared_ptr<InstallStep> make_executable_install_step(std::function<void()> before_launch,
+// folder as "<product>-<version>-installer" and started without a shell
+// with "--update" and "--args" followed by the program's arguments. Once it
+// has started, `after_launch` runs (the program stops its local server
+// there) and `end_process(0)` ends the program, as the Windows installers
+// do. A failed start leaves the program, and its local server, running.
+std::shared_ptr<InstallStep> make_executable_install_step(std::function<void()> after_launch,
                                                           std::function<void(int)> end_process);
 
 }  // namespace kelnir::updater

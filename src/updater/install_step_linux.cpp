@@ -41,8 +41,8 @@ shell::Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 
 class ExecutableInstallStep final : public InstallStep {
  public:
-  ExecutableInstallStep(std::function<void()> before_launch, std::function<void(int)> end_process)
-      : before_launch_(std::move(before_launch)), end_process_(std::move(end_process)) {}
+  ExecutableInstallStep(std::function<void()> after_launch, std::function<void(int)> end_process)
+      : after_launch_(std::move(after_launch)), end_process_(std::move(end_process)) {}
 
   shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) override {
     std::error_code ec;
@@ -51,6 +51,15 @@ class ExecutableInstallStep final : public InstallStep {
     std::string folder_template =
         (temp / fmt::format("{}-{}-updater-XXXXXX", request.product_name, request.version)).string();
     if (::mkdtemp(folder_template.data()) == nullptr) return shell::fail(os_error_text(errno));
+    // Until the installer runs, a failure takes the folder away again.
+    struct FolderCleanup {
+      std::filesystem::path folder;
+      bool keep = false;
+      ~FolderCleanup() {
+        std::error_code ignored;
+        if (!keep) std::filesystem::remove_all(folder, ignored);
+      }
+    } cleanup{folder_template};
     const auto installer =
         std::filesystem::path(folder_template) / fmt::format("{}-{}-installer", request.product_name, request.version);
 
@@ -67,8 +76,6 @@ class ExecutableInstallStep final : public InstallStep {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    if (before_launch_) before_launch_();
-
     // The installer gets its own session and none of our descriptors beyond
     // the standard three (the single-instance lock among them), so the
     // program it starts again is not mistaken for a second launch.
@@ -82,22 +89,27 @@ class ExecutableInstallStep final : public InstallStep {
     const int spawned = ::posix_spawn(&pid, installer.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    // A failed start leaves the program as it was, its local server running.
     if (spawned != 0) return shell::fail(os_error_text(spawned));
+    cleanup.keep = true;
 
+    // Only a started installer ends the program, so only now does the local
+    // server stop.
+    if (after_launch_) after_launch_();
     end_process_(0);
     return {};
   }
 
  private:
-  std::function<void()> before_launch_;
+  std::function<void()> after_launch_;
   std::function<void(int)> end_process_;
 };
 
 }  // namespace
 
-std::shared_ptr<InstallStep> make_executable_install_step(std::function<void()> before_launch,
+std::shared_ptr<InstallStep> make_executable_install_step(std::function<void()> after_launch,
                                                           std::function<void(int)> end_process) {
-  return std::make_shared<ExecutableInstallStep>(std::move(before_launch), std::move(end_process));
+  return std::make_shared<ExecutableInstallStep>(std::move(after_launch), std::move(end_process));
 }
 
 }  // namespace kelnir::updater

@@ -14,8 +14,11 @@ namespace kelnir::updater {
 namespace {
 
 // Runs the prompt on the blocking pool and waits for it; a prompt task that
-// never delivers (the pool shut down) counts as "Later".
+// never delivers (the pool shut down) counts as "Later". A check already on
+// the pool asks itself: waiting there for a queued prompt could wait for ever
+// once every pool thread does the same.
 bool prompt_on_blocking_pool(const shell::AppHandle& app, std::string text) {
+  if (app.runtime().on_blocking_thread()) return ask_install_update(app, text);
   auto promise = std::make_shared<std::promise<bool>>();
   auto answer = promise->get_future();
   app.runtime().spawn_blocking([promise, prompt_app = app, text = std::move(text)]() mutable {
@@ -30,6 +33,19 @@ bool prompt_on_blocking_pool(const shell::AppHandle& app, std::string text) {
 }
 
 }  // namespace
+
+std::string shown_release_notes(std::string_view notes) {
+  std::size_t end = 0;
+  std::size_t lines = 1;
+  while (end < notes.size() && end < kShownNotesBytes) {
+    if (notes[end] == '\n' && ++lines > kShownNotesLines) break;
+    ++end;
+  }
+  if (end == notes.size()) return std::string(notes);
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(notes[end]) & 0xC0) == 0x80) --end;
+  return std::string(notes.substr(0, end)) + "\u2026";
+}
 
 void run_manual_update_check(const shell::AppHandle& app, bool quiet) {
   const std::string current = shell::app_version_text(app.context());
@@ -61,7 +77,7 @@ void run_manual_update_check(const shell::AppHandle& app, bool quiet) {
   }
 
   const auto& update = **offered;
-  const std::string notes = update.notes.value_or(std::string(kNoReleaseNotes));
+  const std::string notes = shown_release_notes(update.notes.value_or(std::string(kNoReleaseNotes)));
   shell::log::info(kLogTarget, "Update available: {} -> {}", current, update.version);
 
   const auto prompt = fmt::format(

@@ -55,7 +55,8 @@ shell::Result<UpdateFacility> UpdaterPlugin::obtain(const shell::AppHandle& app)
   config->platform = options_.platform.value_or(this_platform());
   config->arguments = command->arguments;
   config->http.ca_file = options_.ca_file;
-  config->http.stall_timeout = options_.stall_timeout;
+  config->manifest_limits = options_.manifest_limits;
+  config->download_limits = options_.download_limits;
   if (options_.make_install_step) {
     config->install_step = options_.make_install_step(app);
   } else {

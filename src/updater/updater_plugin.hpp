@@ -17,7 +17,8 @@ struct UpdaterOptions {
   // CA file trusted for the update server instead of the system's store
   // (tests only; verification is never switched off).
   std::optional<std::filesystem::path> ca_file;
-  std::chrono::seconds stall_timeout{300};
+  TransferLimits manifest_limits = kManifestLimits;
+  TransferLimits download_limits = kDownloadLimits;
   // The platform this program installs packages for (default: this one).
   std::optional<PlatformFacts> platform;
   // The step that runs a verified package (default: the installer

@@ -1,7 +1,9 @@
-// The real program on the Next.js demo server bundle: a termination signal (session
-// logout, `kill`) ends it with code 0 through its own stop path, so the local
-// server does not outlive it.
+// The real program on the Next.js demo server bundle: the local server never
+// outlives it, whatever ends it: a termination signal (session logout,
+// `kill`) through its own stop path with code 0, a `kill -9` at any moment of
+// start-up, or the page's process exit and restart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,7 +90,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
     fs::remove_all(home_);
   }
 
-  pid_t start_program() {
+  pid_t start_program(const fs::path& program = KELNIR_PROGRAM) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("HOME", home_.c_str(), 1);
@@ -95,7 +98,13 @@ class ProgramTest : public ::testing::TestWithParam<int> {
       ::unsetenv("XDG_CONFIG_HOME");
       ::unsetenv("XDG_DATA_HOME");
       ::chdir(home_.c_str());
-      ::execl(KELNIR_PROGRAM, KELNIR_PROGRAM, static_cast<char*>(nullptr));
+      // The program's own lines, for a failure's message.
+      const int log = ::open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (log >= 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+      }
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return pid;
@@ -175,5 +184,173 @@ TEST_P(SecondLaunchTest, HandsOverWithoutADisplayPastATricklingClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, SecondLaunchTest, ::testing::Values(0));
+
+// The server's output of the current run (truncated at every server start).
+std::string server_output(const fs::path& home) {
+  return read_file(home / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log");
+}
+
+class ProgramEnd : public ProgramTest {
+ protected:
+  // The local server: the only process whose command line names the
+  // extracted bundle under the test's home.
+  std::vector<pid_t> servers() const { return processes_mentioning((home_ / ".config").string()); }
+  bool no_server_within(std::chrono::seconds limit) const {
+    return wait_for([&] { return servers().empty(); }, limit);
+  }
+};
+
+// A `kill -9` leaves the program no way to stop its server: the server must
+// end by itself, at any moment of start-up, and the next start must work.
+TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
+  // How long a start takes until the server listens, to spread the kills
+  // over it.
+  auto started = std::chrono::steady_clock::now();
+  pid_t program = start_program();
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(wait_for([&] { return server_output(home_).find("Ready in") != std::string::npos; },
+                       std::chrono::seconds(60)))
+      << "the local server did not start";
+  const auto start_up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<long> moment(0, start_up.count() + 200);
+  for (int round = 0; round < 20; ++round) {
+    const auto wait = round == 0 ? start_up : std::chrono::milliseconds(moment(random));
+    SCOPED_TRACE("killed after " + std::to_string(wait.count()) + " ms");
+    if (round > 0) {
+      program = start_program();
+      ASSERT_GT(program, 0);
+      std::this_thread::sleep_for(wait);
+    }
+    ::kill(program, SIGKILL);
+    ASSERT_EQ(wait_exit(program, std::chrono::seconds(20)), 128 + SIGKILL);
+    EXPECT_TRUE(no_server_within(std::chrono::seconds(1))) << "the local server outlived the program";
+    if (!servers().empty()) {
+      for (pid_t pid : servers()) ::kill(pid, SIGKILL);
+      no_server_within(std::chrono::seconds(5));
+    }
+  }
+
+  // The next start gets its server up on the usual port and ends cleanly.
+  program = start_program();
+  ASSERT_GT(program, 0);
+  // The demo server says "Ready in" once it listens, and names its address.
+  EXPECT_TRUE(wait_for([&] { return server_output(home_).find("Ready in") != std::string::npos &&
+                                     server_output(home_).find("50872") != std::string::npos; },
+                       std::chrono::seconds(60)))
+      << server_output(home_) << read_file(home_ / "program.log");
+  ::kill(program, SIGTERM);
+  EXPECT_EQ(wait_exit(program, std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(no_server_within(std::chrono::seconds(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, ProgramEnd, ::testing::Values(0));
+
+// The program copied beside a server bundle whose login page asks, once, for
+// the program's exit or restart through the page's process facility.
+class PageDrivenEnd : public ProgramEnd {
+ protected:
+  void SetUp() override {
+    ProgramEnd::SetUp();
+    if (IsSkipped()) return;
+    const fs::path bundle = home_ / "bundle-source";
+    fs::create_directories(bundle / "public");
+    // What the program checks an extracted bundle for.
+    fs::create_directories(bundle / "node_modules/next");
+    fs::create_directories(bundle / ".next/static/chunks");
+    fs::create_directories(bundle / ".next/static/media");
+    fs::create_directories(home_ / "bin");
+    std::ofstream(bundle / "server.js") << kServer;
+    std::ofstream(bundle / "public/login.html") << kLoginPage;
+    const std::string pack = "tar czf '" + (home_ / "bin/standalone.tar.gz").string() + "' -C '" + bundle.string() +
+                             "' server.js public node_modules .next";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    // The program and what it loads from beside itself, with the test's
+    // bundle instead of the demo one.
+    for (const auto& entry : fs::directory_iterator(fs::path(KELNIR_PROGRAM).parent_path()))
+      if (entry.is_regular_file() && entry.path().filename() != "standalone.tar.gz")
+        fs::copy_file(entry.path(), home_ / "bin" / entry.path().filename());
+    program_path_ = home_ / "bin" / fs::path(KELNIR_PROGRAM).filename();
+  }
+
+  // The page's one request: "exit" or "restart"; later loads ask nothing.
+  void ask_page_for(const std::string& action) { std::ofstream(home_ / "page-action") << action; }
+
+  // Instances of the copied program (the restarted one is not our child).
+  std::vector<pid_t> instances() const {
+    std::vector<pid_t> found;
+    for (pid_t pid : processes_mentioning(program_path_.string()))
+      if (read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(program_path_.string())) found.push_back(pid);
+    return found;
+  }
+
+  static constexpr const char* kServer = R"JS('use strict';
+const http = require('http');
+const fs = require('fs');
+const path = require('path');
+const port = Number.parseInt(process.env.PORT || '50872', 10);
+const actionFile = path.join(process.env.HOME, 'page-action');
+const runFile = path.join(process.env.HOME, 'server-runs');
+let run = 1;
+try { run = Number.parseInt(fs.readFileSync(runFile, 'utf8'), 10) + 1; } catch (e) {}
+fs.writeFileSync(runFile, String(run));
+const page = fs.readFileSync(path.join(__dirname, 'public', 'login.html'));
+http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.pathname === '/api/desktop-health') { res.writeHead(200); res.end('{"status":"ok"}'); return; }
+  if (url.pathname === '/login') { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(page); return; }
+  if (url.pathname === '/action') {
+    let action = '';
+    try { action = fs.readFileSync(actionFile, 'utf8'); fs.unlinkSync(actionFile); } catch (e) {}
+    res.writeHead(200, { 'Content-Type': 'text/plain' });
+    res.end(action);
+    return;
+  }
+  res.writeHead(404); res.end();
+}).listen(port, '127.0.0.1', () => console.log(`run ${run} listening on http://127.0.0.1:${port}`));
+)JS";
+  static constexpr const char* kLoginPage = R"HTML(<!DOCTYPE html>
+<html><body><p>Username or Email</p><script>
+fetch('/action').then((r) => r.text()).then((action) => {
+  if (action === 'exit') window.__KELNIR__.invoke('process:exit', { code: 0 });
+  if (action === 'restart') window.__KELNIR__.invoke('process:restart', {});
+});
+</script></body></html>
+)HTML";
+
+  fs::path program_path_;
+};
+
+TEST_P(PageDrivenEnd, ExitFromThePageStopsTheServerFirst) {
+  ask_page_for("exit");
+  pid_t program = start_program(program_path_);
+  ASSERT_GT(program, 0);
+  auto code = wait_exit(program, std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value()) << "the page's exit did not end the program: " << server_output(home_);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(servers().empty()) << "the local server outlived the program";
+}
+
+TEST_P(PageDrivenEnd, RestartFromThePageFindsThePortFree) {
+  ask_page_for("restart");
+  pid_t program = start_program(program_path_);
+  ASSERT_GT(program, 0);
+  auto code = wait_exit(program, std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value()) << "the page's restart did not end the program";
+  EXPECT_EQ(*code, 0);
+  // The new instance starts its own server on the usual port, so the old
+  // one was gone before it looked.
+  EXPECT_TRUE(wait_for([&] { return server_output(home_).find("run 2 listening on http://127.0.0.1:50872") != std::string::npos; },
+                       std::chrono::seconds(60)))
+      << server_output(home_);
+  EXPECT_EQ(servers().size(), 1u);
+  const auto restarted = instances();
+  ASSERT_EQ(restarted.size(), 1u);
+  ::kill(restarted[0], SIGTERM);
+  EXPECT_TRUE(wait_for([&] { return instances().empty() && servers().empty(); }, std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, PageDrivenEnd, ::testing::Values(0));
 
 }  // namespace

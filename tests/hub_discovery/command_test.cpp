@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,34 @@ TEST_F(PageCommand, UnreadableTimeoutSendsNothing) {
   auto readable = app.call("discover_hubs", {{"timeoutMs", 1}});
   ASSERT_TRUE(readable.has_value() && readable->has_value());
   EXPECT_EQ(hub.requests_after(1, std::chrono::seconds(2)).size(), 1u) << "only the readable call may broadcast";
+}
+
+// Calls are independent: far more concurrent calls than the blocking pool
+// has threads are all answered, with the hub and without one.
+TEST_F(PageCommand, ConcurrentCallsAreAllAnswered) {
+  for (bool with_hub : {true, false}) {
+    SCOPED_TRACE(with_hub ? "a hub answers" : "no hub");
+    std::optional<FakeHub> hub;
+    if (with_hub) {
+      hub.emplace(0, DISCOVERY_PORT, std::vector<std::string>{announcement_});
+      ASSERT_TRUE(hub->listening());
+    }
+    BridgeApp app(with_discovery());
+    constexpr int kCalls = 200;
+    std::vector<std::future<shell::InvokeResolver::Answer>> answers;
+    for (int i = 0; i < kCalls; ++i) answers.push_back(app.call_async("discover_hubs", nlohmann::json{{"timeoutMs", with_hub ? 1000 : 200}}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int answered = 0, with_a_hub = 0;
+    for (auto& answer : answers) {
+      if (answer.wait_until(deadline) != std::future_status::ready) continue;
+      auto value = answer.get();
+      ASSERT_TRUE(value.has_value()) << value.error();
+      ++answered;
+      with_a_hub += value->size() == 1;
+    }
+    EXPECT_EQ(answered, kCalls);
+    EXPECT_EQ(with_a_hub, with_hub ? kCalls : 0);
+  }
 }
 
 }  // namespace

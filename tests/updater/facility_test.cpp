@@ -131,13 +131,81 @@ TEST_F(Facility, UntrustedOrUnreachableServerFailsTheCheck) {
   EXPECT_EQ(failed.error(), "error sending request for url (https://127.0.0.1:1/updates)");
 }
 
-TEST_F(Facility, StalledServerFailsInsteadOfHoldingTheCheck) {
-  server_.set_routes({{"/updates", {{"stall", true}}}});
-  auto stalled = config();
-  stalled->http.stall_timeout = std::chrono::seconds(1);
-  auto failed = UpdateFacility(stalled).check();
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "error sending request for url (" + server_.url("/updates") + ")");
+// A server that stalls or trickles fails the check or the download within
+// its limits instead of holding it for ever; each case would take half a
+// minute or more without them.
+TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
+  const std::string trickle(300, ' ');
+  struct Case {
+    const char* name;
+    json route;
+    bool download;  // the package route, after a good manifest
+    const char* error_tail;
+  };
+  const Case cases[] = {
+      {"manifest never answers", {{"stall", true}}, false, " sent nothing for 1 second"},
+      {"manifest trickles", {{"status", 200}, {"body", trickle}, {"chunk", 2}, {"interval", 200}}, false,
+       " did not answer within 1500 ms"},
+      {"package trickles", {{"file", (dir_ / "package.bin").string()}, {"chunk", 4}, {"interval", 100}}, true,
+       " sent less than 1024 bytes per second for 1 second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto limited = config();
+    limited->manifest_limits.total = std::chrono::milliseconds(1500);
+    limited->manifest_limits.stall = std::chrono::seconds(1);
+    limited->download_limits.stall = std::chrono::seconds(1);
+    const std::string path = c.download ? "/pkg" : "/updates";
+    if (c.download) {
+      serve_package(10000);  // the package file, its manifest
+      const auto signature = testing::sign(dir_ / "package.bin");
+      server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest("1.0.38", signature).dump()}}},
+                          {"/pkg", c.route}});
+    } else {
+      server_.set_routes({{"/updates", c.route}});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    shell::Status outcome;
+    auto offered = UpdateFacility(limited).check();
+    if (c.download) {
+      ASSERT_TRUE(offered.has_value() && offered->has_value());
+      outcome = download_and_install(**offered, nullptr, nullptr);
+    } else {
+      ASSERT_FALSE(offered.has_value());
+      outcome = shell::fail(offered.error());
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "The update server at " + server_.url(path) + c.error_tail);
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the limit did not end the transfer";
+    EXPECT_TRUE(install_step_->packages.empty());
+  }
+}
+
+// A manifest above the cap is refused without reading it whole, whether or
+// not its length is announced.
+TEST_F(Facility, OversizedManifestIsRefused) {
+  const std::string huge = "{\"version\":\"1.0.38\",\"notes\":\"" + std::string(3 * 1024 * 1024, 'n') + "\"}";
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with Content-Length" : "chunked");
+    json route = {{"status", 200}, {"body", huge}, {"chunk", 65536}};
+    if (!announced) route["chunked"] = true;
+    server_.set_routes({{"/updates", route}});
+    auto refused = UpdateFacility(config()).check();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "The release manifest at " + server_.url("/updates") + " is larger than 1048576 bytes");
+  }
+  // Right at the cap it is still read.
+  auto at_cap = manifest("1.0.38", "c2ln");
+  at_cap["notes"] = "";
+  const std::size_t room = 1024 * 1024 - at_cap.dump().size();
+  at_cap["notes"] = std::string(room, 'n');
+  ASSERT_EQ(at_cap.dump().size(), 1024u * 1024u);
+  server_.set_routes({{"/updates", {{"status", 200}, {"body", at_cap.dump()}}}});
+  auto read = UpdateFacility(config()).check();
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->notes->size(), room);
 }
 
 TEST_F(Facility, DownloadReportsProgressVerifiesAndInstalls) {
@@ -217,10 +285,7 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
   std::vector<int> ended;
   int stops = 0;
   auto step = make_executable_install_step(
-      [&] {
-        ++stops;
-        EXPECT_FALSE(std::filesystem::exists(marker));  // before the installer starts
-      },
+      [&] { ++stops; },  // once the installer has started
       [&ended](int code) { ended.push_back(code); });
 
   for (bool other_key : {true, false}) {

@@ -200,6 +200,57 @@ TEST_F(Routines, DefaultInstallStepStartsTheInstallerAndEndsTheProgram) {
       std::filesystem::remove_all(entry.path());
 }
 
+// An installer that cannot start leaves the program as it was: the local
+// server keeps running, the program does not end, and the page hears why.
+TEST_F(Routines, InstallerThatCannotStartKeepsTheServerRunning) {
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not a program", "this is a signed text, not a program\n", "Exec format error (os error 8)"},
+      {"missing interpreter", "#!/nonexistent/kelnir-interpreter\n", "No such file or directory (os error 2)"},
+  };
+  const std::string product = "kelnir-updater-failing-" + std::to_string(::getpid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto package = dir_ / "installer.bin";
+    testing::write_file(package, c.package);
+    json manifest = {{"version", "1.0.38"},
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", testing::sign(package)}}}}}};
+    server_.set_routes(
+        {{"/updates", {{"status", 200}, {"body", manifest.dump()}}}, {"/pkg", {{"file", package.string()}}}});
+
+    testing::UpdaterApp::Options options;
+    options.updater_settings = testing::settings_for(server_.url("/updates"), fixtures().pubkey_base64);
+    options.product_name = product;
+    options.updater.ca_file = fixtures().ca_file;
+    options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
+    app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
+    // A stand-in local server the failed install must leave alone.
+    auto server = app_->sidecar_state()->start_and_store_child([]() -> shell::Result<sidecar::SharedChild> {
+      auto child = sidecar::start_shared_child(sidecar::ProcessSpec{"sleep", {"60"}, {}, {}, -1, -1});
+      if (!child) return shell::fail(child.error().message);
+      return *child;
+    });
+    ASSERT_TRUE(server.has_value()) << server.error();
+
+    auto answer = app_->call("install_available_update");
+    ASSERT_TRUE(answer && !answer->has_value());
+    EXPECT_EQ(answer->error(), c.error);
+    EXPECT_EQ(app_->wait_for_end(std::chrono::milliseconds(300)), std::nullopt) << "the program ended";
+    auto still_running = (*server)->try_wait();
+    ASSERT_TRUE(still_running.has_value());
+    EXPECT_EQ(*still_running, std::nullopt) << "the local server was stopped";
+    EXPECT_FALSE(sidecar_stopped());
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(product)) << "left behind: " << entry.path();
+    app_.reset();
+  }
+}
+
 TEST_F(Routines, ManualCheckUpToDateShowsInfoBoxAndAnswersNull) {
   auto& app = start();
   no_update();
@@ -270,6 +321,69 @@ TEST_F(Routines, ManualCheckPromptDeclinedDownloadsNothing) {
   run_manual_update_check(app.app(), false);
   EXPECT_EQ(updater_lines().back(), "INFO User declined update to 1.0.38");
   EXPECT_EQ(package_requests(), 0u);
+}
+
+TEST(ShownReleaseNotes, LongNotesAreCutToAReadableLength) {
+  std::string many_lines;
+  for (int i = 1; i <= 100; ++i) many_lines += "line " + std::to_string(i) + "\n";
+  std::string thirty_lines;
+  for (int i = 1; i <= 30; ++i) thirty_lines += "line " + std::to_string(i) + (i < 30 ? "\n" : "");
+  // "é" is two bytes; the 2000-byte cut would fall inside the 1000th.
+  const std::string accents = "x" + [] {
+    std::string s;
+    for (int i = 0; i < 1500; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string notes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"short notes stay", "Bug fixes\nFaster start", "Bug fixes\nFaster start"},
+      {"exactly the byte limit stays", std::string(2000, 'a'), std::string(2000, 'a')},
+      {"one long line", std::string(50 * 1024 * 1024, 'a'), std::string(2000, 'a') + "\u2026"},
+      {"many short lines", many_lines, thirty_lines + "\u2026"},
+      {"cut on a character boundary", accents, accents.substr(0, 1999) + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_release_notes(c.notes), c.shown) << c.name;
+}
+
+TEST_F(Routines, ManualCheckPromptShowsLongNotesCut) {
+  auto& app = start();
+  app.backend().answer_dialogs_with(false);
+  offer_update(std::string(900 * 1024, 'n'));  // a large manifest, still under the cap
+  auto answer = app.call("check_for_updates");
+  ASSERT_TRUE(answer && answer->has_value());
+  auto dialogs = app.backend().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].message.find("Release notes:\n" + std::string(2000, 'n') + "\u2026\n\nInstall now?"),
+            std::string::npos);
+  EXPECT_LT(dialogs[0].message.size(), 2300u);
+}
+
+// Calls are independent: a flood of checks, each asking the user, far more
+// than the blocking pool has threads, are all answered.
+TEST_F(Routines, ConcurrentChecksWithPromptsAreAllAnswered) {
+  auto& app = start();
+  app.backend().answer_dialogs_with(false);
+  offer_update();
+  constexpr int kCalls = 200;
+  std::vector<std::future<shell::InvokeResolver::Answer>> answers;
+  for (int i = 0; i < kCalls; ++i)
+    answers.push_back(
+        app.backend().invoke_from("main", "http://127.0.0.1:50872/login", "check_for_updates", json::object()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  int answered = 0;
+  for (auto& answer : answers) {
+    if (answer.wait_until(deadline) != std::future_status::ready) continue;
+    auto value = answer.get();
+    EXPECT_TRUE(value.has_value());
+    ++answered;
+  }
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_EQ(app.backend().dialogs().size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(package_requests(), 0u);  // every prompt said "Later"
 }
 
 TEST_F(Routines, ManualCheckRefusesAPackageThatDoesNotVerify) {

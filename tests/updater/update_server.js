@@ -2,7 +2,9 @@
 // Usage: node update_server.js <key.pem> <cert.pem> <routes.json> <requests.log>
 // The routes file is read at every request, so a test can change answers
 // between requests: { "/path": { "status": 200, "body": "text" | "file": "/abs",
-//   "headers": {...}, "chunk": 4096, "stall": false } }
+//   "headers": {...}, "chunk": 4096, "interval": 0, "stall": false } }
+// "interval" waits that many milliseconds before each further chunk (a
+// server that trickles).
 // Every request's path and Accept header go to the log, one line each.
 'use strict';
 const fs = require('fs');
@@ -35,7 +37,7 @@ const server = https.createServer({
     if (at >= body.length) { res.end(); return; }
     const part = body.subarray(at, at + chunk);
     at += chunk;
-    res.write(part, next);
+    res.write(part, () => (route.interval ? setTimeout(next, route.interval) : next()));
   };
   next();
 });

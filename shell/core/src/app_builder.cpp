@@ -9,6 +9,7 @@ struct AppBuilder::Impl {
   CommandHandler handler;
   std::function<Status(AppHandle&)> setup;
   std::vector<std::function<void(const Window&, WindowEvent&)>> window_handlers;
+  std::vector<std::function<void(AppHandle&)>> exit_hooks;
   std::unique_ptr<Backend> backend;
   std::shared_ptr<ProcessLauncher> launcher;
   AccessCheck access;
@@ -39,6 +40,10 @@ AppBuilder& AppBuilder::setup(std::function<Status(AppHandle&)> hook) {
 }
 AppBuilder& AppBuilder::on_window_event(std::function<void(const Window&, WindowEvent&)> handler) {
   if (handler) impl_->window_handlers.push_back(std::move(handler));
+  return *this;
+}
+AppBuilder& AppBuilder::on_exit(std::function<void(AppHandle&)> hook) {
+  if (hook) impl_->exit_hooks.push_back(std::move(hook));
   return *this;
 }
 AppBuilder& AppBuilder::backend(std::unique_ptr<Backend> backend) {
@@ -86,13 +91,15 @@ Result<int> AppBuilder::run(AppContext context) {
 
   AppHandle app(core);
   std::size_t initialised = 0;
-  // Plugins that were initialised hear of the end; then a pending restart
-  // starts the new process.
+  auto exit_hooks = std::move(impl_->exit_hooks);
+  // The program's exit hooks run, plugins that were initialised hear of the
+  // end; then a pending restart starts the new process.
   auto finish = [&](Result<int> outcome) -> Result<int> {
     {
       std::scoped_lock lock(core->loop_mutex);
       core->loop_state = detail::LoopState::ended;
     }
+    for (auto& hook : exit_hooks) hook(app);
     for (std::size_t i = 0; i < initialised; ++i) core->plugins[i]->on_exit(app);
     std::optional<LaunchCommand> relaunch;
     {

@@ -22,6 +22,9 @@ namespace shell {
 namespace {
 constexpr std::string_view kTarget = "shell::runtime";
 
+// The runtime whose blocking pool the current thread belongs to, if any.
+thread_local const void* blocking_pool_of_thread = nullptr;
+
 // A task that throws must not take a pool thread down with it.
 void run_guarded(const std::function<void()>& task) {
   try {
@@ -91,6 +94,7 @@ struct AsyncRuntime::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void blocking_loop() {
+    blocking_pool_of_thread = this;
     std::unique_lock lock(mutex);
     for (;;) {
       ++idle_blocking;
@@ -163,6 +167,8 @@ void AsyncRuntime::after(std::chrono::milliseconds delay, std::function<void()> 
 }
 
 asio::io_context& AsyncRuntime::io() { return impl_->io; }
+
+bool AsyncRuntime::on_blocking_thread() const { return blocking_pool_of_thread == impl_.get(); }
 
 bool AsyncRuntime::is_shut_down() const {
   std::scoped_lock lock(impl_->mutex);

@@ -181,6 +181,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_document_committed), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     set_url(url);
@@ -315,6 +316,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (resized) self->host_.window_event(self->label_, WindowEvent::Kind::resized);
     if (moved) self->host_.window_event(self->label_, WindowEvent::Kind::moved);
     return FALSE;
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (load_event == WEBKIT_LOAD_FINISHED) self->host_.window_event(self->label_, WindowEvent::Kind::page_loaded);
   }
   static void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewWindow*>(data);

@@ -379,6 +379,7 @@ TEST(AppRestart, ExitsThenStartsTheSameProgram) {
   auto launcher = std::make_shared<FakeLauncher>(true, order);
   t.builder.process_launcher(launcher);
   t.builder.plugin(std::make_shared<LockHolder>(order));
+  t.builder.on_exit([&](AppHandle&) { order.push_back("exit hook"); });
   auto code = t.run([&](AppHandle& app) -> Status {
     app.restart();
     order.push_back("restart asked");
@@ -386,7 +387,7 @@ TEST(AppRestart, ExitsThenStartsTheSameProgram) {
   });
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-  EXPECT_THAT(order, ::testing::ElementsAre("restart asked", "lock released", "launch"));
+  EXPECT_THAT(order, ::testing::ElementsAre("restart asked", "exit hook", "lock released", "launch"));
   ASSERT_EQ(launcher->launched.size(), 1U);
   auto self = shell::current_process_command();
   ASSERT_TRUE(self);

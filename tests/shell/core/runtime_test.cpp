@@ -52,6 +52,21 @@ TEST(AsyncRuntime, BlockingPoolIsSeparateFromWorkers) {
   EXPECT_EQ(finished.load(), 2);
 }
 
+// Only this runtime's blocking pool counts as its blocking thread: not the
+// caller, not a worker, not another runtime's pool.
+TEST(AsyncRuntime, KnowsItsOwnBlockingThreads) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
+  shell::AsyncRuntime other(shell::AsyncRuntime::Options{2, 8});
+  std::promise<bool> on_pool, on_worker, on_other_pool;
+  runtime.spawn_blocking([&] { on_pool.set_value(runtime.on_blocking_thread()); });
+  runtime.spawn([&] { on_worker.set_value(runtime.on_blocking_thread()); });
+  other.spawn_blocking([&] { on_other_pool.set_value(runtime.on_blocking_thread()); });
+  EXPECT_TRUE(on_pool.get_future().get());
+  EXPECT_FALSE(on_worker.get_future().get());
+  EXPECT_FALSE(on_other_pool.get_future().get());
+  EXPECT_FALSE(runtime.on_blocking_thread());
+}
+
 // Two blocking tasks that wait for each other finish only when the pool
 // grows instead of queueing the second behind the first.
 TEST(AsyncRuntime, BlockingPoolGrowsForConcurrentWaits) {

@@ -57,6 +57,11 @@ class AppBuilder {
   AppBuilder& invoke_handler(CommandHandler handler);
   AppBuilder& setup(std::function<Status(AppHandle&)> hook);
   AppBuilder& on_window_event(std::function<void(const Window&, WindowEvent&)> handler);
+  // Main thread, once, however the loop ends (exit(), restart(), the last
+  // window gone, or before it started): runs before the plugins' on_exit and
+  // before restart() starts the new process, so whatever the program must
+  // end with it (child processes) is gone before a new instance looks.
+  AppBuilder& on_exit(std::function<void(AppHandle&)> hook);
   AppBuilder& backend(std::unique_ptr<Backend> backend);  // headless or GTK
   // How restart() starts the new process (default: the system's).
   AppBuilder& process_launcher(std::shared_ptr<ProcessLauncher> launcher);

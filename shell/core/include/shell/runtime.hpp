@@ -30,6 +30,12 @@ class AsyncRuntime {
   void after(std::chrono::milliseconds delay, std::function<void()> task);  // task on a worker after delay
   asio::io_context& io();                           // for sockets/timers
 
+  // True on a thread of this runtime's blocking pool. Work running there
+  // must not queue more blocking work and wait for it: once every pool
+  // thread waits like that, nothing is left to run what they wait for. It
+  // does that work itself instead.
+  bool on_blocking_thread() const;
+
   // Stops taking work, drops what has not started and joins the threads.
   // Threads still busy after `grace` are left to finish on their own; they
   // keep the runtime's internals alive. Called from a pool thread it never

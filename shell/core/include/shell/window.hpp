@@ -44,7 +44,8 @@ class Window {
 
 // Window events delivered to the program's handler on the main thread.
 struct WindowEvent {
-  enum class Kind { close_requested, destroyed, focused, resized, moved };
+  // page_loaded: the window's web view finished loading a page (any address).
+  enum class Kind { close_requested, destroyed, focused, resized, moved, page_loaded };
 
   explicit WindowEvent(Kind k) : kind(k) {}
 
