@@ -19,26 +19,9 @@ OperationTable app_operations() {
   // none of the package formats a bundle type names.
   table.add(op::bundle_type, [](CommandRequest& request) { request.resolver.resolve(nullptr); });
   table.add(op::supports_multiple_windows, [](CommandRequest& request) { request.resolver.resolve(true); });
-  table.add(op::register_listener, [](CommandRequest& request) {
-    OperationArgs args(request);
-    auto event = args.non_empty_string("event");
-    if (!event) return request.resolver.reject(args.invalid("event", "a non-empty event name"));
-    auto id = request.app.core()->page_listeners.add(request.window.label(), *event);
-    if (!id) return request.resolver.reject(id.error());
-    request.resolver.resolve(*id);
-  });
-  table.add(op::remove_listener, [](CommandRequest& request) {
-    OperationArgs args(request);
-    auto event = args.non_empty_string("event");
-    if (!event) return request.resolver.reject(args.invalid("event", "a non-empty event name"));
-    auto id = args.integer("id", 1, INT64_MAX);
-    if (!id) return request.resolver.reject(id.error());
-    if (auto removed = request.app.core()->page_listeners.remove(request.window.label(), *event,
-                                                                static_cast<std::uint64_t>(*id));
-        !removed)
-      return request.resolver.reject(removed.error());
-    request.resolver.resolve(nullptr);
-  });
+  // Application events reach the page like other events.
+  table.add(op::register_listener, listen_body());
+  table.add(op::remove_listener, unlisten_body());
   return table;
 }
 

@@ -12,6 +12,10 @@ namespace shell::detail {
 
 OperationTable app_operations();
 OperationTable event_operations();
+// Registering and removing a page's listener ({event}, {event, id}); also the
+// application facility's listener operations.
+OperationBody listen_body();
+OperationBody unlisten_body();
 OperationTable image_operations();
 OperationTable resources_operations();
 OperationTable window_operations();

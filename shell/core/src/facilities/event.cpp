@@ -22,17 +22,19 @@ nlohmann::json payload_of(const OperationArgs& args) {
 
 }  // namespace
 
-OperationTable event_operations() {
-  OperationTable table;
-  table.add(op::listen, [](CommandRequest& request) {
+OperationBody listen_body() {
+  return [](CommandRequest& request) {
     OperationArgs args(request);
     auto event = event_name(args);
     if (!event) return request.resolver.reject(event.error());
     auto id = request.app.core()->page_listeners.add(request.window.label(), *event);
     if (!id) return request.resolver.reject(id.error());
     request.resolver.resolve(*id);
-  });
-  table.add(op::unlisten, [](CommandRequest& request) {
+  };
+}
+
+OperationBody unlisten_body() {
+  return [](CommandRequest& request) {
     OperationArgs args(request);
     auto event = event_name(args);
     if (!event) return request.resolver.reject(event.error());
@@ -43,7 +45,13 @@ OperationTable event_operations() {
         !removed)
       return request.resolver.reject(removed.error());
     request.resolver.resolve(nullptr);
-  });
+  };
+}
+
+OperationTable event_operations() {
+  OperationTable table;
+  table.add(op::listen, listen_body());
+  table.add(op::unlisten, unlisten_body());
   table.add(op::emit, [](CommandRequest& request) {
     OperationArgs args(request);
     auto event = event_name(args);
