@@ -1,4 +1,5 @@
 #include "app_core.hpp"
+#include "facilities/core_facilities.hpp"
 #include "shell/log.hpp"
 
 namespace shell {
@@ -86,6 +87,13 @@ Result<int> AppBuilder::run(AppContext context) {
     detail::AppCore& core;
     ~RuntimeStop() { core.runtime->shutdown(); }
   } runtime_stop{*core};
+
+  if (auto added = detail::add_core_facilities(core->facilities); !added) return fail(added.error());
+  for (const auto& p : core->plugins) {
+    auto table = p->operations();
+    if (table.empty()) continue;
+    if (auto added = core->facilities.add(p->name(), std::move(table)); !added) return fail(added.error());
+  }
 
   if (auto attached = core->window_backend->attach(*core); !attached) return fail(attached.error());
 

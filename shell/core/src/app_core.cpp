@@ -44,6 +44,8 @@ void AppCore::remove_window(const std::shared_ptr<WindowSlot>& slot) {
     windows.erase(slot->label);
     none_left = windows.empty();
   }
+  resources.close_all(slot->label);
+  page_listeners.clear(slot->label);
   WindowEvent destroyed(WindowEvent::Kind::destroyed);
   dispatch_window_event(Window(slot), destroyed);
   // The loop ends by default once the last window is gone.
@@ -114,13 +116,17 @@ void AppCore::emit(const std::string& event, const nlohmann::ordered_json& paylo
     std::scoped_lock lock(windows_mutex);
     for (const auto& [label, slot] : windows) targets.push_back(slot);
   }
-  for (auto& slot : targets) {
-    window_backend->post([slot, event, payload] {
-      if (slot->destroyed.load()) return;
-      if (auto delivered = slot->native->deliver_event(event, payload); !delivered)
-        log::debug(kTarget, "Event {} not delivered to {}: {}", event, slot->label, delivered.error());
-    });
-  }
+  for (auto& slot : targets) emit_to(slot, event, payload);
+}
+
+void AppCore::emit_to(const std::shared_ptr<WindowSlot>& slot, const std::string& event,
+                      const nlohmann::ordered_json& payload) {
+  if (!loop_running()) return;
+  window_backend->post([slot, event, payload] {
+    if (slot->destroyed.load()) return;
+    if (auto delivered = slot->native->deliver_event(event, payload); !delivered)
+      log::debug(kTarget, "Event {} not delivered to {}: {}", event, slot->label, delivered.error());
+  });
 }
 
 }  // namespace shell::detail

@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "facilities/menu_model.hpp"
+#include "facilities/page_listeners.hpp"
+#include "facilities/page_resources.hpp"
 #include "shell/app.hpp"
 
 namespace shell::detail {
@@ -32,6 +35,10 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   std::unique_ptr<AsyncRuntime> runtime;
   std::unique_ptr<Backend> window_backend;
   std::vector<std::shared_ptr<Plugin>> plugins;
+  FacilityTables facilities;  // the core facilities' and the plugins' operations
+  PageResources resources;    // native objects the pages hold by id
+  PageListeners page_listeners;  // events the pages listen to
+  MenuBars menu_bars;            // main thread only
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   CommandHandler handler;
   std::function<Status(AppHandle&)> setup;
@@ -69,11 +76,12 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   void remove_window(const std::shared_ptr<WindowSlot>& slot);  // delivers `destroyed`
   void run_close_path(const std::string& label);
   void dispatch(PageRequest request);
-  bool handle_builtin_facility(CommandRequest& request, std::string_view facility, std::string_view operation);
 
   bool loop_running() const;
   void request_exit(int code);
   void emit(const std::string& event, const nlohmann::ordered_json& payload);
+  // To the page of one window only (no native listeners).
+  void emit_to(const std::shared_ptr<WindowSlot>& slot, const std::string& event, const nlohmann::ordered_json& payload);
 };
 
 }  // namespace shell::detail

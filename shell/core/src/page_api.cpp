@@ -1,5 +1,7 @@
 #include "shell/page_api.hpp"
 
+#include "page_api_facilities.hpp"
+
 #include <array>
 
 namespace shell::page_api {
@@ -81,8 +83,11 @@ constexpr std::string_view kScript = R"JS((function () {
   var send = connect({ answer: answer, event: deliver });
   if (typeof send !== 'function') return;
 
+@FACILITY_CALLS@
+  var api = { invoke: invoke, listen: listen, emit: emit };
+  Object.keys(facilityCalls).forEach(function (key) { api[key] = facilityCalls[key]; });
   Object.defineProperty(window, '__KELNIR__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit }),
+    value: Object.freeze(api),
     writable: false,
     configurable: false,
     enumerable: false
@@ -119,7 +124,15 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 
 }  // namespace
 
-std::string_view script() { return kScript; }
+std::string_view script() {
+  static const std::string text = [] {
+    std::string out(kScript);
+    const std::string marker = "@FACILITY_CALLS@";
+    out.replace(out.find(marker), marker.size(), detail::facility_calls_script());
+    return out;
+  }();
+  return text;
+}
 
 Result<TransportMessage> parse_message(const nlohmann::json& message) {
   if (!message.is_object()) return fail("page message is not an object");

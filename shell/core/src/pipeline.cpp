@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_core.hpp"
+#include "shell/acl/vocabulary.hpp"
 
 namespace shell {
 
@@ -45,39 +46,16 @@ void AppCore::dispatch(PageRequest request) {
   auto answer = request.resolver;
   CommandRequest command{request.command, std::move(request.body), Window(std::move(slot)),
                          AppHandle(shared_from_this()), std::move(request.resolver)};
-  bool handled = false;
   const std::string name = command.command;
-  if (const auto colon = name.find(':'); colon != std::string::npos) {
-    const std::string_view facility = std::string_view(name).substr(0, colon);
-    const std::string_view operation = std::string_view(name).substr(colon + 1);
-    bool known = false;
-    for (const auto& p : plugins) {
-      if (p->name() == facility) {
-        known = true;
-        handled = p->handle(command, operation);
-        break;
-      }
+  if (const auto parts = acl::vocab::split_dispatch_name(name)) {
+    if (const auto* body = facilities.find(parts->facility, parts->operation)) {
+      (*body)(command);
+      return;
     }
-    if (!known) handled = handle_builtin_facility(command, facility, operation);
-  } else if (handler) {
-    handled = handler(command);
+  } else if (handler && handler(command)) {
+    return;
   }
-  if (!handled) answer.reject(not_found_text(name));
-}
-
-bool AppCore::handle_builtin_facility(CommandRequest& request, std::string_view facility,
-                                      std::string_view operation) {
-  if (facility != kEventFacility || operation != "emit") return false;
-  const auto* args = std::get_if<nlohmann::json>(&request.body);
-  if (args == nullptr || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string() ||
-      (*args)["event"].get_ref<const std::string&>().empty()) {
-    request.resolver.reject("invalid args `event` for command `emit`: expected a non-empty event name");
-    return true;
-  }
-  const auto& event = (*args)["event"].get_ref<const std::string&>();
-  emit(event, args->value("payload", nlohmann::json()));
-  request.resolver.resolve(nullptr);
-  return true;
+  answer.reject(not_found_text(name));
 }
 
 }  // namespace detail

@@ -27,6 +27,8 @@
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/paths.hpp"
+#include "page_menu.hpp"
+#include "window_facts.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -172,6 +174,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
     view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm_.get(), nullptr)));
+    if (def.devtools.value_or(false))
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
     gtk_widget_show(GTK_WIDGET(view_.get()));
 
@@ -274,6 +278,33 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     while (queued_events_.size() > kMaxQueuedEvents) queued_events_.pop_front();
     flush_events();
     return {};
+  }
+  Result<WindowFacts> facts() override {
+    if (auto s = alive(); !s) return fail(s.error());
+    return detail::read_window_facts(window_.get(), view_.get());
+  }
+  Status hide() override {
+    if (auto s = alive(); !s) return s;
+    gtk_widget_hide(GTK_WIDGET(window_.get()));
+    return {};
+  }
+  Status set_title(const std::string& title) override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_set_title(window_.get(), title.c_str());
+    return {};
+  }
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                    MenuChosen chosen) override {
+    if (auto s = alive(); !s) return s;
+    return detail::popup_page_menu(view_.get(), menu, at, std::move(chosen));
+  }
+  Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override {
+    if (auto s = alive(); !s) return s;
+    return detail::install_menu_bar(window_.get(), view_.get(), std::move(menu), std::move(chosen));
+  }
+  Status toggle_devtools() override {
+    if (auto s = alive(); !s) return s;
+    return detail::toggle_inspector(view_.get());
   }
   void destroy() override {
     if (destroyed_) return;
@@ -562,12 +593,13 @@ class GtkBackend final : public Backend {
   }
 
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+    const bool caller_owns = spec.caller_owns;
     const std::string identifier = host_ ? host_->context().identity.identifier : "shell";
     auto folder = instance_folder(identifier.empty() ? "shell" : identifier);
     if (!folder) return fail(folder.error());
     auto tray = AppIndicatorTray::create(std::move(spec), *folder / "tray");
     if (!tray) return fail(tray.error());
-    trays_.push_back(*tray);  // the shell keeps the tray for the life of the loop
+    if (!caller_owns) trays_.push_back(*tray);  // the shell keeps the tray for the life of the loop
     return std::shared_ptr<TrayIcon>(*tray);
   }
 
@@ -621,6 +653,10 @@ class GtkBackend final : public Backend {
     if (pending->answer) return *pending->answer;
     return fail("the message box could not be shown");
   }
+
+  Result<DisplayFacts> display() override { return detail::read_display(); }
+  Result<PhysicalPosition> cursor_position() override { return detail::read_cursor_position(); }
+  Result<std::string> theme() override { return detail::read_theme(); }
 
   Status notify(const NotificationSpec& spec) override {
     static std::once_flag once;

@@ -8,20 +8,10 @@
 #include <string_view>
 #include <variant>
 
+#include "shell/acl/vocabulary.hpp"
 #include "shell/invoke.hpp"
 
 namespace shell::gtk::detail {
-
-// Operation names arrive as "get_current" or "get-current".
-inline bool op_is(std::string_view operation, std::string_view name) {
-  if (operation.size() != name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char a = operation[i] == '-' ? '_' : operation[i];
-    char b = name[i] == '-' ? '_' : name[i];
-    if (a != b) return false;
-  }
-  return true;
-}
 
 inline const nlohmann::json* json_args(const CommandRequest& request) {
   return std::get_if<nlohmann::json>(&request.body);

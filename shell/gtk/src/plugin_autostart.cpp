@@ -38,25 +38,20 @@ Result<bool> AutostartPlugin::is_enabled() {
   return e->is_enabled();
 }
 
-bool AutostartPlugin::handle(CommandRequest& request, std::string_view operation) {
-  if (detail::op_is(operation, "enable")) {
-    detail::answer(request.resolver, enable());
-    return true;
-  }
-  if (detail::op_is(operation, "disable")) {
-    detail::answer(request.resolver, disable());
-    return true;
-  }
-  if (detail::op_is(operation, "is_enabled")) {
+OperationTable AutostartPlugin::operations() {
+  namespace op = acl::vocab::autostart;
+  OperationTable table;
+  table.add(op::enable, [this](CommandRequest& request) { detail::answer(request.resolver, enable()); });
+  table.add(op::disable, [this](CommandRequest& request) { detail::answer(request.resolver, disable()); });
+  table.add(op::is_enabled, [this](CommandRequest& request) {
     auto on = is_enabled();
     if (on) {
       request.resolver.resolve(*on);
     } else {
       request.resolver.reject(on.error());
     }
-    return true;
-  }
-  return false;
+  });
+  return table;
 }
 
 }  // namespace shell::gtk

@@ -54,13 +54,13 @@ std::optional<std::vector<std::string>> DeepLinkPlugin::current() const {
   return current_;
 }
 
-bool DeepLinkPlugin::handle(CommandRequest& request, std::string_view operation) {
-  if (detail::op_is(operation, "get_current")) {
+OperationTable DeepLinkPlugin::operations() {
+  OperationTable table;
+  table.add(acl::vocab::deep_link::get_current, [this](CommandRequest& request) {
     auto links = current();
     request.resolver.resolve(links ? nlohmann::json(*links) : nlohmann::json(nullptr));
-    return true;
-  }
-  return false;
+  });
+  return table;
 }
 
 }  // namespace shell::gtk

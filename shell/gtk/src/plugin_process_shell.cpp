@@ -6,8 +6,10 @@
 
 namespace shell::gtk {
 
-bool ProcessPlugin::handle(CommandRequest& request, std::string_view operation) {
-  if (detail::op_is(operation, "exit")) {
+OperationTable ProcessPlugin::operations() {
+  namespace op = acl::vocab::process;
+  OperationTable table;
+  table.add(op::exit, [](CommandRequest& request) {
     int code = 0;
     if (const auto* args = detail::json_args(request); args && args->is_object()) {
       auto it = args->find("code");
@@ -15,14 +17,12 @@ bool ProcessPlugin::handle(CommandRequest& request, std::string_view operation) 
     }
     request.resolver.resolve(nullptr);
     request.app.exit(code);
-    return true;
-  }
-  if (detail::op_is(operation, "restart")) {
+  });
+  table.add(op::restart, [](CommandRequest& request) {
     request.resolver.resolve(nullptr);
     request.app.restart();
-    return true;
-  }
-  return false;
+  });
+  return table;
 }
 
 Status ShellPlugin::open(const std::string& address) {
@@ -42,15 +42,17 @@ Status ShellPlugin::open(const std::string& address) {
   return {};
 }
 
-bool ShellPlugin::handle(CommandRequest& request, std::string_view operation) {
-  if (!detail::op_is(operation, "open")) return false;
-  auto path = detail::string_arg(request, "path");
-  if (!path) {
-    request.resolver.reject("missing address to open");
-    return true;
-  }
-  detail::answer(request.resolver, open(*path));
-  return true;
+OperationTable ShellPlugin::operations() {
+  OperationTable table;
+  table.add(acl::vocab::shell::open, [](CommandRequest& request) {
+    auto path = detail::string_arg(request, "path");
+    if (!path) {
+      request.resolver.reject("missing address to open");
+      return;
+    }
+    detail::answer(request.resolver, open(*path));
+  });
+  return table;
 }
 
 }  // namespace shell::gtk

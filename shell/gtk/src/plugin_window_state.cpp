@@ -94,22 +94,17 @@ void WindowStatePlugin::on_exit(AppHandle&) {
   if (auto s = save_all(); !s) log::warn(kLogTarget, "{}", s.error());
 }
 
-bool WindowStatePlugin::handle(CommandRequest& request, std::string_view operation) {
-  if (detail::op_is(operation, "filename")) {
-    request.resolver.resolve(file_name_);
-    return true;
-  }
-  if (detail::op_is(operation, "save_window_state")) {
-    detail::answer(request.resolver, save_all());
-    return true;
-  }
-  if (detail::op_is(operation, "restore_state")) {
+OperationTable WindowStatePlugin::operations() {
+  namespace op = acl::vocab::window_state;
+  OperationTable table;
+  table.add(op::filename, [this](CommandRequest& request) { request.resolver.resolve(file_name_); });
+  table.add(op::save_window_state, [this](CommandRequest& request) { detail::answer(request.resolver, save_all()); });
+  table.add(op::restore_state, [this](CommandRequest& request) {
     auto label = detail::string_arg(request, "label").value_or(request.window.label());
     restore(label);
     request.resolver.resolve(nullptr);
-    return true;
-  }
-  return false;
+  });
+  return table;
 }
 
 }  // namespace shell::gtk

@@ -40,6 +40,8 @@ struct AppIndicatorTray::Impl {
   GtkWidget* menu = nullptr;                // owned through the reference below
   std::function<void(const std::string&)> on_menu_item;
   std::filesystem::path icon_file;
+  std::filesystem::path icon_folder;
+  int icon_changes = 0;
 
   ~Impl() {
     if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
@@ -86,6 +88,7 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(TraySpec spec
   auto tray = std::shared_ptr<AppIndicatorTray>(new AppIndicatorTray());
   tray->impl_ = std::make_unique<Impl>();
   auto& impl = *tray->impl_;
+  impl.icon_folder = icon_folder;
   const int n = ++g_tray_counter;
   const std::string id = spec.id.empty() ? "tray-" + std::to_string(::getpid()) + "-" + std::to_string(n) : spec.id;
 
@@ -121,6 +124,41 @@ Status AppIndicatorTray::set_tooltip(std::string text) {
 
 Status AppIndicatorTray::set_menu(std::vector<TrayMenuItem> items) {
   impl_->build_menu(items);
+  return {};
+}
+
+Status AppIndicatorTray::set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+  auto& impl = *impl_;
+  std::error_code ec;
+  const auto old_file = impl.icon_file;
+  if (rgba.empty()) {
+    app_indicator_set_icon_full(impl.indicator.get(), "application-x-executable", "");
+    impl.icon_file.clear();
+  } else {
+    TraySpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.rgba = std::move(rgba);
+    // A new name each time, so the tray host does not keep showing its cached copy.
+    const auto name = "tray-icon-" + std::to_string(::getpid()) + "-" + std::to_string(++g_tray_counter) + "-" +
+                      std::to_string(++impl.icon_changes);
+    auto written = write_icon(spec, impl.icon_folder, name);
+    if (!written) return fail(written.error());
+    app_indicator_set_icon_theme_path(impl.indicator.get(), impl.icon_folder.c_str());
+    app_indicator_set_icon_full(impl.indicator.get(), written->c_str(), "");
+    impl.icon_file = impl.icon_folder / (*written + ".png");
+  }
+  if (!old_file.empty() && old_file != impl.icon_file) std::filesystem::remove(old_file, ec);
+  return {};
+}
+
+Status AppIndicatorTray::set_visible(bool visible) {
+  app_indicator_set_status(impl_->indicator.get(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return {};
+}
+
+Status AppIndicatorTray::set_title(std::string title) {
+  app_indicator_set_label(impl_->indicator.get(), title.c_str(), "");
   return {};
 }
 

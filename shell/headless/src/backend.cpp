@@ -11,6 +11,15 @@ HeadlessWindow::HeadlessWindow(const WindowDefinition& definition, std::string u
   state_.maximized = definition.maximized;
   state_.decorations = definition.decorations;
   state_.focused = definition.focus;
+  state_.resizable = definition.resizable;
+  state_.maximizable = definition.maximizable;
+  state_.minimizable = definition.minimizable;
+  state_.closable = definition.closable;
+  state_.fullscreen = definition.fullscreen;
+  state_.always_on_top = definition.always_on_top;
+  state_.title = definition.title;
+  state_.position = {static_cast<std::int32_t>(definition.x.value_or(0)), static_cast<std::int32_t>(definition.y.value_or(0))};
+  state_.size = {static_cast<std::uint32_t>(definition.width), static_cast<std::uint32_t>(definition.height)};
 }
 
 std::string HeadlessWindow::url() const {
@@ -59,8 +68,51 @@ Result<bool> HeadlessWindow::is_maximized() {
 }
 
 
+Result<WindowFacts> HeadlessWindow::facts() {
+  std::scoped_lock lock(mutex_);
+  if (auto ok = check(); !ok) return fail(ok.error());
+  WindowFacts f;
+  f.inner_position = f.outer_position = state_.position;
+  f.inner_size = f.outer_size = f.webview_size = state_.size;
+  f.minimized = state_.minimized;
+  f.maximized = state_.maximized;
+  f.focused = state_.focused;
+  f.decorated = state_.decorations;
+  f.fullscreen = state_.fullscreen;
+  f.resizable = state_.resizable;
+  f.maximizable = state_.maximizable;
+  f.minimizable = state_.minimizable;
+  f.closable = state_.closable;
+  f.visible = state_.visible;
+  f.always_on_top = state_.always_on_top;
+  f.title = state_.title;
+  f.current_monitor = HeadlessBackend::virtual_monitor();
+  return f;
+}
 
+Status HeadlessWindow::hide() { return apply([](WindowState& s) { s.visible = false; }); }
+Status HeadlessWindow::set_title(const std::string& title) {
+  return apply([&](WindowState& s) { s.title = title; });
+}
+Status HeadlessWindow::toggle_devtools() {
+  if (auto ok = apply([](WindowState&) {}); !ok) return ok;
+  return fail("The headless back end has no developer tools");
+}
 
+Status HeadlessWindow::popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition>,
+                                  MenuChosen chosen) {
+  if (menu.empty()) return fail("The menu has no items to show");
+  return apply([&](WindowState& s) {
+    s.popups.push_back(menu);
+    s.menu_chosen = std::move(chosen);
+  });
+}
+Status HeadlessWindow::set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) {
+  return apply([&](WindowState& s) {
+    s.menu_bar = std::move(menu);
+    s.menu_chosen = std::move(chosen);
+  });
+}
 
 void HeadlessWindow::destroy() {
   std::scoped_lock lock(mutex_);
@@ -94,6 +146,23 @@ class HeadlessTray final : public TrayIcon {
     record_->spec.menu = std::move(items);
     return {};
   }
+  Status set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) override {
+    std::scoped_lock lock(record_->mutex);
+    record_->spec.width = width;
+    record_->spec.height = height;
+    record_->spec.rgba = std::move(rgba);
+    return {};
+  }
+  Status set_visible(bool visible) override {
+    std::scoped_lock lock(record_->mutex);
+    record_->visible = visible;
+    return {};
+  }
+  Status set_title(std::string title) override {
+    std::scoped_lock lock(record_->mutex);
+    record_->title = std::move(title);
+    return {};
+  }
 
  private:
   std::shared_ptr<RecordedTray> record_;
@@ -103,6 +172,13 @@ class HeadlessTray final : public TrayIcon {
 // ---- back end ----
 
 HeadlessBackend::~HeadlessBackend() = default;
+
+Monitor HeadlessBackend::virtual_monitor() {
+  return Monitor{"headless", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0};
+}
+Result<DisplayFacts> HeadlessBackend::display() { return DisplayFacts{{virtual_monitor()}, 0}; }
+Result<PhysicalPosition> HeadlessBackend::cursor_position() { return fail("The headless back end has no pointer"); }
+Result<std::string> HeadlessBackend::theme() { return std::string("light"); }
 
 Status HeadlessBackend::attach(BackendHost& host) {
   host_ = &host;
@@ -274,6 +350,9 @@ class ForwardingBackend final : public Backend {
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override { return target_->create_tray(std::move(spec)); }
   Result<bool> message_dialog(const MessageDialogSpec& spec) override { return target_->message_dialog(spec); }
   Status notify(const NotificationSpec& spec) override { return target_->notify(spec); }
+  Result<DisplayFacts> display() override { return target_->display(); }
+  Result<PhysicalPosition> cursor_position() override { return target_->cursor_position(); }
+  Result<std::string> theme() override { return target_->theme(); }
 
  private:
   std::shared_ptr<Backend> target_;

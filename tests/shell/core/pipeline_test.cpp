@@ -20,13 +20,15 @@ using Answer = shell::InvokeResolver::Answer;
 // A facility that answers "ping" and knows nothing else.
 struct EchoFacility : shell::Plugin {
   std::string_view name() const override { return "echo"; }
-  bool handle(CommandRequest& request, std::string_view operation) override {
-    operations.emplace_back(operation);
-    if (operation != "ping") return false;
-    request.resolver.resolve({{"facility", "echo"}, {"window", request.window.label()}});
-    return true;
+  shell::OperationTable operations() override {
+    shell::OperationTable table;
+    table.add("ping", [this](CommandRequest& request) {
+      reached.emplace_back(request.command);
+      request.resolver.resolve({{"facility", "echo"}, {"window", request.window.label()}});
+    });
+    return table;
   }
-  std::vector<std::string> operations;
+  std::vector<std::string> reached;
 };
 
 struct Seen {
@@ -111,7 +113,7 @@ TEST_F(PipelineFixture, RoutesAndAnswers) {
   }
   // Refused requests reached nobody; facility operations never reach the handler.
   EXPECT_THAT(handled, ::testing::ElementsAre("get_app_version", "unknown_to_handler"));
-  EXPECT_THAT(echo->operations, ::testing::ElementsAre("ping", "nothing"));
+  EXPECT_THAT(echo->reached, ::testing::ElementsAre("echo:ping"));
   EXPECT_TRUE(handler_on_main) << "page calls are dispatched on the main thread";
   // The channel fetch passed without asking the table.
   for (const auto& s : table.seen) EXPECT_NE(s.command, "core:fetch-channel-data");

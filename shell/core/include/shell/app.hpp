@@ -12,6 +12,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/backend.hpp"
+#include "shell/facility.hpp"
 #include "shell/invoke.hpp"
 #include "shell/pipeline.hpp"
 #include "shell/process.hpp"
@@ -19,6 +20,9 @@
 #include "shell/window.hpp"
 
 namespace shell {
+
+// The window shell's own version, told to pages (app.shellVersion()).
+inline constexpr std::string_view kShellVersion = "1.0.0";
 
 // Facilities; initialised in registration order inside run().
 class Plugin {
@@ -30,8 +34,10 @@ class Plugin {
   // second launch handing over to the first), call app.exit(code) and return
   // success: run() returns the code before the loop starts.
   virtual Status initialize(AppHandle& /*app*/, const nlohmann::ordered_json& /*settings*/) { return {}; }
-  // facility operations, dispatched as "<facility>:<operation>" after the ACL check
-  virtual bool handle(CommandRequest& /*request*/, std::string_view /*operation*/) { return false; }
+  // The facility's page operations (see shell/facility.hpp), dispatched as
+  // "<facility>:<operation>" after the permission check. Asked once, when
+  // run() starts, before initialize.
+  virtual OperationTable operations() { return {}; }
   // Main thread: a window of the definition was created (before the setup hook).
   virtual void on_window_created(const Window& /*window*/) {}
   // Main thread: before the program's window-event handlers.

@@ -21,6 +21,57 @@
 
 namespace shell {
 
+// Window and display facts for the window facility, in physical pixels
+// (logical pixels times the scale factor).
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct Monitor {
+  std::string name;  // the model or connector name; may be empty
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_position;  // without panels and docks
+  PhysicalSize work_size;
+  double scale_factor = 1;
+};
+struct WindowFacts {
+  double scale_factor = 1;
+  PhysicalPosition inner_position, outer_position;  // outer: with the window manager's frame
+  PhysicalSize inner_size, outer_size;
+  PhysicalPosition webview_position;  // in the window's client area
+  PhysicalSize webview_size;
+  bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true,
+       resizable = true, maximizable = true, minimizable = true, closable = true, visible = true, enabled = true,
+       always_on_top = false;
+  std::string title;
+  std::optional<Monitor> current_monitor;
+};
+struct DisplayFacts {
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;  // index into monitors
+};
+
+// A menu as the back end shows it (popup, window menu bar).
+struct MenuEntry {
+  enum class Kind { item, check, submenu, separator };
+  Kind kind = Kind::item;
+  std::string id;  // reported when chosen
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;  // e.g. "CmdOrCtrl+Shift+S"
+  std::uint32_t icon_width = 0, icon_height = 0;
+  std::vector<std::uint8_t> icon_rgba;  // empty: no icon
+  std::vector<MenuEntry> items;         // of a submenu
+};
+// Main thread: the id of the chosen entry.
+using MenuChosen = std::function<void(const std::string& id)>;
+
 // The native side of one window with its one web view. Every call except
 // url() is made on the main thread.
 class NativeWindow {
@@ -41,6 +92,16 @@ class NativeWindow {
   // Hands an event to the page's listeners, only into a page the bridge
   // admits at the time of delivery; the payload keeps its member order.
   virtual Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // For the window facility; a back end without them answers an error.
+  virtual Result<WindowFacts> facts();
+  virtual Status hide();
+  virtual Status set_title(const std::string& title);
+  virtual Status toggle_devtools();
+  // Shows `menu` as a context menu at the pointer (or at `at`, physical
+  // pixels in the window's client area).
+  virtual Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at, MenuChosen chosen);
+  // Puts `menu` above the web view as the window's menu bar (nullopt removes it).
+  virtual Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen);
   // Destroys the native window. The back end does NOT call
   // BackendHost::window_destroyed for a destroy the core asked for.
   virtual void destroy() = 0;
@@ -100,12 +161,19 @@ struct TraySpec {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu_item;  // main thread
   std::function<void(const TrayIconEvent& event)> on_icon_event;  // main thread
+  // false: the back end keeps the tray for the life of the loop; true: the
+  // caller's handle is the only owner (trays a page makes and removes).
+  bool caller_owns = false;
 };
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual Status set_tooltip(std::string text) = 0;
   virtual Status set_menu(std::vector<TrayMenuItem> items) = 0;
+  // For page-made tray icons; a tray host without them answers an error.
+  virtual Status set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
+  virtual Status set_visible(bool visible);
+  virtual Status set_title(std::string title);  // text shown beside the icon
 };
 enum class DialogKind { info, warning, error };
 enum class DialogButtons { ok, ok_cancel, yes_no };
@@ -149,6 +217,11 @@ class Backend {
   virtual Result<bool> message_dialog(const MessageDialogSpec& spec);
   // Any thread.
   virtual Status notify(const NotificationSpec& spec);
+  // Main thread: the monitors, the pointer's position (physical pixels) and
+  // the desktop's colour theme ("light" or "dark").
+  virtual Result<DisplayFacts> display();
+  virtual Result<PhysicalPosition> cursor_position();
+  virtual Result<std::string> theme();
 };
 
 }  // namespace shell

@@ -30,8 +30,13 @@ class PathResolver {
 
   const std::string& identifier() const { return identifier_; }
 
- private:
+  // An XDG base folder: the variable when it holds an absolute path, else
+  // HOME/home_relative.
   Result<std::filesystem::path> base_dir(std::string_view xdg_variable, std::string_view home_relative) const;
+  // One variable of the resolver's environment; nullopt when unset or empty.
+  std::optional<std::string> variable(std::string_view name) const;
+
+ private:
 
   std::string identifier_;
   Environment environment_;

@@ -71,7 +71,7 @@ class DeepLinkPlugin final : public Plugin {
   static constexpr std::string_view kEvent = "deep-link://new-url";
   std::string_view name() const override { return "deep-link"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
 
   // A command line (program first) of this or a later launch.
   void receive_command_line(const AppHandle& app, const std::vector<std::string>& args);
@@ -89,7 +89,7 @@ class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
   // Off the main thread: waits for the user; true for OK/Yes, false for
   // Cancel/No/Escape/closing the box. Err when the box cannot be shown.
   Result<bool> show(const MessageDialogSpec& spec);
@@ -103,7 +103,7 @@ class NotificationPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "notification"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
   Status notify(const std::string& title, const std::string& body);
 
  private:
@@ -118,7 +118,7 @@ class WindowStatePlugin final : public Plugin {
   explicit WindowStatePlugin(std::uint32_t flags = state_all, std::string file_name = kWindowStateFileName);
   std::string_view name() const override { return "window-state"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
   void on_window_created(const Window& window) override;
   void on_window_event(const Window& window, WindowEvent& event) override;
   void on_exit(AppHandle& app) override;
@@ -144,7 +144,7 @@ class AutostartPlugin final : public Plugin {
   explicit AutostartPlugin(std::vector<std::string> args);
   std::string_view name() const override { return "autostart"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
   Status enable();
   Status disable();
   Result<bool> is_enabled();
@@ -159,7 +159,7 @@ class AutostartPlugin final : public Plugin {
 class ProcessPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "process"; }
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
 };
 
 // Opens http, https and mailto addresses with the desktop's default handler,
@@ -167,7 +167,7 @@ class ProcessPlugin final : public Plugin {
 class ShellPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "shell"; }
-  bool handle(CommandRequest& request, std::string_view operation) override;
+  OperationTable operations() override;
   static Status open(const std::string& address);
 };
 

@@ -31,6 +31,10 @@ class AppIndicatorTray final : public TrayIcon {
 
   Status set_tooltip(std::string text) override;
   Status set_menu(std::vector<TrayMenuItem> items) override;
+  // Empty pixels: the desktop's generic application icon.
+  Status set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) override;
+  Status set_visible(bool visible) override;
+  Status set_title(std::string title) override;  // the label beside the icon
 
   // The menu as built (ids, texts, enabled flags, separators), read back
   // from the widgets.

@@ -28,11 +28,20 @@ struct WindowState {
   bool minimized = false;
   bool focused = false;
   bool decorations = true;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false;
+  bool always_on_top = false;
   bool destroyed = false;
+  std::string title;
+  PhysicalPosition position;  // of the client area, on the virtual monitor
+  PhysicalSize size;
   int drag_requests = 0;
   std::vector<std::string> navigations;  // in order, the creation address excluded
   std::vector<std::string> scripts;      // evaluated scripts, in order
   std::vector<std::pair<std::string, nlohmann::json>> events;  // delivered to the page
+  std::vector<std::vector<MenuEntry>> popups;   // menus popped up, in order
+  std::optional<std::vector<MenuEntry>> menu_bar;
+  MenuChosen menu_chosen;  // of the last popup or menu bar
 };
 
 class HeadlessWindow final : public NativeWindow {
@@ -52,6 +61,15 @@ class HeadlessWindow final : public NativeWindow {
   Status navigate(const std::string& url) override;
   Status eval(const std::string& script) override;
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override;
+  // No window manager frames the window: outer and inner agree, the web
+  // view fills the window, the scale factor is 1.
+  Result<WindowFacts> facts() override;
+  Status hide() override;
+  Status set_title(const std::string& title) override;
+  Status toggle_devtools() override;  // "The headless back end has no developer tools"
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                    MenuChosen chosen) override;
+  Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override;
   void destroy() override;
 
   WindowState state() const;  // a copy, any thread
@@ -70,6 +88,8 @@ struct RecordedTray {
   std::mutex mutex;  // held while the tray changes the record
   TraySpec spec;
   std::vector<std::string> tooltips;
+  bool visible = true;
+  std::string title;
 };
 
 class HeadlessBackend final : public Backend {
@@ -87,6 +107,12 @@ class HeadlessBackend final : public Backend {
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override;
   Result<bool> message_dialog(const MessageDialogSpec& spec) override;
   Status notify(const NotificationSpec& spec) override;
+  // One virtual monitor, "headless", 1920 x 1080 at scale 1, the primary.
+  Result<DisplayFacts> display() override;
+  // "The headless back end has no pointer".
+  Result<PhysicalPosition> cursor_position() override;
+  Result<std::string> theme() override;  // "light"
+  static Monitor virtual_monitor();
 
   // --- for tests; all thread-safe ---
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;  // also destroyed ones

@@ -1,0 +1,385 @@
+#pragma once
+// The core facilities' page calls as one table, answered by the headless back
+// end (tests/shell/core) and by a page in the real window (tests/shell/gtk).
+// Each granted operation is called once with valid arguments and once with a
+// bad one; a few keys that are not granted must stay refused.
+//
+// In `args`, a string "$name" stands for the value an earlier case saved
+// (`save`: the answer, or its "rid" member for an object). In `error` and
+// `equals`, "$name" is replaced the same way.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace facility_cases {
+
+struct Case {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  // "string", "number", "boolean", "null", "array", "position", "size",
+  // "monitor", "item" ({rid, id, kind}), "rid" (a number > 0), or "error".
+  std::string expect;
+  std::string error;                    // expect == "error": the exact text
+  std::optional<nlohmann::json> equals;  // the exact answer
+  std::string save;
+  // The headless back end answers this text instead (it has no pointer, no
+  // developer tools).
+  std::optional<std::string> headless_error;
+};
+
+inline nlohmann::json png_1x1() {
+  // A 1 x 1 transparent PNG image.
+  return nlohmann::json::array({137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 1, 0, 0, 0, 1,
+                                8, 6, 0, 0, 0, 31, 21, 196, 137, 0, 0, 0, 13, 73, 68, 65, 84, 120, 218, 99, 100, 96,
+                                248, 95, 15, 0, 2, 135, 1, 128, 235, 71, 186, 146, 0, 0, 0, 0, 73, 69, 78, 68, 174, 66,
+                                96, 130});
+}
+
+inline std::string bad(std::string_view key, std::string_view op, std::string_view expected) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`: expected " +
+         std::string(expected);
+}
+inline std::string missing(std::string_view key, std::string_view op) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`: command " + std::string(op) +
+         " missing required key " + std::string(key);
+}
+inline std::string no_meaning(std::string_view command, std::string_view why) {
+  return "Command " + std::string(command) + " has no meaning on this platform: " + std::string(why);
+}
+inline const std::string kBadRid = "an integer from 1 to 4294967295";
+
+using J = nlohmann::json;
+
+inline std::vector<Case> cases() {
+  std::vector<Case> c;
+  auto ok = [&](std::string command, J args, std::string expect, std::string save = "") {
+    c.push_back(Case{std::move(command), std::move(args), std::move(expect), "", std::nullopt, std::move(save)});
+  };
+  auto is = [&](std::string command, J args, J value) {
+    c.push_back(Case{std::move(command), std::move(args), "", "", std::move(value)});
+  };
+  auto err = [&](std::string command, J args, std::string text) {
+    c.push_back(Case{std::move(command), std::move(args), "error", std::move(text)});
+  };
+
+  // ---- app
+  ok("app:version", {}, "string");
+  ok("app:name", {}, "string");
+  is("app:shell-version", {}, "1.0.0");
+  ok("app:identifier", {}, "string");
+  ok("app:bundle-type", {}, "null");
+  is("app:supports-multiple-windows", {}, true);
+  ok("app:register-listener", {{"event", "app-ping"}}, "number", "app_listener");
+  err("app:register-listener", {{"event", ""}}, bad("event", "register-listener", "a non-empty event name"));
+  ok("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}}, "null");
+  err("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}},
+      "Listener $app_listener for event app-ping not found");
+
+  // ---- path
+  ok("path:resolve-directory", {{"directory", "$TEMP"}}, "string");
+  err("path:resolve-directory", {{"directory", "$NOWHERE"}},
+      bad("directory", "resolve-directory", "the name of a base folder, e.g. $APPCONFIG"));
+  is("path:resolve", {{"paths", {"/a/b", "../c"}}}, "/a/c");
+  err("path:resolve", {{"paths", "x"}}, bad("paths", "resolve", "an array"));
+  is("path:normalize", {{"path", "/a/./b/../c/"}}, "/a/c");
+  err("path:normalize", {{"path", 1}}, bad("path", "normalize", "a string"));
+  is("path:join", {{"paths", {"a", "b/../c", "", "d"}}}, "a/c/d");
+  err("path:join", {{"paths", {"a", 2}}}, bad("paths", "join", "an array of strings"));
+  is("path:dirname", {{"path", "/a/b/c.txt"}}, "/a/b");
+  err("path:dirname", {}, missing("path", "dirname"));
+  is("path:extname", {{"path", "/a/b/c.tar.gz"}}, "gz");
+  err("path:extname", {{"path", J::array()}}, bad("path", "extname", "a string"));
+  is("path:basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, "c");
+  err("path:basename", {{"path", "/a"}, {"ext", 3}}, bad("ext", "basename", "a string"));
+  is("path:is-absolute", {{"path", "/a"}}, true);
+  err("path:is-absolute", {{"path", false}}, bad("path", "is-absolute", "a string"));
+
+  // ---- event
+  ok("event:listen", {{"event", "ping"}}, "number", "listener");
+  err("event:listen", {{"event", ""}}, bad("event", "listen", "a non-empty event name"));
+  ok("event:emit", {{"event", "ping"}, {"payload", {{"b", 1}, {"a", 2}}}}, "null");
+  err("event:emit", {}, bad("event", "emit", "a non-empty event name"));
+  ok("event:emit-to", {{"target", "main"}, {"event", "ping"}, {"payload", 1}}, "null");
+  err("event:emit-to", {{"target", "nowhere"}, {"event", "ping"}}, "Window nowhere not found");
+  ok("event:unlisten", {{"event", "ping"}, {"id", "$listener"}}, "null");
+  err("event:unlisten", {{"event", "ping"}, {"id", "$listener"}}, "Listener $listener for event ping not found");
+
+  // ---- image and resources
+  ok("image:from-rgba", {{"rgba", {255, 0, 0, 255, 0, 255, 0, 255}}, {"width", 2}, {"height", 1}}, "rid", "image");
+  err("image:from-rgba", {{"rgba", {1, 2, 3}}, {"width", 2}, {"height", 1}},
+      bad("rgba", "from-rgba", "width x height x 4 = 8 bytes"));
+  err("image:from-rgba", {{"rgba", J::array()}, {"width", 4096}, {"height", 4096}},
+      "Image too large: 4096x4096 pixels, at most 16777216 bytes of RGBA pixels are allowed");
+  ok("image:from-bytes", {{"bytes", png_1x1()}}, "rid", "png");
+  err("image:from-bytes", {{"bytes", {1, 2, 3}}}, "Unsupported image format: only PNG images can be decoded");
+  is("image:size", {{"rid", "$png"}}, {{"width", 1}, {"height", 1}});
+  is("image:size", {{"rid", "$image"}}, {{"width", 2}, {"height", 1}});
+  err("image:size", {{"rid", "x"}}, bad("rid", "size", kBadRid));
+  is("image:rgba", {{"rid", "$image"}}, {255, 0, 0, 255, 0, 255, 0, 255});
+  err("image:rgba", {{"rid", 999999}}, "Resource 999999 not found");
+  // No file-system scope is granted to pages, so every path is refused.
+  err("image:from-path", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
+  err("image:from-path", {{"path", ""}}, bad("path", "from-path", "a non-empty string"));
+  ok("resources:close", {{"rid", "$png"}}, "null");
+  err("resources:close", {{"rid", "$png"}}, "Resource $png not found");
+
+  // ---- menu
+  ok("menu:create", {{"kind", "MenuItem"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}}, "item",
+     "item_open");
+  ok("menu:create", {{"kind", "Check"}, {"id", "flag"}, {"text", "Flag"}, {"checked", true}}, "item", "item_check");
+  ok("menu:create", {{"kind", "Icon"}, {"id", "pic"}, {"text", "Picture"}, {"icon", "$image"}}, "item", "item_icon");
+  ok("menu:create", {{"kind", "Predefined"}, {"item", "copy"}}, "item", "item_copy");
+  ok("menu:create", {{"kind", "Submenu"}, {"id", "more"}, {"text", "More"}}, "item", "sub");
+  ok("menu:create", {{"kind", "Menu"}, {"id", "context"}}, "item", "menu");
+  err("menu:create", {{"kind", "Gizmo"}},
+      bad("kind", "create", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
+  ok("menu:append", {{"rid", "$menu"}, {"items", {"$item_open", "$item_check"}}}, "null");
+  err("menu:append", {{"rid", "$menu"}, {"items", {"$item_check"}}},
+      "Menu item $item_check is in a menu already; remove it there first");
+  ok("menu:prepend", {{"rid", "$menu"}, {"items", {"$item_icon"}}}, "null");
+  err("menu:prepend", {{"rid", "$item_open"}, {"items", J::array()}}, "Resource $item_open is not a menu or submenu");
+  ok("menu:insert", {{"rid", "$menu"}, {"items", {"$sub"}}, {"position", 1}}, "null");
+  err("menu:insert", {{"rid", "$menu"}, {"items", J::array()}, {"position", 99}},
+      bad("position", "insert", "an integer from 0 to 4"));
+  ok("menu:append", {{"rid", "$sub"}, {"items", {"$item_copy"}}}, "null");
+  ok("menu:items", {{"rid", "$menu"}}, "array");
+  err("menu:items", {{"rid", 999999}}, "Resource 999999 not found");
+  ok("menu:get", {{"rid", "$menu"}, {"id", "flag"}}, "item");
+  err("menu:get", {{"rid", "$menu"}}, missing("id", "get"));
+  is("menu:text", {{"rid", "$item_open"}}, "Open");
+  err("menu:text", {{"rid", "$menu"}}, "Resource $menu has no such property");
+  ok("menu:set-text", {{"rid", "$item_open"}, {"text", "Open file"}}, "null");
+  err("menu:set-text", {{"rid", "$item_open"}, {"text", 7}}, bad("text", "set-text", "a string"));
+  is("menu:is-enabled", {{"rid", "$item_open"}}, true);
+  err("menu:is-enabled", {{"rid", "x"}}, bad("rid", "is-enabled", kBadRid));
+  ok("menu:set-enabled", {{"rid", "$item_open"}, {"enabled", false}}, "null");
+  err("menu:set-enabled", {{"rid", "$item_open"}, {"enabled", "yes"}}, bad("enabled", "set-enabled", "a boolean"));
+  ok("menu:set-accelerator", {{"rid", "$item_open"}, {"accelerator", "Ctrl+Shift+O"}}, "null");
+  err("menu:set-accelerator", {{"rid", "$sub"}, {"accelerator", "Ctrl+A"}}, "Resource $sub takes no accelerator");
+  is("menu:is-checked", {{"rid", "$item_check"}}, true);
+  err("menu:is-checked", {{"rid", "$item_open"}}, "Resource $item_open is not a check item");
+  ok("menu:set-checked", {{"rid", "$item_check"}, {"checked", false}}, "null");
+  err("menu:set-checked", {{"rid", "$item_check"}}, missing("checked", "set-checked"));
+  ok("menu:set-icon", {{"rid", "$item_icon"}, {"icon", "$image"}}, "null");
+  err("menu:set-icon", {{"rid", "$item_open"}, {"icon", "$image"}}, "Resource $item_open is not an icon item");
+  ok("menu:remove", {{"rid", "$menu"}, {"item", "$sub"}}, "null");
+  err("menu:remove", {{"rid", "$menu"}, {"item", "$item_copy"}}, "Menu item $item_copy is not in menu $menu");
+  ok("menu:remove-at", {{"rid", "$menu"}, {"position", 0}}, "item");
+  err("menu:remove-at", {{"rid", "$item_open"}, {"position", 0}}, "Resource $item_open is not a menu or submenu");
+  ok("menu:create-default", {}, "item", "default_menu");
+  ok("menu:set-as-window-menu", {{"rid", "$default_menu"}}, "null");
+  err("menu:set-as-window-menu", {{"rid", "$default_menu"}, {"window", "nowhere"}}, "Window nowhere not found");
+  ok("menu:set-as-app-menu", {{"rid", "$default_menu"}}, "null");
+  err("menu:set-as-app-menu", {{"rid", "$item_open"}}, "Resource $item_open is not a menu");
+  const auto mac_window = no_meaning("menu:set-as-macos-window-menu", "only macOS has an application-wide Window menu");
+  err("menu:set-as-macos-window-menu", {{"rid", "$sub"}}, mac_window);
+  err("menu:set-as-macos-window-menu", {{"rid", "x"}}, mac_window);
+  const auto mac_help = no_meaning("menu:set-as-macos-help-menu", "only macOS has an application-wide Help menu");
+  err("menu:set-as-macos-help-menu", {{"rid", "$sub"}}, mac_help);
+  err("menu:set-as-macos-help-menu", {{"rid", "x"}}, mac_help);
+
+  // ---- tray (page-made icons only)
+  ok("tray:create", {{"id", "page-tray"}, {"tooltip", "Tip"}, {"menu", "$menu"}, {"icon", "$image"}}, "item", "tray");
+  err("tray:create", {{"id", "other"}, {"menu", "$item_open"}}, "Resource $item_open is not a menu");
+  err("tray:create", {{"id", "page-tray"}}, "A tray icon with id page-tray exists already");
+  is("tray:get-by-id", {{"id", "page-tray"}}, "$tray");
+  err("tray:get-by-id", {}, missing("id", "get-by-id"));
+  ok("tray:set-icon", {{"rid", "$tray"}, {"icon", "$image"}}, "null");
+  err("tray:set-icon", {{"rid", "$tray"}, {"icon", 999999}}, "Resource 999999 not found");
+  ok("tray:set-icon-with-template", {{"rid", "$tray"}, {"icon", "$image"}, {"asTemplate", true}}, "null");
+  err("tray:set-icon-with-template", {{"rid", 999999}, {"icon", "$image"}}, "Resource 999999 not found");
+  ok("tray:set-menu", {{"rid", "$tray"}, {"menu", "$menu"}}, "null");
+  err("tray:set-menu", {{"rid", "$tray"}, {"menu", "$image"}}, "Resource $image is not a menu");
+  ok("tray:set-tooltip", {{"rid", "$tray"}, {"tooltip", "Tip 2"}}, "null");
+  err("tray:set-tooltip", {{"rid", "$tray"}, {"tooltip", 5}}, bad("tooltip", "set-tooltip", "a string"));
+  ok("tray:set-title", {{"rid", "$tray"}, {"title", "Title"}}, "null");
+  err("tray:set-title", {{"rid", "$tray"}, {"title", false}}, bad("title", "set-title", "a string"));
+  ok("tray:set-visible", {{"rid", "$tray"}, {"visible", true}}, "null");
+  err("tray:set-visible", {{"rid", "$tray"}}, missing("visible", "set-visible"));
+  err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", "/tmp/x"}}, "forbidden path: /tmp/x");
+  err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", ""}}, bad("path", "set-temp-dir", "a non-empty string"));
+  ok("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", true}}, "null");
+  err("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", false}},
+      "The tray host opens the menu on every click; a left click cannot be kept from it");
+  const auto template_text = no_meaning("tray:set-icon-as-template", "template images exist only on macOS");
+  err("tray:set-icon-as-template", {{"rid", "$tray"}, {"asTemplate", true}}, template_text);
+  err("tray:set-icon-as-template", {{"rid", "$tray"}}, template_text);
+  ok("tray:remove-by-id", {{"id", "page-tray"}}, "null");
+  err("tray:remove-by-id", {{"id", "page-tray"}}, "Tray icon page-tray not found");
+
+  // ---- web view
+  ok("webview:get-all", {}, "array");  // takes no arguments
+  ok("webview:position", {}, "position");
+  ok("webview:size", {}, "size");
+  err("webview:size", {{"label", 3}}, bad("label", "size", "a string"));
+  err("webview:internal-toggle-devtools", {}, "The developer tools are turned off for this window");
+  c.back().headless_error = "The headless back end has no developer tools";
+  err("webview:internal-toggle-devtools", {{"label", "nowhere"}}, "Window nowhere not found");
+
+  // ---- window: queries
+  ok("window:get-all", {}, "array");
+  ok("window:scale-factor", {}, "number");
+  ok("window:inner-position", {}, "position");
+  ok("window:outer-position", {}, "position");
+  ok("window:inner-size", {}, "size");
+  ok("window:outer-size", {}, "size");
+  for (const char* flag : {"window:is-fullscreen", "window:is-minimized", "window:is-maximized", "window:is-focused",
+                           "window:is-decorated", "window:is-resizable", "window:is-maximizable",
+                           "window:is-minimizable", "window:is-closable", "window:is-visible", "window:is-enabled",
+                           "window:is-always-on-top"})
+    ok(flag, {}, "boolean");
+  err("window:is-maximized", {{"label", "nowhere"}}, "Window nowhere not found");
+  ok("window:current-monitor", {}, "monitor");
+  ok("window:primary-monitor", {}, "monitor");
+  ok("window:available-monitors", {}, "array");
+  ok("window:monitor-from-point", {{"x", 0}, {"y", 0}}, "monitor");
+  err("window:monitor-from-point", {{"x", "a"}, {"y", 0}}, bad("x", "monitor-from-point", "a number"));
+  ok("window:cursor-position", {}, "position");
+  c.back().headless_error = "The headless back end has no pointer";
+  ok("window:theme", {}, "string");
+  err("window:activity-name", {}, no_meaning("window:activity-name", "Android activities exist only on Android"));
+  err("window:scene-identifier", {}, no_meaning("window:scene-identifier", "scenes exist only on iOS"));
+  // ---- window: actions
+  ok("window:set-title", {{"title", "Facility table"}}, "null");
+  err("window:set-title", {{"title", 5}}, bad("title", "set-title", "a string"));
+  is("window:title", {}, "Facility table");
+  ok("window:maximize", {}, "null");
+  err("window:maximize", {{"label", "nowhere"}}, "Window nowhere not found");
+  ok("window:internal-toggle-maximize", {}, "null");
+  err("window:internal-toggle-maximize", {{"label", 1}}, bad("label", "internal-toggle-maximize", "a string"));
+  ok("window:minimize", {}, "null");
+  err("window:minimize", {{"label", "nowhere"}}, "Window nowhere not found");
+  ok("window:hide", {}, "null");
+  err("window:hide", {{"label", "nowhere"}}, "Window nowhere not found");
+  ok("window:show", {}, "null");
+  err("window:show", {{"label", "nowhere"}}, "Window nowhere not found");
+  ok("window:close", {}, "null");  // the test's window-event handler keeps the window
+  err("window:close", {{"label", "nowhere"}}, "Window nowhere not found");
+
+  // A context menu over the page (closed again by the test where it shows).
+  ok("menu:popup", {{"rid", "$menu"}}, "null");
+  err("menu:popup", {{"rid", "$menu"}, {"at", {{"x", "a"}}}}, bad("at", "popup", "an object {x, y} of integers"));
+
+  // ---- what the grant table does not hold stays refused
+  for (const char* refused : {"window:create", "window:set-size", "webview:create", "app:set-theme", "tray:nothing"})
+    err(refused, {}, std::string("Command ") + refused + " not allowed by ACL");
+  return c;
+}
+
+// Replaces "$name" in `text` by the saved values.
+inline std::string substitute_text(std::string text, const nlohmann::json& saved) {
+  for (const auto& [name, value] : saved.items()) {
+    const std::string token = "$" + name;
+    const std::string replacement = value.is_string() ? value.get<std::string>() : value.dump();
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + replacement.size())) {
+      // "$image" must not eat the start of "$image_x": only whole names.
+      const auto end = at + token.size();
+      if (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+        at += 1;
+        continue;
+      }
+      text.replace(at, token.size(), replacement);
+    }
+  }
+  return text;
+}
+
+// Replaces "$name" string values (whole strings) in `value` by the saved values.
+inline nlohmann::json substitute_args(const nlohmann::json& value, const nlohmann::json& saved) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.size() > 1 && s[0] == '$' && saved.contains(s.substr(1))) return saved[s.substr(1)];
+    return value;
+  }
+  if (value.is_array() || value.is_object()) {
+    auto out = value;
+    for (auto& item : out) item = substitute_args(item, saved);
+    return out;
+  }
+  return value;
+}
+
+// What a case keeps for later ones: a rid member, else the value.
+inline nlohmann::json saved_value(const nlohmann::json& answer) {
+  if (answer.is_object() && answer.contains("rid")) return answer["rid"];
+  return answer;
+}
+
+// Checks one answer (`ok`: resolved with `value`, else rejected with the text
+// in `value`) against the case.
+inline void expect_answer(const Case& c, bool ok, const nlohmann::json& value, const nlohmann::json& saved,
+                          bool headless) {
+  SCOPED_TRACE(c.command + " " + c.args.dump());
+  if (!ok) {
+    ASSERT_TRUE(value.is_string());
+    const auto text = value.get<std::string>();
+    EXPECT_FALSE(text.starts_with("Command ") && text.ends_with(" not found")) << text;
+  }
+  std::string error = c.error;
+  std::string expect = c.expect;
+  if (headless && c.headless_error) {
+    expect = "error";
+    error = *c.headless_error;
+  }
+  if (expect == "error") {
+    EXPECT_FALSE(ok) << value.dump();
+    EXPECT_EQ(value, substitute_text(error, saved));
+    return;
+  }
+  ASSERT_TRUE(ok) << value.dump();
+  if (c.equals) {
+    const auto wanted = substitute_args(*c.equals, saved);
+    EXPECT_EQ(value, wanted);
+    return;
+  }
+  auto is_position = [](const nlohmann::json& v) {
+    return v.is_object() && v.size() == 2 && v.contains("x") && v["x"].is_number_integer() && v.contains("y") &&
+           v["y"].is_number_integer();
+  };
+  auto is_size = [](const nlohmann::json& v) {
+    return v.is_object() && v.size() == 2 && v.contains("width") && v["width"].is_number_unsigned() &&
+           v.contains("height") && v["height"].is_number_unsigned();
+  };
+  if (expect == "string") {
+    EXPECT_TRUE(value.is_string()) << value.dump();
+  }
+  if (expect == "number") {
+    EXPECT_TRUE(value.is_number()) << value.dump();
+  }
+  if (expect == "boolean") {
+    EXPECT_TRUE(value.is_boolean()) << value.dump();
+  }
+  if (expect == "null") {
+    EXPECT_TRUE(value.is_null()) << value.dump();
+  }
+  if (expect == "array") {
+    EXPECT_TRUE(value.is_array() && !value.empty()) << value.dump();
+  }
+  if (expect == "rid") {
+    EXPECT_TRUE(value.is_number_unsigned() && value.get<std::uint64_t>() > 0) << value.dump();
+  }
+  if (expect == "position") {
+    EXPECT_TRUE(is_position(value)) << value.dump();
+  }
+  if (expect == "size") {
+    EXPECT_TRUE(is_size(value) && value["width"] > 0 && value["height"] > 0) << value.dump();
+  }
+  if (expect == "item") {
+    EXPECT_TRUE(value.is_object() && value.contains("rid") && value["rid"].is_number_unsigned() && value.contains("id") &&
+                value["id"].is_string())
+        << value.dump();
+  }
+  if (expect == "monitor") {
+    EXPECT_TRUE(value.is_object() && value.contains("name") && value["name"].is_string() &&
+                is_position(value.value("position", nlohmann::json())) && is_size(value.value("size", nlohmann::json())) &&
+                value.contains("workArea") && value.contains("scaleFactor") && value["scaleFactor"].is_number())
+        << value.dump();
+  }
+}
+
+}  // namespace facility_cases
