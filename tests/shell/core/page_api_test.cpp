@@ -40,7 +40,9 @@ page.window.__KELNIR_TRANSPORT__ = (r) => {
 vm.runInContext(script, page);
 const api = page.window.__KELNIR__;
 report.transport_left = typeof page.window.__KELNIR_TRANSPORT__;
-report.members = Object.getOwnPropertyNames(api).sort();
+const members = Object.getOwnPropertyNames(api);
+report.functions = members.filter((n) => typeof api[n] === 'function').sort();
+report.hidden = members.filter((n) => n.startsWith('_'));
 vm.runInContext(script, page);  // a second injection keeps the first object
 report.same_object = page.window.__KELNIR__ === api;
 page.window.__KELNIR__ = null;
@@ -102,7 +104,9 @@ TEST(PageApi, InvokeListenEmitThroughTheTransport) {
 
   EXPECT_EQ(report["without_transport"], "undefined") << "outside the shell the page gets no object";
   EXPECT_EQ(report["transport_left"], "undefined") << "the transport must not stay reachable";
-  EXPECT_EQ(report["members"], (nlohmann::json{"emit", "invoke", "listen"})) << "no way in for answers or events";
+  // Facility namespaces sit beside these; no member may take answers or events in.
+  EXPECT_EQ(report["functions"], (nlohmann::json{"emit", "invoke", "listen"})) << "no way in for answers or events";
+  EXPECT_EQ(report["hidden"], nlohmann::json::array());
   EXPECT_TRUE(report["same_object"]);
   EXPECT_FALSE(report["replaceable"]);
 
