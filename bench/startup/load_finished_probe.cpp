@@ -49,7 +49,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(WebKitWebView* view,
                                                                                 const gchar* uri) {
   using LoadUri = void (*)(WebKitWebView*, const gchar*);
-  static auto real = reinterpret_cast<LoadUri>(::dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+  // The program loads WebKit from a module opened with local scope, out of
+  // RTLD_NEXT's reach: look the function up in the library itself.
+  static auto real = [] {
+    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    return reinterpret_cast<LoadUri>(::dlsym(library != nullptr ? library : RTLD_NEXT, "webkit_web_view_load_uri"));
+  }();
   if (!g_armed && g_report_fd >= 0) {
     g_armed = true;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
