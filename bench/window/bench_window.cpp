@@ -271,14 +271,31 @@ int shell_startup_child() {
   return code ? *code : 1;
 }
 
-int bare_startup_child() {
+// The page is the harness page, or the file named by `page_file` (the
+// start-up benchmark passes the real program's loading page).
+std::string g_bare_page = kPage;
+
+int bare_startup_child(const char* page_file) {
+  if (page_file != nullptr) {
+    GError* error = nullptr;
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(page_file, &text, &size, &error)) {
+      std::fprintf(stderr, "cannot read %s: %s\n", page_file, error->message);
+      g_error_free(error);
+      return 1;
+    }
+    g_bare_page.assign(text, size);
+    g_free(text);
+  }
   gtk_init(nullptr, nullptr);
   WebKitWebContext* ctx = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
       ctx, "appshell",
       +[](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* s = g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
-        webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(kPage.size()), "text/html");
+        GInputStream* s =
+            g_memory_input_stream_new_from_data(g_bare_page.data(), static_cast<gssize>(g_bare_page.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(g_bare_page.size()), "text/html");
         g_object_unref(s);
       },
       nullptr, nullptr);
@@ -288,11 +305,13 @@ int bare_startup_child() {
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   GtkWidget* view = webkit_web_view_new_with_context(ctx);
   gtk_container_add(GTK_CONTAINER(window), view);
+  // Connected after the load starts, as the shell's own harness does, so a
+  // preloaded probe's handler runs first.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "appshell://localhost/index.html");
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) report_and_exit();
                    }),
                    nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "appshell://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   return 1;
@@ -354,7 +373,7 @@ int startup_benchmark(const char* self, int runs) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--child-shell") == 0) return shell_startup_child();
-  if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0) return bare_startup_child();
+  if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0) return bare_startup_child(argc > 2 ? argv[2] : nullptr);
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
