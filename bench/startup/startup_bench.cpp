@@ -29,17 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "shell/read_file.hpp"
+
 namespace fs = std::filesystem;
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// /proc files of a process that just ended read as empty.
+std::string read_file(const fs::path& path) { return shell::read_file_bytes(path).value_or(std::string()); }
 
 // Every live process whose ancestry leads to `root`, root included.
 std::vector<pid_t> process_tree(pid_t root) {
