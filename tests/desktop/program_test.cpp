@@ -233,6 +233,8 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   }
 
   // The next start gets its server up on the usual port and ends cleanly.
+  // An earlier round's log may already say "Ready in": wait for this run's.
+  fs::remove(home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log");
   program = start_program();
   ASSERT_GT(program, 0);
   // The demo server says "Ready in" once it listens, and names its address.
