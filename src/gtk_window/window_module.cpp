@@ -2,7 +2,7 @@
 // WebKitGTK back end with the Linux facilities in registration order.
 #include "window_module.hpp"
 
-#include "registered_facility.hpp"
+#include "shell/fs_facility.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
 #include "start_application.hpp"
@@ -21,7 +21,7 @@ int run(shell::AppContext context, std::unique_ptr<shell::SingleInstanceLock> he
     return std::vector<std::shared_ptr<shell::Plugin>>{
         single_instance,
         std::make_shared<shell::gtk::ShellPlugin>(),
-        std::make_shared<RegisteredFacility>("fs"),
+        std::make_shared<shell::FsFacility>(),
         std::make_shared<shell::gtk::DialogPlugin>(),
         std::make_shared<shell::gtk::AutostartPlugin>(std::vector<std::string>{"--minimized"}),
         std::make_shared<shell::gtk::ProcessPlugin>(),

@@ -158,8 +158,8 @@ shell::Result<std::optional<OfferedUpdate>> UpdateFacility::check() const {
                                                     std::move(entry.url), std::move(entry.signature), config_});
 }
 
-shell::Status download_and_install(const OfferedUpdate& update, const ProgressCallback& progress,
-                                   const FinishedCallback& finished) {
+shell::Result<VerifiedPackage> download_verified(const OfferedUpdate& update, const ProgressCallback& progress,
+                                                 const FinishedCallback& finished) {
   const FacilityConfig& config = *update.config;
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> package;
@@ -178,10 +178,25 @@ shell::Status download_and_install(const OfferedUpdate& update, const ProgressCa
   if (!response) return shell::fail(response.error().text);
   if (finished) finished();
 
-  if (auto verified = verify_minisign(package, config.settings.pubkey, update.signature); !verified) return verified;
+  if (auto verified = verify_minisign(package, config.settings.pubkey, update.signature); !verified)
+    return shell::fail(verified.error());
+  return VerifiedPackage(std::move(package), update.version);
+}
+
+shell::Status install_verified(const OfferedUpdate& update, VerifiedPackage package) {
+  const FacilityConfig& config = *update.config;
+  if (package.version_ != update.version)
+    return shell::fail(fmt::format("The downloaded package is version {}, not {}", package.version_, update.version));
   if (!config.install_step) return shell::fail("no install step is available on this system");
-  return config.install_step->install(std::move(package),
+  return config.install_step->install(std::move(package.bytes_),
                                       InstallRequest{config.product_name, update.version, config.arguments});
+}
+
+shell::Status download_and_install(const OfferedUpdate& update, const ProgressCallback& progress,
+                                   const FinishedCallback& finished) {
+  auto package = download_verified(update, progress, finished);
+  if (!package) return shell::fail(package.error());
+  return install_verified(update, std::move(*package));
 }
 
 }  // namespace kelnir::updater

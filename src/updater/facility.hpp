@@ -75,6 +75,30 @@ class UpdateFacility {
   std::shared_ptr<const FacilityConfig> config_;
 };
 
+// A downloaded package whose minisign signature verified with the configured
+// key. Only download_verified makes one, so nothing else can be installed.
+class VerifiedPackage {
+ public:
+  const std::string& version() const { return version_; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  VerifiedPackage(std::vector<std::uint8_t> bytes, std::string version)
+      : bytes_(std::move(bytes)), version_(std::move(version)) {}
+  std::vector<std::uint8_t> bytes_;
+  std::string version_;
+  friend shell::Result<VerifiedPackage> download_verified(const OfferedUpdate&, const ProgressCallback&,
+                                                          const FinishedCallback&);
+  friend shell::Status install_verified(const OfferedUpdate&, VerifiedPackage);
+};
+
+// Downloads the offered package and verifies it with the configured key.
+shell::Result<VerifiedPackage> download_verified(const OfferedUpdate& update, const ProgressCallback& progress,
+                                                 const FinishedCallback& finished);
+
+// Runs the install step on a verified package of `update`.
+shell::Status install_verified(const OfferedUpdate& update, VerifiedPackage package);
+
 // Downloads the package, verifies it with the configured key and only then
 // runs the install step.
 shell::Status download_and_install(const OfferedUpdate& update, const ProgressCallback& progress,

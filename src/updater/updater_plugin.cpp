@@ -1,7 +1,12 @@
 #include "updater/updater_plugin.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+
+#include "shell/acl/vocabulary.hpp"
 
 #include "shell/process.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -31,9 +36,110 @@ void stop_local_server(const shell::AppHandle& app) {
 
 }  // namespace
 
+// What the page's calls share: the update the last check offered and its
+// verified download.
+struct UpdaterPlugin::PageUpdate {
+  std::mutex mutex;
+  std::optional<OfferedUpdate> offered;
+  std::optional<VerifiedPackage> downloaded;
+};
+
+namespace {
+
+UpdaterPlugin::PageAnswer page_check(const shell::AppHandle& app, UpdaterPlugin::PageUpdate& page) {
+  auto facility = obtain_facility(app);
+  if (!facility) return shell::fail(facility.error());
+  auto offered = facility->check();
+  if (!offered) return shell::fail(offered.error());
+  std::lock_guard lock(page.mutex);
+  page.offered = *offered;
+  page.downloaded.reset();
+  if (!*offered) return nlohmann::ordered_json(nullptr);
+  const auto& update = **offered;
+  nlohmann::ordered_json answer;
+  answer["version"] = update.version;
+  answer["currentVersion"] = update.config->current_version.text();
+  answer["date"] = update.pub_date ? nlohmann::ordered_json(*update.pub_date) : nlohmann::ordered_json(nullptr);
+  answer["notes"] = update.notes ? nlohmann::ordered_json(*update.notes) : nlohmann::ordered_json(nullptr);
+  return answer;
+}
+
+UpdaterPlugin::PageAnswer page_download(const shell::AppHandle& app, UpdaterPlugin::PageUpdate& page) {
+  std::optional<OfferedUpdate> offered;
+  {
+    std::lock_guard lock(page.mutex);
+    offered = page.offered;
+  }
+  if (!offered) return shell::fail("No update to download: check for an update first");
+  std::uint64_t received = 0, reported = 0;
+  auto progress = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    received += chunk;
+    // A few events per download, not one per network chunk.
+    if (received - reported < 64 * 1024 && !(total && received == *total)) return;
+    reported = received;
+    app.emit(std::string(kDownloadProgressEvent),
+             {{"received", received}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+  };
+  auto package = download_verified(*offered, progress, {});
+  if (!package) return shell::fail(package.error());
+  std::lock_guard lock(page.mutex);
+  if (!page.offered || page.offered->version != offered->version)
+    return shell::fail("A newer check replaced the update while it was downloaded");
+  page.downloaded = std::move(*package);
+  return nlohmann::ordered_json(nullptr);
+}
+
+UpdaterPlugin::PageAnswer page_install(UpdaterPlugin::PageUpdate& page) {
+  std::optional<OfferedUpdate> offered;
+  std::optional<VerifiedPackage> package;
+  {
+    std::lock_guard lock(page.mutex);
+    offered = page.offered;
+    package = std::exchange(page.downloaded, std::nullopt);
+  }
+  if (!offered || !package) return shell::fail("No verified update is downloaded: download it first");
+  if (auto installed = install_verified(*offered, std::move(*package)); !installed) return shell::fail(installed.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+// Network and installer work blocks: every page call runs on the blocking pool.
+shell::OperationBody UpdaterPlugin::on_page(PageBody body) {
+  return [this, body](shell::CommandRequest& request) {
+    if (!page_) return request.resolver.reject("the updater facility has not started");
+    request.app.runtime().spawn_blocking([body, app = request.app, page = page_, resolver = request.resolver]() mutable {
+      try {
+        auto answer = body(app, *page);
+        if (answer) {
+          resolver.resolve(std::move(*answer));
+        } else {
+          resolver.reject(answer.error());
+        }
+      } catch (const std::exception& e) {
+        resolver.reject(fmt::format("Update failed: {}", e.what()));
+      }
+    });
+  };
+}
+
+shell::OperationTable UpdaterPlugin::operations() {
+  namespace op = shell::acl::vocab::updater;
+  shell::OperationTable table;
+  table.add(op::check, on_page(page_check));
+  table.add(op::download, on_page(page_download));
+  table.add(op::install, on_page([](const shell::AppHandle&, PageUpdate& page) { return page_install(page); }));
+  table.add(op::download_and_install, on_page([](const shell::AppHandle& app, PageUpdate& page) -> PageAnswer {
+              if (auto downloaded = page_download(app, page); !downloaded) return downloaded;
+              return page_install(page);
+            }));
+  return table;
+}
+
 shell::Status UpdaterPlugin::initialize(shell::AppHandle& /*app*/, const nlohmann::ordered_json& settings) {
   auto read = settings_of(settings);
   if (!read) return shell::fail(read.error());
+  page_ = std::make_shared<PageUpdate>();
   return {};
 }
 

@@ -2,6 +2,17 @@
 // The "updater" facility of the window shell: takes the update settings at
 // start-up (refusing endpoints that are not https) and gives the updater's
 // routines one facility object per run.
+//
+// Page calls ("updater:<operation>", no arguments), over the same endpoint,
+// TLS rules and signature check as the program's own update path:
+//   check                 -> null | {version, currentVersion, date, notes}
+//   download              -> null; downloads the update the last check offered
+//                            and verifies its signature; progress reaches the
+//                            page as "updater://download-progress" events
+//                            {received, total} (total null when unknown)
+//   install               -> installs the verified download (the local server
+//                            is stopped and the program ends for the installer)
+//   download-and-install  -> both
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,13 +44,22 @@ class UpdaterPlugin final : public shell::Plugin {
 
   std::string_view name() const override { return "updater"; }
   shell::Status initialize(shell::AppHandle& app, const nlohmann::ordered_json& settings) override;
+  shell::OperationTable operations() override;
 
   // A new facility object for one run, from the settings as configured now.
   shell::Result<UpdateFacility> obtain(const shell::AppHandle& app) const;
 
+  struct PageUpdate;  // what the page's calls share
+  using PageAnswer = shell::Result<nlohmann::ordered_json>;
+  using PageBody = PageAnswer (*)(const shell::AppHandle&, PageUpdate&);
+
  private:
+  shell::OperationBody on_page(PageBody body);
   UpdaterOptions options_;
+  std::shared_ptr<PageUpdate> page_;  // made by initialize
 };
+
+inline constexpr std::string_view kDownloadProgressEvent = "updater://download-progress";
 
 // Looks the plugin up through the application and obtains a facility object.
 shell::Result<UpdateFacility> obtain_facility(const shell::AppHandle& app);

@@ -449,3 +449,67 @@ TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {
 
 }  // namespace
 }  // namespace kelnir::updater
+
+namespace kelnir::updater {
+namespace {
+
+// The page drives an update through the facility: check, download with
+// progress events, install; only a package whose signature verified reaches
+// the install step.
+TEST_F(Routines, PageChecksDownloadsAndInstallsOnlyAVerifiedPackage) {
+  auto page_call = [&](const std::string& operation) {
+    auto answer = app_->call("updater:" + operation);
+    EXPECT_TRUE(answer.has_value()) << operation << " got no answer";
+    return answer ? *answer : shell::InvokeResolver::Answer(std::unexpected("no answer"));
+  };
+  auto& app = start();
+  no_update();
+  auto none = page_call("check");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, nullptr);
+  auto early = page_call("install");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "No verified update is downloaded: download it first");
+
+  offer_update("Bug fixes");
+  auto offered = page_call("check");
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_EQ(offered->dump(), R"({"version":"1.0.38","currentVersion":"1.0.37","date":null,"notes":"Bug fixes"})");
+  auto downloaded = page_call("download");
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_TRUE(install_step_->packages.empty());
+  const auto events = app.backend().window("main")->state().events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, kDownloadProgressEvent);
+  EXPECT_EQ(events.back().second.dump(), R"({"received":10000,"total":10000})");
+  auto installed = page_call("install");
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_EQ(install_step_->packages.size(), 1u);
+  EXPECT_EQ(install_step_->packages[0].size(), 10000u);
+  EXPECT_FALSE(page_call("install")) << "a download is installed once";
+
+  // A package signed with another key is downloaded but never installed.
+  offer_update("Bug fixes", /*other_key=*/true);
+  ASSERT_TRUE(page_call("check"));
+  auto tampered = page_call("download-and-install");
+  ASSERT_FALSE(tampered);
+  EXPECT_NE(tampered.error().find("signature"), std::string::npos) << tampered.error();
+  EXPECT_FALSE(page_call("install"));
+  EXPECT_EQ(install_step_->packages.size(), 1u);
+
+  // Signed with the right key but altered on the server after signing.
+  offer_update("Bug fixes");
+  ASSERT_TRUE(page_call("check"));
+  testing::write_file(dir_ / "package.bin", std::string(10000, 'x'));
+  auto altered = page_call("download-and-install");
+  ASSERT_FALSE(altered);
+  EXPECT_EQ(install_step_->packages.size(), 1u);
+
+  testing::write_file(dir_ / "package.bin", std::string(10000, 'k'));
+  auto both = page_call("download-and-install");
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(install_step_->packages.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelnir::updater

@@ -1,6 +1,9 @@
 #include <gio/gio.h>
 
+#include <limits>
+
 #include "operation.hpp"
+#include "shell/facility.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/plugins.hpp"
 
@@ -10,13 +13,17 @@ OperationTable ProcessPlugin::operations() {
   namespace op = acl::vocab::process;
   OperationTable table;
   table.add(op::exit, [](CommandRequest& request) {
-    int code = 0;
-    if (const auto* args = detail::json_args(request); args && args->is_object()) {
-      auto it = args->find("code");
-      if (it != args->end() && it->is_number_integer()) code = it->get<int>();
+    // A code the page got wrong is refused: ending the program with another
+    // code than asked would hide the mistake.
+    OperationArgs args(request);
+    std::int64_t code = 0;
+    if (args.has("code")) {
+      auto given = args.integer("code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+      if (!given) return request.resolver.reject(given.error());
+      code = *given;
     }
     request.resolver.resolve(nullptr);
-    request.app.exit(code);
+    request.app.exit(static_cast<int>(code));
   });
   table.add(op::restart, [](CommandRequest& request) {
     request.resolver.resolve(nullptr);

@@ -22,7 +22,8 @@ struct Case {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   // "string", "number", "boolean", "null", "array", "position", "size",
-  // "monitor", "item" ({rid, id, kind}), "rid" (a number > 0), or "error".
+  // "monitor", "item" ({rid, id, kind}), "rid" (a number > 0), "error", or
+  // "answered" (resolved or rejected, whatever the machine's desktop says).
   std::string expect;
   std::string error;                    // expect == "error": the exact text
   std::optional<nlohmann::json> equals;  // the exact answer
@@ -271,6 +272,126 @@ inline std::vector<Case> cases() {
   return c;
 }
 
+// The plugin facilities' page calls under the program's permission table.
+// The program's table grants the file system without a scope, so every path
+// is refused; the two keys named after scope permissions name no operation.
+// The update endpoints are emptied by the test (no network), and the dialogs
+// are cancelled (message boxes accepted) by the test as soon as they show.
+// process:restart ends the run and comes last; process:exit with valid
+// arguments ends the program too and is left to the program's own tests.
+inline std::vector<Case> plugin_cases() {
+  std::vector<Case> c;
+  auto ok = [&](std::string command, J args, std::string expect, std::string save = "") {
+    c.push_back(Case{std::move(command), std::move(args), std::move(expect), "", std::nullopt, std::move(save)});
+  };
+  auto is = [&](std::string command, J args, J value) {
+    c.push_back(Case{std::move(command), std::move(args), "", "", std::move(value)});
+  };
+  auto err = [&](std::string command, J args, std::string text) {
+    c.push_back(Case{std::move(command), std::move(args), "error", std::move(text)});
+  };
+
+  // ---- fs
+  ok("path:resolve-directory", {{"directory", "$APPDATA"}}, "string", "appdata");
+  err("fs:exists", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
+  err("fs:exists", {{"path", "notes.txt"}, {"baseDir", "$APPDATA"}}, "forbidden path: $appdata/notes.txt");
+  err("fs:exists", J::object(), bad("path", "exists", "a path text"));
+  err("fs:mkdir", {{"path", "backups"}, {"baseDir", "$APPDATA"}, {"recursive", true}},
+      "forbidden path: $appdata/backups");
+  err("fs:mkdir", {{"path", 5}}, bad("path", "mkdir", "a path text"));
+  err("fs:read-dir", {{"path", "/"}}, "forbidden path: /");
+  err("fs:read-dir", {{"path", "x"}, {"baseDir", 3}}, bad("baseDir", "read-dir", "a base-folder name such as \"$APPDATA\""));
+  err("fs:read-file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd");
+  err("fs:read-file", {{"path", "x"}, {"baseDir", "$NOWHERE"}}, "Unknown base folder $NOWHERE");
+  err("fs:read-text-file", {{"path", "settings.json"}, {"baseDir", "$APPDATA"}},
+      "forbidden path: $appdata/settings.json");
+  err("fs:read-text-file", {{"path", "/abs"}, {"baseDir", "$APPDATA"}},
+      bad("path", "read-text-file", "a relative path with `baseDir`"));
+  err("fs:read-text-file-lines", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
+  err("fs:read-text-file-lines", {{"path", ""}}, bad("path", "read-text-file-lines", "a path text"));
+  err("fs:read-text-file-lines-next", {{"rid", 999}}, "No open line reader with id 999");
+  err("fs:read-text-file-lines-next", {{"rid", "x"}},
+      bad("rid", "read-text-file-lines-next", "the id of an open line reader"));
+  err("fs:write-text-file", {{"path", "/tmp/kelnir-page-write.txt"}, {"data", "x"}},
+      "forbidden path: /tmp/kelnir-page-write.txt");
+  err("fs:write-text-file", {{"path", J::array()}, {"data", "x"}}, bad("path", "write-text-file", "a path text"));
+  err("fs:scope-app-index", J::object(), "Command fs:scope-app-index not found");
+  err("fs:scope-app-recursive", J::object(), "Command fs:scope-app-recursive not found");
+
+  // ---- dialog (cancelled, or accepted for a message box, by the test)
+  is("dialog:message", {{"title", "Backup"}, {"message", "Saved."}}, true);
+  is("dialog:open", {{"title", "Import"}, {"filters", {{{"name", "Tables"}, {"extensions", {"csv"}}}}}}, nullptr);
+  err("dialog:open", {{"multiple", "yes"}}, bad("multiple", "open", "a boolean"));
+  err("dialog:open", {{"filters", {{{"name", "Tables"}}}}},
+      bad("filters", "open", "an array of {name, extensions: [\"png\", ...]}"));
+  is("dialog:save", {{"title", "Export"}, {"defaultPath", "/tmp/export.csv"}}, nullptr);
+  err("dialog:save", {{"defaultPath", 7}}, bad("defaultPath", "save", "a string"));
+
+  // ---- notification (a notification service on the test's own bus)
+  is("notification:is-permission-granted", J::object(), true);
+  is("notification:request-permission", J::object(), "granted");
+  ok("notification:notify", {{"title", "Backup done"}, {"body", "3 files"}}, "number", "sent");
+  err("notification:notify", {{"body", "no title"}}, bad("title", "notify", "a non-empty string"));
+  is("notification:permission-state", J::object(), "granted");
+  is("notification:check-permissions", J::object(), "granted");
+  ok("notification:register-action-types",
+     {{"types", {{{"id", "sync"}, {"actions", {{{"id", "retry"}, {"title", "Retry"}}}}}}}}, "null");
+  err("notification:register-action-types", {{"types", {{{"id", "x"}}}}},
+      bad("types", "register-action-types", "an array of {id, actions: [{id, title}]}"));
+  ok("notification:create-channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}, "null");
+  err("notification:create-channel", {{"id", "x"}, {"name", "X"}, {"importance", 9}},
+      bad("importance", "create-channel", "an integer from 0 to 5"));
+  is("notification:list-channels", J::object(), {{{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}});
+  ok("notification:show", {{"title", "Sync failed"}, {"actionTypeId", "sync"}, {"channelId", "alerts"}}, "number",
+     "shown");
+  err("notification:show", {{"title", "x"}, {"actionTypeId", "nope"}}, "No action type nope is registered");
+  ok("notification:batch", {{"notifications", {{{"title", "One"}}, {{"title", "Two"}}}}}, "array");
+  err("notification:batch", {{"notifications", {{{"title", "One"}}, 7}}},
+      bad("options", "batch", "an object with a title"));
+  is("notification:register-listener", {{"event", "closed"}}, "notification://closed");
+  err("notification:register-listener", {{"event", "clicked"}},
+      bad("event", "register-listener", "\"actionPerformed\" or \"closed\""));
+  is("notification:get-pending", J::object(), J::array());
+  ok("notification:cancel", {{"ids", {1}}}, "null");  // nothing is ever pending
+  err("notification:cancel", {{"ids", {"a"}}}, bad("ids", "cancel", "an array of notification ids"));
+  ok("notification:remove-active", {{"ids", {"$shown"}}}, "null");
+  err("notification:remove-active", {{"ids", "all"}}, bad("ids", "remove-active", "an array"));
+  ok("notification:get-active", J::object(), "array");
+  ok("notification:delete-channel", {{"id", "alerts"}}, "null");
+  err("notification:delete-channel", {{"id", "alerts"}}, "No channel alerts exists");
+
+  // ---- updater (no endpoint: the page learns why nothing happens)
+  err("updater:check", J::object(), "Updater does not have any endpoints set.");
+  err("updater:download", J::object(), "No update to download: check for an update first");
+  err("updater:install", J::object(), "No verified update is downloaded: download it first");
+  err("updater:download-and-install", J::object(), "No update to download: check for an update first");
+
+  // ---- autostart (an XDG autostart entry in the test's own home)
+  is("autostart:is-enabled", J::object(), false);
+  ok("autostart:enable", J::object(), "null");
+  is("autostart:is-enabled", J::object(), true);
+  ok("autostart:disable", J::object(), "null");
+  is("autostart:is-enabled", J::object(), false);
+
+  // ---- deep link, shell, window state
+  is("deep-link:get-current", J::object(), nullptr);
+  ok("shell:open", {{"path", "https://127.0.0.1:9/"}}, "answered");  // opened, or no browser on this desktop
+  err("shell:open", {{"path", "file:///etc/passwd"}}, "Only http, https and mailto addresses may be opened");
+  err("shell:open", J::object(), "missing address to open");
+  is("window-state:filename", J::object(), ".window-state.json");
+  ok("window-state:save-window-state", J::object(), "null");
+  ok("window-state:restore-state", {{"label", "main"}}, "null");
+
+  // ---- process
+  err("process:exit", {{"code", "x"}}, bad("code", "exit", "an integer from -2147483648 to 2147483647"));
+  ok("process:restart", J::object(), "null");
+
+  // ---- what the grant table does not hold stays refused
+  for (const char* refused : {"fs:remove", "fs:read", "notification:nothing", "shell:execute", "deep-link:register"})
+    err(refused, {}, std::string("Command ") + refused + " not allowed by ACL");
+  return c;
+}
+
 // Replaces "$name" in `text` by the saved values.
 inline std::string substitute_text(std::string text, const nlohmann::json& saved) {
   for (const auto& [name, value] : saved.items()) {
@@ -318,8 +439,12 @@ inline void expect_answer(const Case& c, bool ok, const nlohmann::json& value, c
   if (!ok) {
     ASSERT_TRUE(value.is_string());
     const auto text = value.get<std::string>();
-    EXPECT_FALSE(text.starts_with("Command ") && text.ends_with(" not found")) << text;
+    // Only a case that names the text itself may meet "not found".
+    if (text != c.error) {
+      EXPECT_FALSE(text.starts_with("Command ") && text.ends_with(" not found")) << text;
+    }
   }
+  if (c.expect == "answered") return;
   std::string error = c.error;
   std::string expect = c.expect;
   if (headless && c.headless_error) {

@@ -84,7 +84,13 @@ class DeepLinkPlugin final : public Plugin {
   std::optional<std::vector<std::string>> current_;
 };
 
-// Message boxes through the back end; for the program's updater.
+// Message boxes through the back end (also for the program's updater), and
+// the open and save dialogs through GTK's native file chooser.
+// Page calls ("dialog:<operation>"):
+//   message {title?, message?, kind?: "info"|"warning"|"error"} -> true | false
+//   open {title?, defaultPath?, filters?: [{name, extensions}], multiple?, directory?}
+//        -> null (cancelled) | "path" | ["path", ...] (multiple)
+//   save {title?, defaultPath?, filters?} -> null (cancelled) | "path"
 class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
@@ -98,16 +104,42 @@ class DialogPlugin final : public Plugin {
   std::weak_ptr<shell::detail::AppCore> core_;  // weak: the core owns the facilities
 };
 
-// Desktop notifications (libnotify through the back end).
+struct DesktopNotification;
+
+// Desktop notifications: the program's own through libnotify (notify), the
+// page's through the org.freedesktop.Notifications service on the session
+// bus. Page calls ("notification:<operation>"):
+//   is-permission-granted -> true; request-permission, permission-state,
+//   check-permissions -> "granted" (Linux desktops ask no permission)
+//   notify | show {title, body?, icon?, actionTypeId?, channelId?, silent?} -> id
+//   batch {notifications: [...]} -> [id, ...]
+//   get-pending -> [] and cancel {ids?} -> null: notifications show at once,
+//     none is ever pending
+//   get-active -> [{id, title, body}] (sent and not closed);
+//   remove-active {ids?} -> null (all when no ids)
+//   register-action-types {types: [{id, actions: [{id, title}]}]} -> null
+//   register-listener {event: "actionPerformed"|"closed"} -> the page event
+//     that carries it: kActionEvent {id, actionId} or kClosedEvent {id, reason}
+//   create-channel {id, name, importance?: 0..5}, delete-channel {id},
+//   list-channels -> [{id, name, importance}]: a channel only names defaults
+//     for the notifications that give its id; its importance sets their
+//     urgency (0-2 low, 3 normal, 4-5 critical)
 class NotificationPlugin final : public Plugin {
  public:
+  static constexpr std::string_view kActionEvent = "notification://action-performed";
+  static constexpr std::string_view kClosedEvent = "notification://closed";
   std::string_view name() const override { return "notification"; }
   Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
   OperationTable operations() override;
   Status notify(const std::string& title, const std::string& body);
 
+  struct Registry;
+
  private:
+  Result<DesktopNotification> read(const nlohmann::json& value, std::string_view operation) const;
   std::weak_ptr<shell::detail::AppCore> core_;  // weak: the core owns the facilities
+  std::string app_name_;
+  std::shared_ptr<Registry> registry_;
 };
 
 // Keeps each window's position, size and modes in ".window-state.json" in

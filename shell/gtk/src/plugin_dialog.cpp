@@ -1,0 +1,109 @@
+// The dialog facility: message boxes (waited for on the blocking pool) and
+// the open and save dialogs through GTK's native file chooser.
+#include <fmt/format.h>
+
+#include "file_dialog.hpp"
+#include "operation.hpp"
+#include "shell/acl/vocabulary.hpp"
+#include "shell/facility.hpp"
+#include "shell/gtk/plugins.hpp"
+#include "shell/utf8.hpp"
+
+namespace shell::gtk {
+namespace {
+
+namespace op = acl::vocab::dialog;
+
+// {title?, defaultPath?, filters?: [{name, extensions: [...]}]} plus, for
+// open, {multiple?, directory?}.
+Result<FileDialogSpec> read_file_dialog(const OperationArgs& args, FileDialogSpec::Mode mode) {
+  FileDialogSpec spec;
+  spec.mode = mode;
+  auto title = args.string_or("title", "");
+  if (!title) return fail(title.error());
+  spec.title = std::move(*title);
+  if (args.has("defaultPath")) {
+    auto path = args.string("defaultPath");
+    if (!path) return fail(path.error());
+    spec.default_path = std::move(*path);
+  }
+  if (args.has("filters")) {
+    auto filters = args.array("filters");
+    if (!filters) return fail(filters.error());
+    const auto expected = "an array of {name, extensions: [\"png\", ...]}";
+    for (const auto& f : **filters) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+          !f["extensions"].is_array() || f["extensions"].empty())
+        return fail(args.invalid("filters", expected));
+      FileFilter filter{f["name"].get<std::string>(), {}};
+      for (const auto& e : f["extensions"]) {
+        if (!e.is_string() || e.get_ref<const std::string&>().empty()) return fail(args.invalid("filters", expected));
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      spec.filters.push_back(std::move(filter));
+    }
+  }
+  if (mode == FileDialogSpec::Mode::open) {
+    auto multiple = args.boolean_or("multiple", false);
+    if (!multiple) return fail(multiple.error());
+    auto directory = args.boolean_or("directory", false);
+    if (!directory) return fail(directory.error());
+    spec.multiple = *multiple;
+    spec.directory = *directory;
+  }
+  return spec;
+}
+
+void file_dialog(CommandRequest& request, FileDialogSpec::Mode mode) {
+  OperationArgs args(request);
+  auto spec = read_file_dialog(args, mode);
+  if (!spec) return request.resolver.reject(spec.error());
+  spec->parent_label = request.window.label();
+  const bool many = spec->multiple;
+  show_file_dialog(*spec, [resolver = request.resolver, many](Result<std::vector<std::string>> chosen) mutable {
+    if (!chosen) return resolver.reject(chosen.error());
+    for (const auto& path : *chosen)
+      if (!is_valid_utf8(path)) return resolver.reject(fmt::format("The chosen path is not UTF-8 text: {}", path));
+    if (chosen->empty()) return resolver.resolve(nullptr);  // cancelled
+    if (!many) return resolver.resolve(chosen->front());
+    resolver.resolve(*chosen);
+  });
+}
+
+}  // namespace
+
+Status DialogPlugin::initialize(AppHandle& app, const nlohmann::ordered_json&) {
+  core_ = app.core();
+  return {};
+}
+
+Result<bool> DialogPlugin::show(const MessageDialogSpec& spec) {
+  auto core = core_.lock();
+  if (!core) return fail("the application has ended");
+  return AppHandle(core).backend().message_dialog(spec);
+}
+
+OperationTable DialogPlugin::operations() {
+  OperationTable table;
+  table.add(op::open, [](CommandRequest& request) { file_dialog(request, FileDialogSpec::Mode::open); });
+  table.add(op::save, [](CommandRequest& request) { file_dialog(request, FileDialogSpec::Mode::save); });
+  table.add(op::message, [this](CommandRequest& request) {
+    MessageDialogSpec spec;
+    spec.title = detail::string_arg(request, "title").value_or("");
+    spec.message = detail::string_arg(request, "message").value_or("");
+    const auto kind = detail::string_arg(request, "kind").value_or("info");
+    spec.kind = kind == "error" ? DialogKind::error : kind == "warning" ? DialogKind::warning : DialogKind::info;
+    // The box blocks its thread until the user answers.
+    request.app.runtime().spawn_blocking([this, spec, resolver = request.resolver]() mutable {
+      auto answer = show(spec);
+      if (answer) {
+        resolver.resolve(*answer);
+      } else {
+        resolver.reject(answer.error());
+      }
+    });
+  });
+  return table;
+}
+
+}  // namespace shell::gtk

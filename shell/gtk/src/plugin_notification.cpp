@@ -1,0 +1,261 @@
+// The notification facility: desktop notifications through the
+// org.freedesktop.Notifications service. Linux desktops ask no permission, so
+// the permission calls answer "granted"; notifications show at once, so none
+// is ever pending. A channel (an Android notion) is kept as a named default
+// for the notifications that name it: its importance becomes their urgency.
+#include <fmt/format.h>
+
+#include "notification_center.hpp"
+#include "shell/acl/vocabulary.hpp"
+#include "shell/facility.hpp"
+#include "shell/gtk/plugins.hpp"
+
+namespace shell::gtk {
+namespace {
+
+namespace op = acl::vocab::notification;
+constexpr std::size_t kBatchLimit = 100;
+constexpr std::size_t kRegistryLimit = 256;  // action types, channels
+
+void answer(InvokeResolver& resolver, Result<nlohmann::ordered_json> result) {
+  if (result) {
+    resolver.resolve(std::move(*result));
+  } else {
+    resolver.reject(result.error());
+  }
+}
+
+// 0..5 as pages give it (none, min, low, default, high, max) to urgency.
+std::uint8_t urgency_of(std::int64_t importance) { return importance <= 2 ? 0 : importance == 3 ? 1 : 2; }
+
+Result<std::string> optional_text(const nlohmann::json& object, const char* key, std::string_view operation) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, operation));
+  return it->get<std::string>();
+}
+
+Result<std::vector<std::uint32_t>> id_list(const OperationArgs& args, std::string_view key) {
+  std::vector<std::uint32_t> ids;
+  auto list = args.array(key);
+  if (!list) return fail(list.error());
+  for (const auto& id : **list) {
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX)
+      return fail(args.invalid(key, "an array of notification ids"));
+    ids.push_back(id.get<std::uint32_t>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+struct NotificationPlugin::Registry {
+  std::mutex mutex;
+  std::map<std::string, std::vector<NotificationAction>> action_types;
+  struct Channel {
+    std::string name;
+    std::int64_t importance = 3;
+  };
+  std::map<std::string, Channel> channels;
+  NotificationCenter center;
+};
+
+Status NotificationPlugin::initialize(AppHandle& app, const nlohmann::ordered_json&) {
+  core_ = app.core();
+  app_name_ = app.context().identity.product_name;
+  registry_ = std::make_shared<Registry>();
+  std::weak_ptr<shell::detail::AppCore> weak = core_;
+  registry_->center.start(
+      [weak](std::uint32_t id, const std::string& action) {
+        if (auto core = weak.lock()) AppHandle(core).emit(std::string(kActionEvent), {{"id", id}, {"actionId", action}});
+      },
+      [weak](std::uint32_t id, std::uint32_t reason) {
+        if (auto core = weak.lock()) AppHandle(core).emit(std::string(kClosedEvent), {{"id", id}, {"reason", reason}});
+      });
+  return {};
+}
+
+Status NotificationPlugin::notify(const std::string& title, const std::string& body) {
+  auto core = core_.lock();
+  if (!core) return fail("the application has ended");
+  return AppHandle(core).backend().notify(NotificationSpec{title, body});
+}
+
+// One notification of a page: {title, body?, icon?, actionTypeId?, channelId?, silent?}.
+Result<DesktopNotification> NotificationPlugin::read(const nlohmann::json& value, std::string_view operation) const {
+  if (!value.is_object())
+    return fail(fmt::format("invalid args `options` for command `{}`: expected an object with a title", operation));
+  DesktopNotification n;
+  n.app_name = app_name_;
+  auto title = value.find("title");
+  if (title == value.end() || !title->is_string() || title->get_ref<const std::string&>().empty())
+    return fail(fmt::format("invalid args `title` for command `{}`: expected a non-empty string", operation));
+  n.title = title->get<std::string>();
+  auto body = optional_text(value, "body", operation);
+  if (!body) return fail(body.error());
+  n.body = std::move(*body);
+  auto icon = optional_text(value, "icon", operation);
+  if (!icon) return fail(icon.error());
+  n.icon = std::move(*icon);
+  if (auto silent = value.find("silent"); silent != value.end() && silent->is_boolean()) n.silent = silent->get<bool>();
+  auto type = optional_text(value, "actionTypeId", operation);
+  auto channel = optional_text(value, "channelId", operation);
+  if (!type) return fail(type.error());
+  if (!channel) return fail(channel.error());
+  std::lock_guard lock(registry_->mutex);
+  if (!type->empty()) {
+    auto it = registry_->action_types.find(*type);
+    if (it == registry_->action_types.end()) return fail(fmt::format("No action type {} is registered", *type));
+    n.actions = it->second;
+  }
+  if (!channel->empty()) {
+    auto it = registry_->channels.find(*channel);
+    if (it == registry_->channels.end()) return fail(fmt::format("No channel {} exists", *channel));
+    n.urgency = urgency_of(it->second.importance);
+  }
+  return n;
+}
+
+OperationTable NotificationPlugin::operations() {
+  OperationTable table;
+  table.add(op::is_permission_granted, [](CommandRequest& r) { r.resolver.resolve(true); });
+  for (auto name : {op::request_permission, op::permission_state, op::check_permissions})
+    table.add(name, [](CommandRequest& r) { r.resolver.resolve("granted"); });
+
+  auto send_one = [this](CommandRequest& request) {
+    const auto* body = std::get_if<nlohmann::json>(&request.body);
+    auto notification = read(body ? *body : nlohmann::json(), OperationArgs(request).operation());
+    if (!notification) return request.resolver.reject(notification.error());
+    request.app.runtime().spawn_blocking([registry = registry_, n = std::move(*notification), resolver = request.resolver]() mutable {
+      auto id = registry->center.send(n);
+      answer(resolver, id ? Result<nlohmann::ordered_json>(*id) : Result<nlohmann::ordered_json>(fail(id.error())));
+    });
+  };
+  table.add(op::notify, send_one);
+  table.add(op::show, send_one);
+
+  table.add(op::batch, [this](CommandRequest& request) {
+    OperationArgs args(request);
+    auto list = args.array("notifications");
+    if (!list) return request.resolver.reject(list.error());
+    if ((*list)->size() > kBatchLimit)
+      return request.resolver.reject(args.invalid("notifications", fmt::format("at most {} notifications", kBatchLimit)));
+    std::vector<DesktopNotification> all;
+    for (const auto& item : **list) {
+      auto n = read(item, args.operation());
+      if (!n) return request.resolver.reject(n.error());
+      all.push_back(std::move(*n));
+    }
+    request.app.runtime().spawn_blocking([registry = registry_, all = std::move(all), resolver = request.resolver]() mutable {
+      auto ids = nlohmann::ordered_json::array();
+      for (const auto& n : all) {
+        auto id = registry->center.send(n);
+        if (!id) return resolver.reject(id.error());
+        ids.push_back(*id);
+      }
+      resolver.resolve(std::move(ids));
+    });
+  });
+
+  table.add(op::get_pending, [](CommandRequest& r) { r.resolver.resolve(nlohmann::ordered_json::array()); });
+  table.add(op::cancel, [](CommandRequest& request) {
+    OperationArgs args(request);
+    if (args.has("ids")) {
+      if (auto ids = id_list(args, "ids"); !ids) return request.resolver.reject(ids.error());
+    }
+    request.resolver.resolve(nullptr);  // nothing is ever pending
+  });
+  table.add(op::get_active, [this](CommandRequest& request) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& shown : registry_->center.shown())
+      list.push_back({{"id", shown.id}, {"title", shown.title}, {"body", shown.body}});
+    request.resolver.resolve(std::move(list));
+  });
+  table.add(op::remove_active, [this](CommandRequest& request) {
+    OperationArgs args(request);
+    std::vector<std::uint32_t> ids;
+    if (args.has("ids")) {
+      auto given = id_list(args, "ids");
+      if (!given) return request.resolver.reject(given.error());
+      ids = std::move(*given);
+    } else {
+      for (const auto& shown : registry_->center.shown()) ids.push_back(shown.id);
+    }
+    request.app.runtime().spawn_blocking([registry = registry_, ids, resolver = request.resolver]() mutable {
+      for (auto id : ids)
+        if (auto closed = registry->center.close(id); !closed) return resolver.reject(closed.error());
+      resolver.resolve(nullptr);
+    });
+  });
+
+  table.add(op::register_action_types, [this](CommandRequest& request) {
+    OperationArgs args(request);
+    auto types = args.array("types");
+    if (!types) return request.resolver.reject(types.error());
+    const auto expected = "an array of {id, actions: [{id, title}]}";
+    std::map<std::string, std::vector<NotificationAction>> read_types;
+    for (const auto& type : **types) {
+      if (!type.is_object() || !type.contains("id") || !type["id"].is_string() || !type.contains("actions") ||
+          !type["actions"].is_array())
+        return request.resolver.reject(args.invalid("types", expected));
+      std::vector<NotificationAction> actions;
+      for (const auto& action : type["actions"]) {
+        if (!action.is_object() || !action.contains("id") || !action["id"].is_string() || !action.contains("title") ||
+            !action["title"].is_string())
+          return request.resolver.reject(args.invalid("types", expected));
+        actions.push_back({action["id"].get<std::string>(), action["title"].get<std::string>()});
+      }
+      read_types[type["id"].get<std::string>()] = std::move(actions);
+    }
+    std::lock_guard lock(registry_->mutex);
+    for (auto& [id, actions] : read_types) registry_->action_types[id] = std::move(actions);
+    if (registry_->action_types.size() > kRegistryLimit)
+      return request.resolver.reject(fmt::format("At most {} action types can be registered", kRegistryLimit));
+    request.resolver.resolve(nullptr);
+  });
+  table.add(op::register_listener, [](CommandRequest& request) {
+    OperationArgs args(request);
+    auto event = args.string("event");
+    if (!event) return request.resolver.reject(event.error());
+    if (*event == "actionPerformed") return request.resolver.resolve(std::string(kActionEvent));
+    if (*event == "closed") return request.resolver.resolve(std::string(kClosedEvent));
+    request.resolver.reject(args.invalid("event", "\"actionPerformed\" or \"closed\""));
+  });
+
+  table.add(op::list_channels, [this](CommandRequest& request) {
+    auto list = nlohmann::ordered_json::array();
+    std::lock_guard lock(registry_->mutex);
+    for (const auto& [id, channel] : registry_->channels)
+      list.push_back({{"id", id}, {"name", channel.name}, {"importance", channel.importance}});
+    request.resolver.resolve(std::move(list));
+  });
+  table.add(op::create_channel, [this](CommandRequest& request) {
+    OperationArgs args(request);
+    auto id = args.non_empty_string("id");
+    if (!id) return request.resolver.reject(id.error());
+    auto name = args.non_empty_string("name");
+    if (!name) return request.resolver.reject(name.error());
+    std::int64_t importance = 3;
+    if (args.has("importance")) {
+      auto given = args.integer("importance", 0, 5);
+      if (!given) return request.resolver.reject(given.error());
+      importance = *given;
+    }
+    std::lock_guard lock(registry_->mutex);
+    if (!registry_->channels.contains(*id) && registry_->channels.size() >= kRegistryLimit)
+      return request.resolver.reject(fmt::format("At most {} channels can exist", kRegistryLimit));
+    registry_->channels[*id] = {*name, importance};
+    request.resolver.resolve(nullptr);
+  });
+  table.add(op::delete_channel, [this](CommandRequest& request) {
+    OperationArgs args(request);
+    auto id = args.non_empty_string("id");
+    if (!id) return request.resolver.reject(id.error());
+    std::lock_guard lock(registry_->mutex);
+    if (registry_->channels.erase(*id) == 0) return request.resolver.reject(fmt::format("No channel {} exists", *id));
+    request.resolver.resolve(nullptr);
+  });
+  return table;
+}
+
+}  // namespace shell::gtk
