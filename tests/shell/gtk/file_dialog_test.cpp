@@ -46,6 +46,10 @@ struct Case {
 };
 
 TEST(FileDialog, PageAsksAndGetsTheUsersChoice) {
+  // No session bus: GTK's own chooser, and nothing the chooser starts through
+  // an autolaunched bus outlives the test's X server.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::setenv("GIO_USE_VFS", "local", 1);
   const fs::path folder = test_support::temp_folder("chooser");
   for (const auto* name : {"a.csv", "b.csv", "c.txt"}) std::ofstream(folder / name) << name;
   fs::create_directories(folder / "exports");
