@@ -478,7 +478,12 @@ TEST_F(Routines, PageChecksDownloadsAndInstallsOnlyAVerifiedPackage) {
   auto downloaded = page_call("download");
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_TRUE(install_step_->packages.empty());
-  const auto events = app.backend().window("main")->state().events;
+  // Events reach the page through the main loop, possibly after the answer.
+  auto events = app.backend().window("main")->state().events;
+  for (int i = 0; i < 1000 && (events.empty() || events.back().second["received"] != 10000); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = app.backend().window("main")->state().events;
+  }
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, kDownloadProgressEvent);
   EXPECT_EQ(events.back().second.dump(), R"({"received":10000,"total":10000})");
