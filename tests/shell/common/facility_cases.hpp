@@ -56,220 +56,226 @@ inline const std::string kBadRid = "an integer from 1 to 4294967295";
 
 using J = nlohmann::json;
 
-inline std::vector<Case> cases() {
+// Collects cases: `ok` expects a kind of answer (and may save it), `is` an
+// exact answer, `err` an exact refusal text.
+struct CaseList {
   std::vector<Case> c;
-  auto ok = [&](std::string command, J args, std::string expect, std::string save = "") {
+  void ok(std::string command, J args, std::string expect, std::string save = "") {
     c.push_back(Case{std::move(command), std::move(args), std::move(expect), "", std::nullopt, std::move(save)});
-  };
-  auto is = [&](std::string command, J args, J value) {
+  }
+  void is(std::string command, J args, J value) {
     c.push_back(Case{std::move(command), std::move(args), "", "", std::move(value)});
-  };
-  auto err = [&](std::string command, J args, std::string text) {
+  }
+  void err(std::string command, J args, std::string text) {
     c.push_back(Case{std::move(command), std::move(args), "error", std::move(text)});
-  };
+  }
+};
+
+inline std::vector<Case> cases() {
+  CaseList t;
 
   // ---- app
-  ok("app:version", {}, "string");
-  ok("app:name", {}, "string");
-  is("app:shell-version", {}, "1.0.0");
-  ok("app:identifier", {}, "string");
-  ok("app:bundle-type", {}, "null");
-  is("app:supports-multiple-windows", {}, true);
-  ok("app:register-listener", {{"event", "app-ping"}}, "number", "app_listener");
-  err("app:register-listener", {{"event", ""}}, bad("event", "register-listener", "a non-empty event name"));
-  ok("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}}, "null");
-  err("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}},
+  t.ok("app:version", {}, "string");
+  t.ok("app:name", {}, "string");
+  t.is("app:shell-version", {}, "1.0.0");
+  t.ok("app:identifier", {}, "string");
+  t.ok("app:bundle-type", {}, "null");
+  t.is("app:supports-multiple-windows", {}, true);
+  t.ok("app:register-listener", {{"event", "app-ping"}}, "number", "app_listener");
+  t.err("app:register-listener", {{"event", ""}}, bad("event", "register-listener", "a non-empty event name"));
+  t.ok("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}}, "null");
+  t.err("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}},
       "Listener $app_listener for event app-ping not found");
 
   // ---- path
-  ok("path:resolve-directory", {{"directory", "$TEMP"}}, "string");
-  err("path:resolve-directory", {{"directory", "$NOWHERE"}},
+  t.ok("path:resolve-directory", {{"directory", "$TEMP"}}, "string");
+  t.err("path:resolve-directory", {{"directory", "$NOWHERE"}},
       bad("directory", "resolve-directory", "the name of a base folder, e.g. $APPCONFIG"));
-  is("path:resolve", {{"paths", {"/a/b", "../c"}}}, "/a/c");
-  err("path:resolve", {{"paths", "x"}}, bad("paths", "resolve", "an array"));
-  is("path:normalize", {{"path", "/a/./b/../c/"}}, "/a/c");
-  err("path:normalize", {{"path", 1}}, bad("path", "normalize", "a string"));
-  is("path:join", {{"paths", {"a", "b/../c", "", "d"}}}, "a/c/d");
-  err("path:join", {{"paths", {"a", 2}}}, bad("paths", "join", "an array of strings"));
-  is("path:dirname", {{"path", "/a/b/c.txt"}}, "/a/b");
-  err("path:dirname", {}, missing("path", "dirname"));
-  is("path:extname", {{"path", "/a/b/c.tar.gz"}}, "gz");
-  err("path:extname", {{"path", J::array()}}, bad("path", "extname", "a string"));
-  is("path:basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, "c");
-  err("path:basename", {{"path", "/a"}, {"ext", 3}}, bad("ext", "basename", "a string"));
-  is("path:is-absolute", {{"path", "/a"}}, true);
-  err("path:is-absolute", {{"path", false}}, bad("path", "is-absolute", "a string"));
+  t.is("path:resolve", {{"paths", {"/a/b", "../c"}}}, "/a/c");
+  t.err("path:resolve", {{"paths", "x"}}, bad("paths", "resolve", "an array"));
+  t.is("path:normalize", {{"path", "/a/./b/../c/"}}, "/a/c");
+  t.err("path:normalize", {{"path", 1}}, bad("path", "normalize", "a string"));
+  t.is("path:join", {{"paths", {"a", "b/../c", "", "d"}}}, "a/c/d");
+  t.err("path:join", {{"paths", {"a", 2}}}, bad("paths", "join", "an array of strings"));
+  t.is("path:dirname", {{"path", "/a/b/c.txt"}}, "/a/b");
+  t.err("path:dirname", {}, missing("path", "dirname"));
+  t.is("path:extname", {{"path", "/a/b/c.tar.gz"}}, "gz");
+  t.err("path:extname", {{"path", J::array()}}, bad("path", "extname", "a string"));
+  t.is("path:basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, "c");
+  t.err("path:basename", {{"path", "/a"}, {"ext", 3}}, bad("ext", "basename", "a string"));
+  t.is("path:is-absolute", {{"path", "/a"}}, true);
+  t.err("path:is-absolute", {{"path", false}}, bad("path", "is-absolute", "a string"));
 
   // ---- event
-  ok("event:listen", {{"event", "ping"}}, "number", "listener");
-  err("event:listen", {{"event", ""}}, bad("event", "listen", "a non-empty event name"));
-  ok("event:emit", {{"event", "ping"}, {"payload", {{"b", 1}, {"a", 2}}}}, "null");
-  err("event:emit", {}, bad("event", "emit", "a non-empty event name"));
-  ok("event:emit-to", {{"target", "main"}, {"event", "ping"}, {"payload", 1}}, "null");
-  err("event:emit-to", {{"target", "nowhere"}, {"event", "ping"}}, "Window nowhere not found");
-  ok("event:unlisten", {{"event", "ping"}, {"id", "$listener"}}, "null");
-  err("event:unlisten", {{"event", "ping"}, {"id", "$listener"}}, "Listener $listener for event ping not found");
+  t.ok("event:listen", {{"event", "ping"}}, "number", "listener");
+  t.err("event:listen", {{"event", ""}}, bad("event", "listen", "a non-empty event name"));
+  t.ok("event:emit", {{"event", "ping"}, {"payload", {{"b", 1}, {"a", 2}}}}, "null");
+  t.err("event:emit", {}, bad("event", "emit", "a non-empty event name"));
+  t.ok("event:emit-to", {{"target", "main"}, {"event", "ping"}, {"payload", 1}}, "null");
+  t.err("event:emit-to", {{"target", "nowhere"}, {"event", "ping"}}, "Window nowhere not found");
+  t.ok("event:unlisten", {{"event", "ping"}, {"id", "$listener"}}, "null");
+  t.err("event:unlisten", {{"event", "ping"}, {"id", "$listener"}}, "Listener $listener for event ping not found");
 
   // ---- image and resources
-  ok("image:from-rgba", {{"rgba", {255, 0, 0, 255, 0, 255, 0, 255}}, {"width", 2}, {"height", 1}}, "rid", "image");
-  err("image:from-rgba", {{"rgba", {1, 2, 3}}, {"width", 2}, {"height", 1}},
+  t.ok("image:from-rgba", {{"rgba", {255, 0, 0, 255, 0, 255, 0, 255}}, {"width", 2}, {"height", 1}}, "rid", "image");
+  t.err("image:from-rgba", {{"rgba", {1, 2, 3}}, {"width", 2}, {"height", 1}},
       bad("rgba", "from-rgba", "width x height x 4 = 8 bytes"));
-  err("image:from-rgba", {{"rgba", J::array()}, {"width", 4096}, {"height", 4096}},
+  t.err("image:from-rgba", {{"rgba", J::array()}, {"width", 4096}, {"height", 4096}},
       "Image too large: 4096x4096 pixels, at most 16777216 bytes of RGBA pixels are allowed");
-  ok("image:from-bytes", {{"bytes", png_1x1()}}, "rid", "png");
-  err("image:from-bytes", {{"bytes", {1, 2, 3}}}, "Unsupported image format: only PNG images can be decoded");
-  is("image:size", {{"rid", "$png"}}, {{"width", 1}, {"height", 1}});
-  is("image:size", {{"rid", "$image"}}, {{"width", 2}, {"height", 1}});
-  err("image:size", {{"rid", "x"}}, bad("rid", "size", kBadRid));
-  is("image:rgba", {{"rid", "$image"}}, {255, 0, 0, 255, 0, 255, 0, 255});
-  err("image:rgba", {{"rid", 999999}}, "Resource 999999 not found");
+  t.ok("image:from-bytes", {{"bytes", png_1x1()}}, "rid", "png");
+  t.err("image:from-bytes", {{"bytes", {1, 2, 3}}}, "Unsupported image format: only PNG images can be decoded");
+  t.is("image:size", {{"rid", "$png"}}, {{"width", 1}, {"height", 1}});
+  t.is("image:size", {{"rid", "$image"}}, {{"width", 2}, {"height", 1}});
+  t.err("image:size", {{"rid", "x"}}, bad("rid", "size", kBadRid));
+  t.is("image:rgba", {{"rid", "$image"}}, {255, 0, 0, 255, 0, 255, 0, 255});
+  t.err("image:rgba", {{"rid", 999999}}, "Resource 999999 not found");
   // No file-system scope is granted to pages, so every path is refused.
-  err("image:from-path", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
-  err("image:from-path", {{"path", ""}}, bad("path", "from-path", "a non-empty string"));
-  ok("resources:close", {{"rid", "$png"}}, "null");
-  err("resources:close", {{"rid", "$png"}}, "Resource $png not found");
+  t.err("image:from-path", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
+  t.err("image:from-path", {{"path", ""}}, bad("path", "from-path", "a non-empty string"));
+  t.ok("resources:close", {{"rid", "$png"}}, "null");
+  t.err("resources:close", {{"rid", "$png"}}, "Resource $png not found");
 
   // ---- menu
-  ok("menu:create", {{"kind", "MenuItem"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}}, "item",
+  t.ok("menu:create", {{"kind", "MenuItem"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}}, "item",
      "item_open");
-  ok("menu:create", {{"kind", "Check"}, {"id", "flag"}, {"text", "Flag"}, {"checked", true}}, "item", "item_check");
-  ok("menu:create", {{"kind", "Icon"}, {"id", "pic"}, {"text", "Picture"}, {"icon", "$image"}}, "item", "item_icon");
-  ok("menu:create", {{"kind", "Predefined"}, {"item", "copy"}}, "item", "item_copy");
-  ok("menu:create", {{"kind", "Submenu"}, {"id", "more"}, {"text", "More"}}, "item", "sub");
-  ok("menu:create", {{"kind", "Menu"}, {"id", "context"}}, "item", "menu");
-  err("menu:create", {{"kind", "Gizmo"}},
+  t.ok("menu:create", {{"kind", "Check"}, {"id", "flag"}, {"text", "Flag"}, {"checked", true}}, "item", "item_check");
+  t.ok("menu:create", {{"kind", "Icon"}, {"id", "pic"}, {"text", "Picture"}, {"icon", "$image"}}, "item", "item_icon");
+  t.ok("menu:create", {{"kind", "Predefined"}, {"item", "copy"}}, "item", "item_copy");
+  t.ok("menu:create", {{"kind", "Submenu"}, {"id", "more"}, {"text", "More"}}, "item", "sub");
+  t.ok("menu:create", {{"kind", "Menu"}, {"id", "context"}}, "item", "menu");
+  t.err("menu:create", {{"kind", "Gizmo"}},
       bad("kind", "create", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
-  ok("menu:append", {{"rid", "$menu"}, {"items", {"$item_open", "$item_check"}}}, "null");
-  err("menu:append", {{"rid", "$menu"}, {"items", {"$item_check"}}},
+  t.ok("menu:append", {{"rid", "$menu"}, {"items", {"$item_open", "$item_check"}}}, "null");
+  t.err("menu:append", {{"rid", "$menu"}, {"items", {"$item_check"}}},
       "Menu item $item_check is in a menu already; remove it there first");
-  ok("menu:prepend", {{"rid", "$menu"}, {"items", {"$item_icon"}}}, "null");
-  err("menu:prepend", {{"rid", "$item_open"}, {"items", J::array()}}, "Resource $item_open is not a menu or submenu");
-  ok("menu:insert", {{"rid", "$menu"}, {"items", {"$sub"}}, {"position", 1}}, "null");
-  err("menu:insert", {{"rid", "$menu"}, {"items", J::array()}, {"position", 99}},
+  t.ok("menu:prepend", {{"rid", "$menu"}, {"items", {"$item_icon"}}}, "null");
+  t.err("menu:prepend", {{"rid", "$item_open"}, {"items", J::array()}}, "Resource $item_open is not a menu or submenu");
+  t.ok("menu:insert", {{"rid", "$menu"}, {"items", {"$sub"}}, {"position", 1}}, "null");
+  t.err("menu:insert", {{"rid", "$menu"}, {"items", J::array()}, {"position", 99}},
       bad("position", "insert", "an integer from 0 to 4"));
-  ok("menu:append", {{"rid", "$sub"}, {"items", {"$item_copy"}}}, "null");
-  ok("menu:items", {{"rid", "$menu"}}, "array");
-  err("menu:items", {{"rid", 999999}}, "Resource 999999 not found");
-  ok("menu:get", {{"rid", "$menu"}, {"id", "flag"}}, "item");
-  err("menu:get", {{"rid", "$menu"}}, missing("id", "get"));
-  is("menu:text", {{"rid", "$item_open"}}, "Open");
-  err("menu:text", {{"rid", "$menu"}}, "Resource $menu has no such property");
-  ok("menu:set-text", {{"rid", "$item_open"}, {"text", "Open file"}}, "null");
-  err("menu:set-text", {{"rid", "$item_open"}, {"text", 7}}, bad("text", "set-text", "a string"));
-  is("menu:is-enabled", {{"rid", "$item_open"}}, true);
-  err("menu:is-enabled", {{"rid", "x"}}, bad("rid", "is-enabled", kBadRid));
-  ok("menu:set-enabled", {{"rid", "$item_open"}, {"enabled", false}}, "null");
-  err("menu:set-enabled", {{"rid", "$item_open"}, {"enabled", "yes"}}, bad("enabled", "set-enabled", "a boolean"));
-  ok("menu:set-accelerator", {{"rid", "$item_open"}, {"accelerator", "Ctrl+Shift+O"}}, "null");
-  err("menu:set-accelerator", {{"rid", "$sub"}, {"accelerator", "Ctrl+A"}}, "Resource $sub takes no accelerator");
-  is("menu:is-checked", {{"rid", "$item_check"}}, true);
-  err("menu:is-checked", {{"rid", "$item_open"}}, "Resource $item_open is not a check item");
-  ok("menu:set-checked", {{"rid", "$item_check"}, {"checked", false}}, "null");
-  err("menu:set-checked", {{"rid", "$item_check"}}, missing("checked", "set-checked"));
-  ok("menu:set-icon", {{"rid", "$item_icon"}, {"icon", "$image"}}, "null");
-  err("menu:set-icon", {{"rid", "$item_open"}, {"icon", "$image"}}, "Resource $item_open is not an icon item");
-  ok("menu:remove", {{"rid", "$menu"}, {"item", "$sub"}}, "null");
-  err("menu:remove", {{"rid", "$menu"}, {"item", "$item_copy"}}, "Menu item $item_copy is not in menu $menu");
-  ok("menu:remove-at", {{"rid", "$menu"}, {"position", 0}}, "item");
-  err("menu:remove-at", {{"rid", "$item_open"}, {"position", 0}}, "Resource $item_open is not a menu or submenu");
-  ok("menu:create-default", {}, "item", "default_menu");
-  ok("menu:set-as-window-menu", {{"rid", "$default_menu"}}, "null");
-  err("menu:set-as-window-menu", {{"rid", "$default_menu"}, {"window", "nowhere"}}, "Window nowhere not found");
-  ok("menu:set-as-app-menu", {{"rid", "$default_menu"}}, "null");
-  err("menu:set-as-app-menu", {{"rid", "$item_open"}}, "Resource $item_open is not a menu");
+  t.ok("menu:append", {{"rid", "$sub"}, {"items", {"$item_copy"}}}, "null");
+  t.ok("menu:items", {{"rid", "$menu"}}, "array");
+  t.err("menu:items", {{"rid", 999999}}, "Resource 999999 not found");
+  t.ok("menu:get", {{"rid", "$menu"}, {"id", "flag"}}, "item");
+  t.err("menu:get", {{"rid", "$menu"}}, missing("id", "get"));
+  t.is("menu:text", {{"rid", "$item_open"}}, "Open");
+  t.err("menu:text", {{"rid", "$menu"}}, "Resource $menu has no such property");
+  t.ok("menu:set-text", {{"rid", "$item_open"}, {"text", "Open file"}}, "null");
+  t.err("menu:set-text", {{"rid", "$item_open"}, {"text", 7}}, bad("text", "set-text", "a string"));
+  t.is("menu:is-enabled", {{"rid", "$item_open"}}, true);
+  t.err("menu:is-enabled", {{"rid", "x"}}, bad("rid", "is-enabled", kBadRid));
+  t.ok("menu:set-enabled", {{"rid", "$item_open"}, {"enabled", false}}, "null");
+  t.err("menu:set-enabled", {{"rid", "$item_open"}, {"enabled", "yes"}}, bad("enabled", "set-enabled", "a boolean"));
+  t.ok("menu:set-accelerator", {{"rid", "$item_open"}, {"accelerator", "Ctrl+Shift+O"}}, "null");
+  t.err("menu:set-accelerator", {{"rid", "$sub"}, {"accelerator", "Ctrl+A"}}, "Resource $sub takes no accelerator");
+  t.is("menu:is-checked", {{"rid", "$item_check"}}, true);
+  t.err("menu:is-checked", {{"rid", "$item_open"}}, "Resource $item_open is not a check item");
+  t.ok("menu:set-checked", {{"rid", "$item_check"}, {"checked", false}}, "null");
+  t.err("menu:set-checked", {{"rid", "$item_check"}}, missing("checked", "set-checked"));
+  t.ok("menu:set-icon", {{"rid", "$item_icon"}, {"icon", "$image"}}, "null");
+  t.err("menu:set-icon", {{"rid", "$item_open"}, {"icon", "$image"}}, "Resource $item_open is not an icon item");
+  t.ok("menu:remove", {{"rid", "$menu"}, {"item", "$sub"}}, "null");
+  t.err("menu:remove", {{"rid", "$menu"}, {"item", "$item_copy"}}, "Menu item $item_copy is not in menu $menu");
+  t.ok("menu:remove-at", {{"rid", "$menu"}, {"position", 0}}, "item");
+  t.err("menu:remove-at", {{"rid", "$item_open"}, {"position", 0}}, "Resource $item_open is not a menu or submenu");
+  t.ok("menu:create-default", {}, "item", "default_menu");
+  t.ok("menu:set-as-window-menu", {{"rid", "$default_menu"}}, "null");
+  t.err("menu:set-as-window-menu", {{"rid", "$default_menu"}, {"window", "nowhere"}}, "Window nowhere not found");
+  t.ok("menu:set-as-app-menu", {{"rid", "$default_menu"}}, "null");
+  t.err("menu:set-as-app-menu", {{"rid", "$item_open"}}, "Resource $item_open is not a menu");
   const auto mac_window = no_meaning("menu:set-as-macos-window-menu", "only macOS has an application-wide Window menu");
-  err("menu:set-as-macos-window-menu", {{"rid", "$sub"}}, mac_window);
-  err("menu:set-as-macos-window-menu", {{"rid", "x"}}, mac_window);
+  t.err("menu:set-as-macos-window-menu", {{"rid", "$sub"}}, mac_window);
+  t.err("menu:set-as-macos-window-menu", {{"rid", "x"}}, mac_window);
   const auto mac_help = no_meaning("menu:set-as-macos-help-menu", "only macOS has an application-wide Help menu");
-  err("menu:set-as-macos-help-menu", {{"rid", "$sub"}}, mac_help);
-  err("menu:set-as-macos-help-menu", {{"rid", "x"}}, mac_help);
+  t.err("menu:set-as-macos-help-menu", {{"rid", "$sub"}}, mac_help);
+  t.err("menu:set-as-macos-help-menu", {{"rid", "x"}}, mac_help);
 
   // ---- tray (page-made icons only)
-  ok("tray:create", {{"id", "page-tray"}, {"tooltip", "Tip"}, {"menu", "$menu"}, {"icon", "$image"}}, "item", "tray");
-  err("tray:create", {{"id", "other"}, {"menu", "$item_open"}}, "Resource $item_open is not a menu");
-  err("tray:create", {{"id", "page-tray"}}, "A tray icon with id page-tray exists already");
-  is("tray:get-by-id", {{"id", "page-tray"}}, "$tray");
-  err("tray:get-by-id", {}, missing("id", "get-by-id"));
-  ok("tray:set-icon", {{"rid", "$tray"}, {"icon", "$image"}}, "null");
-  err("tray:set-icon", {{"rid", "$tray"}, {"icon", 999999}}, "Resource 999999 not found");
-  ok("tray:set-icon-with-template", {{"rid", "$tray"}, {"icon", "$image"}, {"asTemplate", true}}, "null");
-  err("tray:set-icon-with-template", {{"rid", 999999}, {"icon", "$image"}}, "Resource 999999 not found");
-  ok("tray:set-menu", {{"rid", "$tray"}, {"menu", "$menu"}}, "null");
-  err("tray:set-menu", {{"rid", "$tray"}, {"menu", "$image"}}, "Resource $image is not a menu");
-  ok("tray:set-tooltip", {{"rid", "$tray"}, {"tooltip", "Tip 2"}}, "null");
-  err("tray:set-tooltip", {{"rid", "$tray"}, {"tooltip", 5}}, bad("tooltip", "set-tooltip", "a string"));
-  ok("tray:set-title", {{"rid", "$tray"}, {"title", "Title"}}, "null");
-  err("tray:set-title", {{"rid", "$tray"}, {"title", false}}, bad("title", "set-title", "a string"));
-  ok("tray:set-visible", {{"rid", "$tray"}, {"visible", true}}, "null");
-  err("tray:set-visible", {{"rid", "$tray"}}, missing("visible", "set-visible"));
-  err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", "/tmp/x"}}, "forbidden path: /tmp/x");
-  err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", ""}}, bad("path", "set-temp-dir", "a non-empty string"));
-  ok("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", true}}, "null");
-  err("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", false}},
+  t.ok("tray:create", {{"id", "page-tray"}, {"tooltip", "Tip"}, {"menu", "$menu"}, {"icon", "$image"}}, "item", "tray");
+  t.err("tray:create", {{"id", "other"}, {"menu", "$item_open"}}, "Resource $item_open is not a menu");
+  t.err("tray:create", {{"id", "page-tray"}}, "A tray icon with id page-tray exists already");
+  t.is("tray:get-by-id", {{"id", "page-tray"}}, "$tray");
+  t.err("tray:get-by-id", {}, missing("id", "get-by-id"));
+  t.ok("tray:set-icon", {{"rid", "$tray"}, {"icon", "$image"}}, "null");
+  t.err("tray:set-icon", {{"rid", "$tray"}, {"icon", 999999}}, "Resource 999999 not found");
+  t.ok("tray:set-icon-with-template", {{"rid", "$tray"}, {"icon", "$image"}, {"asTemplate", true}}, "null");
+  t.err("tray:set-icon-with-template", {{"rid", 999999}, {"icon", "$image"}}, "Resource 999999 not found");
+  t.ok("tray:set-menu", {{"rid", "$tray"}, {"menu", "$menu"}}, "null");
+  t.err("tray:set-menu", {{"rid", "$tray"}, {"menu", "$image"}}, "Resource $image is not a menu");
+  t.ok("tray:set-tooltip", {{"rid", "$tray"}, {"tooltip", "Tip 2"}}, "null");
+  t.err("tray:set-tooltip", {{"rid", "$tray"}, {"tooltip", 5}}, bad("tooltip", "set-tooltip", "a string"));
+  t.ok("tray:set-title", {{"rid", "$tray"}, {"title", "Title"}}, "null");
+  t.err("tray:set-title", {{"rid", "$tray"}, {"title", false}}, bad("title", "set-title", "a string"));
+  t.ok("tray:set-visible", {{"rid", "$tray"}, {"visible", true}}, "null");
+  t.err("tray:set-visible", {{"rid", "$tray"}}, missing("visible", "set-visible"));
+  t.err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", "/tmp/x"}}, "forbidden path: /tmp/x");
+  t.err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", ""}}, bad("path", "set-temp-dir", "a non-empty string"));
+  t.ok("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", true}}, "null");
+  t.err("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", false}},
       "The tray host opens the menu on every click; a left click cannot be kept from it");
   const auto template_text = no_meaning("tray:set-icon-as-template", "template images exist only on macOS");
-  err("tray:set-icon-as-template", {{"rid", "$tray"}, {"asTemplate", true}}, template_text);
-  err("tray:set-icon-as-template", {{"rid", "$tray"}}, template_text);
-  ok("tray:remove-by-id", {{"id", "page-tray"}}, "null");
-  err("tray:remove-by-id", {{"id", "page-tray"}}, "Tray icon page-tray not found");
+  t.err("tray:set-icon-as-template", {{"rid", "$tray"}, {"asTemplate", true}}, template_text);
+  t.err("tray:set-icon-as-template", {{"rid", "$tray"}}, template_text);
+  t.ok("tray:remove-by-id", {{"id", "page-tray"}}, "null");
+  t.err("tray:remove-by-id", {{"id", "page-tray"}}, "Tray icon page-tray not found");
 
   // ---- web view
-  ok("webview:get-all", {}, "array");  // takes no arguments
-  ok("webview:position", {}, "position");
-  ok("webview:size", {}, "size");
-  err("webview:size", {{"label", 3}}, bad("label", "size", "a string"));
-  err("webview:internal-toggle-devtools", {}, "The developer tools are turned off for this window");
-  c.back().headless_error = "The headless back end has no developer tools";
-  err("webview:internal-toggle-devtools", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("webview:get-all", {}, "array");  // takes no arguments
+  t.ok("webview:position", {}, "position");
+  t.ok("webview:size", {}, "size");
+  t.err("webview:size", {{"label", 3}}, bad("label", "size", "a string"));
+  t.err("webview:internal-toggle-devtools", {}, "The developer tools are turned off for this window");
+  t.c.back().headless_error = "The headless back end has no developer tools";
+  t.err("webview:internal-toggle-devtools", {{"label", "nowhere"}}, "Window nowhere not found");
 
   // ---- window: queries
-  ok("window:get-all", {}, "array");
-  ok("window:scale-factor", {}, "number");
-  ok("window:inner-position", {}, "position");
-  ok("window:outer-position", {}, "position");
-  ok("window:inner-size", {}, "size");
-  ok("window:outer-size", {}, "size");
+  t.ok("window:get-all", {}, "array");
+  t.ok("window:scale-factor", {}, "number");
+  t.ok("window:inner-position", {}, "position");
+  t.ok("window:outer-position", {}, "position");
+  t.ok("window:inner-size", {}, "size");
+  t.ok("window:outer-size", {}, "size");
   for (const char* flag : {"window:is-fullscreen", "window:is-minimized", "window:is-maximized", "window:is-focused",
                            "window:is-decorated", "window:is-resizable", "window:is-maximizable",
                            "window:is-minimizable", "window:is-closable", "window:is-visible", "window:is-enabled",
                            "window:is-always-on-top"})
-    ok(flag, {}, "boolean");
-  err("window:is-maximized", {{"label", "nowhere"}}, "Window nowhere not found");
-  ok("window:current-monitor", {}, "monitor");
-  ok("window:primary-monitor", {}, "monitor");
-  ok("window:available-monitors", {}, "array");
-  ok("window:monitor-from-point", {{"x", 0}, {"y", 0}}, "monitor");
-  err("window:monitor-from-point", {{"x", "a"}, {"y", 0}}, bad("x", "monitor-from-point", "a number"));
-  ok("window:cursor-position", {}, "position");
-  c.back().headless_error = "The headless back end has no pointer";
-  ok("window:theme", {}, "string");
-  err("window:activity-name", {}, no_meaning("window:activity-name", "Android activities exist only on Android"));
-  err("window:scene-identifier", {}, no_meaning("window:scene-identifier", "scenes exist only on iOS"));
+    t.ok(flag, {}, "boolean");
+  t.err("window:is-maximized", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("window:current-monitor", {}, "monitor");
+  t.ok("window:primary-monitor", {}, "monitor");
+  t.ok("window:available-monitors", {}, "array");
+  t.ok("window:monitor-from-point", {{"x", 0}, {"y", 0}}, "monitor");
+  t.err("window:monitor-from-point", {{"x", "a"}, {"y", 0}}, bad("x", "monitor-from-point", "a number"));
+  t.ok("window:cursor-position", {}, "position");
+  t.c.back().headless_error = "The headless back end has no pointer";
+  t.ok("window:theme", {}, "string");
+  t.err("window:activity-name", {}, no_meaning("window:activity-name", "Android activities exist only on Android"));
+  t.err("window:scene-identifier", {}, no_meaning("window:scene-identifier", "scenes exist only on iOS"));
   // ---- window: actions
-  ok("window:set-title", {{"title", "Facility table"}}, "null");
-  err("window:set-title", {{"title", 5}}, bad("title", "set-title", "a string"));
-  is("window:title", {}, "Facility table");
-  ok("window:maximize", {}, "null");
-  err("window:maximize", {{"label", "nowhere"}}, "Window nowhere not found");
-  ok("window:internal-toggle-maximize", {}, "null");
-  err("window:internal-toggle-maximize", {{"label", 1}}, bad("label", "internal-toggle-maximize", "a string"));
-  ok("window:minimize", {}, "null");
-  err("window:minimize", {{"label", "nowhere"}}, "Window nowhere not found");
-  ok("window:hide", {}, "null");
-  err("window:hide", {{"label", "nowhere"}}, "Window nowhere not found");
-  ok("window:show", {}, "null");
-  err("window:show", {{"label", "nowhere"}}, "Window nowhere not found");
-  ok("window:close", {}, "null");  // the test's window-event handler keeps the window
-  err("window:close", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("window:set-title", {{"title", "Facility table"}}, "null");
+  t.err("window:set-title", {{"title", 5}}, bad("title", "set-title", "a string"));
+  t.is("window:title", {}, "Facility table");
+  t.ok("window:maximize", {}, "null");
+  t.err("window:maximize", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("window:internal-toggle-maximize", {}, "null");
+  t.err("window:internal-toggle-maximize", {{"label", 1}}, bad("label", "internal-toggle-maximize", "a string"));
+  t.ok("window:minimize", {}, "null");
+  t.err("window:minimize", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("window:hide", {}, "null");
+  t.err("window:hide", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("window:show", {}, "null");
+  t.err("window:show", {{"label", "nowhere"}}, "Window nowhere not found");
+  t.ok("window:close", {}, "null");  // the test's window-event handler keeps the window
+  t.err("window:close", {{"label", "nowhere"}}, "Window nowhere not found");
 
   // A context menu over the page (closed again by the test where it shows).
-  ok("menu:popup", {{"rid", "$menu"}}, "null");
-  err("menu:popup", {{"rid", "$menu"}, {"at", {{"x", "a"}}}}, bad("at", "popup", "an object {x, y} of integers"));
+  t.ok("menu:popup", {{"rid", "$menu"}}, "null");
+  t.err("menu:popup", {{"rid", "$menu"}, {"at", {{"x", "a"}}}}, bad("at", "popup", "an object {x, y} of integers"));
 
   // ---- what the grant table does not hold stays refused
   for (const char* refused : {"window:create", "window:set-size", "webview:create", "app:set-theme", "tray:nothing"})
-    err(refused, {}, std::string("Command ") + refused + " not allowed by ACL");
-  return c;
+    t.err(refused, {}, std::string("Command ") + refused + " not allowed by ACL");
+  return std::move(t.c);
 }
 
 // The plugin facilities' page calls under the program's permission table.
@@ -280,116 +286,107 @@ inline std::vector<Case> cases() {
 // process:restart ends the run and comes last; process:exit with valid
 // arguments ends the program too and is left to the program's own tests.
 inline std::vector<Case> plugin_cases() {
-  std::vector<Case> c;
-  auto ok = [&](std::string command, J args, std::string expect, std::string save = "") {
-    c.push_back(Case{std::move(command), std::move(args), std::move(expect), "", std::nullopt, std::move(save)});
-  };
-  auto is = [&](std::string command, J args, J value) {
-    c.push_back(Case{std::move(command), std::move(args), "", "", std::move(value)});
-  };
-  auto err = [&](std::string command, J args, std::string text) {
-    c.push_back(Case{std::move(command), std::move(args), "error", std::move(text)});
-  };
+  CaseList t;
 
   // ---- fs
-  ok("path:resolve-directory", {{"directory", "$APPDATA"}}, "string", "appdata");
-  err("fs:exists", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
-  err("fs:exists", {{"path", "notes.txt"}, {"baseDir", "$APPDATA"}}, "forbidden path: $appdata/notes.txt");
-  err("fs:exists", J::object(), bad("path", "exists", "a path text"));
-  err("fs:mkdir", {{"path", "backups"}, {"baseDir", "$APPDATA"}, {"recursive", true}},
+  t.ok("path:resolve-directory", {{"directory", "$APPDATA"}}, "string", "appdata");
+  t.err("fs:exists", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
+  t.err("fs:exists", {{"path", "notes.txt"}, {"baseDir", "$APPDATA"}}, "forbidden path: $appdata/notes.txt");
+  t.err("fs:exists", J::object(), bad("path", "exists", "a path text"));
+  t.err("fs:mkdir", {{"path", "backups"}, {"baseDir", "$APPDATA"}, {"recursive", true}},
       "forbidden path: $appdata/backups");
-  err("fs:mkdir", {{"path", 5}}, bad("path", "mkdir", "a path text"));
-  err("fs:read-dir", {{"path", "/"}}, "forbidden path: /");
-  err("fs:read-dir", {{"path", "x"}, {"baseDir", 3}}, bad("baseDir", "read-dir", "a base-folder name such as \"$APPDATA\""));
-  err("fs:read-file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd");
-  err("fs:read-file", {{"path", "x"}, {"baseDir", "$NOWHERE"}}, "Unknown base folder $NOWHERE");
-  err("fs:read-text-file", {{"path", "settings.json"}, {"baseDir", "$APPDATA"}},
+  t.err("fs:mkdir", {{"path", 5}}, bad("path", "mkdir", "a path text"));
+  t.err("fs:read-dir", {{"path", "/"}}, "forbidden path: /");
+  t.err("fs:read-dir", {{"path", "x"}, {"baseDir", 3}}, bad("baseDir", "read-dir", "a base-folder name such as \"$APPDATA\""));
+  t.err("fs:read-file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd");
+  t.err("fs:read-file", {{"path", "x"}, {"baseDir", "$NOWHERE"}}, "Unknown base folder $NOWHERE");
+  t.err("fs:read-text-file", {{"path", "settings.json"}, {"baseDir", "$APPDATA"}},
       "forbidden path: $appdata/settings.json");
-  err("fs:read-text-file", {{"path", "/abs"}, {"baseDir", "$APPDATA"}},
+  t.err("fs:read-text-file", {{"path", "/abs"}, {"baseDir", "$APPDATA"}},
       bad("path", "read-text-file", "a relative path with `baseDir`"));
-  err("fs:read-text-file-lines", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
-  err("fs:read-text-file-lines", {{"path", ""}}, bad("path", "read-text-file-lines", "a path text"));
-  err("fs:read-text-file-lines-next", {{"rid", 999}}, "No open line reader with id 999");
-  err("fs:read-text-file-lines-next", {{"rid", "x"}},
+  t.err("fs:read-text-file-lines", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
+  t.err("fs:read-text-file-lines", {{"path", ""}}, bad("path", "read-text-file-lines", "a path text"));
+  t.err("fs:read-text-file-lines-next", {{"rid", 999}}, "No open line reader with id 999");
+  t.err("fs:read-text-file-lines-next", {{"rid", "x"}},
       bad("rid", "read-text-file-lines-next", "the id of an open line reader"));
-  err("fs:write-text-file", {{"path", "/tmp/kelnir-page-write.txt"}, {"data", "x"}},
+  t.err("fs:write-text-file", {{"path", "/tmp/kelnir-page-write.txt"}, {"data", "x"}},
       "forbidden path: /tmp/kelnir-page-write.txt");
-  err("fs:write-text-file", {{"path", J::array()}, {"data", "x"}}, bad("path", "write-text-file", "a path text"));
-  err("fs:scope-app-index", J::object(), "Command fs:scope-app-index not found");
-  err("fs:scope-app-recursive", J::object(), "Command fs:scope-app-recursive not found");
+  t.err("fs:write-text-file", {{"path", J::array()}, {"data", "x"}}, bad("path", "write-text-file", "a path text"));
+  t.err("fs:scope-app-index", J::object(), "Command fs:scope-app-index not found");
+  t.err("fs:scope-app-recursive", J::object(), "Command fs:scope-app-recursive not found");
 
   // ---- dialog (cancelled, or accepted for a message box, by the test)
-  is("dialog:message", {{"title", "Backup"}, {"message", "Saved."}}, true);
-  is("dialog:open", {{"title", "Import"}, {"filters", {{{"name", "Tables"}, {"extensions", {"csv"}}}}}}, nullptr);
-  err("dialog:open", {{"multiple", "yes"}}, bad("multiple", "open", "a boolean"));
-  err("dialog:open", {{"filters", {{{"name", "Tables"}}}}},
+  t.is("dialog:message", {{"title", "Backup"}, {"message", "Saved."}}, true);
+  t.is("dialog:open", {{"title", "Import"}, {"filters", {{{"name", "Tables"}, {"extensions", {"csv"}}}}}}, nullptr);
+  t.err("dialog:open", {{"multiple", "yes"}}, bad("multiple", "open", "a boolean"));
+  t.err("dialog:open", {{"filters", {{{"name", "Tables"}}}}},
       bad("filters", "open", "an array of {name, extensions: [\"png\", ...]}"));
-  is("dialog:save", {{"title", "Export"}, {"defaultPath", "/tmp/export.csv"}}, nullptr);
-  err("dialog:save", {{"defaultPath", 7}}, bad("defaultPath", "save", "a string"));
+  t.is("dialog:save", {{"title", "Export"}, {"defaultPath", "/tmp/export.csv"}}, nullptr);
+  t.err("dialog:save", {{"defaultPath", 7}}, bad("defaultPath", "save", "a string"));
 
   // ---- notification (a notification service on the test's own bus)
-  is("notification:is-permission-granted", J::object(), true);
-  is("notification:request-permission", J::object(), "granted");
-  ok("notification:notify", {{"title", "Backup done"}, {"body", "3 files"}}, "number", "sent");
-  err("notification:notify", {{"body", "no title"}}, bad("title", "notify", "a non-empty string"));
-  is("notification:permission-state", J::object(), "granted");
-  is("notification:check-permissions", J::object(), "granted");
-  ok("notification:register-action-types",
+  t.is("notification:is-permission-granted", J::object(), true);
+  t.is("notification:request-permission", J::object(), "granted");
+  t.ok("notification:notify", {{"title", "Backup done"}, {"body", "3 files"}}, "number", "sent");
+  t.err("notification:notify", {{"body", "no title"}}, bad("title", "notify", "a non-empty string"));
+  t.is("notification:permission-state", J::object(), "granted");
+  t.is("notification:check-permissions", J::object(), "granted");
+  t.ok("notification:register-action-types",
      {{"types", {{{"id", "sync"}, {"actions", {{{"id", "retry"}, {"title", "Retry"}}}}}}}}, "null");
-  err("notification:register-action-types", {{"types", {{{"id", "x"}}}}},
+  t.err("notification:register-action-types", {{"types", {{{"id", "x"}}}}},
       bad("types", "register-action-types", "an array of {id, actions: [{id, title}]}"));
-  ok("notification:create-channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}, "null");
-  err("notification:create-channel", {{"id", "x"}, {"name", "X"}, {"importance", 9}},
+  t.ok("notification:create-channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}, "null");
+  t.err("notification:create-channel", {{"id", "x"}, {"name", "X"}, {"importance", 9}},
       bad("importance", "create-channel", "an integer from 0 to 5"));
-  is("notification:list-channels", J::object(), {{{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}});
-  ok("notification:show", {{"title", "Sync failed"}, {"actionTypeId", "sync"}, {"channelId", "alerts"}}, "number",
+  t.is("notification:list-channels", J::object(), {{{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}});
+  t.ok("notification:show", {{"title", "Sync failed"}, {"actionTypeId", "sync"}, {"channelId", "alerts"}}, "number",
      "shown");
-  err("notification:show", {{"title", "x"}, {"actionTypeId", "nope"}}, "No action type nope is registered");
-  ok("notification:batch", {{"notifications", {{{"title", "One"}}, {{"title", "Two"}}}}}, "array");
-  err("notification:batch", {{"notifications", {{{"title", "One"}}, 7}}},
+  t.err("notification:show", {{"title", "x"}, {"actionTypeId", "nope"}}, "No action type nope is registered");
+  t.ok("notification:batch", {{"notifications", {{{"title", "One"}}, {{"title", "Two"}}}}}, "array");
+  t.err("notification:batch", {{"notifications", {{{"title", "One"}}, 7}}},
       bad("options", "batch", "an object with a title"));
-  is("notification:register-listener", {{"event", "closed"}}, "notification://closed");
-  err("notification:register-listener", {{"event", "clicked"}},
+  t.is("notification:register-listener", {{"event", "closed"}}, "notification://closed");
+  t.err("notification:register-listener", {{"event", "clicked"}},
       bad("event", "register-listener", "\"actionPerformed\" or \"closed\""));
-  is("notification:get-pending", J::object(), J::array());
-  ok("notification:cancel", {{"ids", {1}}}, "null");  // nothing is ever pending
-  err("notification:cancel", {{"ids", {"a"}}}, bad("ids", "cancel", "an array of notification ids"));
-  ok("notification:remove-active", {{"ids", {"$shown"}}}, "null");
-  err("notification:remove-active", {{"ids", "all"}}, bad("ids", "remove-active", "an array"));
-  ok("notification:get-active", J::object(), "array");
-  ok("notification:delete-channel", {{"id", "alerts"}}, "null");
-  err("notification:delete-channel", {{"id", "alerts"}}, "No channel alerts exists");
+  t.is("notification:get-pending", J::object(), J::array());
+  t.ok("notification:cancel", {{"ids", {1}}}, "null");  // nothing is ever pending
+  t.err("notification:cancel", {{"ids", {"a"}}}, bad("ids", "cancel", "an array of notification ids"));
+  t.ok("notification:remove-active", {{"ids", {"$shown"}}}, "null");
+  t.err("notification:remove-active", {{"ids", "all"}}, bad("ids", "remove-active", "an array"));
+  t.ok("notification:get-active", J::object(), "array");
+  t.ok("notification:delete-channel", {{"id", "alerts"}}, "null");
+  t.err("notification:delete-channel", {{"id", "alerts"}}, "No channel alerts exists");
 
   // ---- updater (no endpoint: the page learns why nothing happens)
-  err("updater:check", J::object(), "Updater does not have any endpoints set.");
-  err("updater:download", J::object(), "No update to download: check for an update first");
-  err("updater:install", J::object(), "No verified update is downloaded: download it first");
-  err("updater:download-and-install", J::object(), "No update to download: check for an update first");
+  t.err("updater:check", J::object(), "Updater does not have any endpoints set.");
+  t.err("updater:download", J::object(), "No update to download: check for an update first");
+  t.err("updater:install", J::object(), "No verified update is downloaded: download it first");
+  t.err("updater:download-and-install", J::object(), "No update to download: check for an update first");
 
   // ---- autostart (an XDG autostart entry in the test's own home)
-  is("autostart:is-enabled", J::object(), false);
-  ok("autostart:enable", J::object(), "null");
-  is("autostart:is-enabled", J::object(), true);
-  ok("autostart:disable", J::object(), "null");
-  is("autostart:is-enabled", J::object(), false);
+  t.is("autostart:is-enabled", J::object(), false);
+  t.ok("autostart:enable", J::object(), "null");
+  t.is("autostart:is-enabled", J::object(), true);
+  t.ok("autostart:disable", J::object(), "null");
+  t.is("autostart:is-enabled", J::object(), false);
 
   // ---- deep link, shell, window state
-  is("deep-link:get-current", J::object(), nullptr);
-  ok("shell:open", {{"path", "https://127.0.0.1:9/"}}, "answered");  // opened, or no browser on this desktop
-  err("shell:open", {{"path", "file:///etc/passwd"}}, "Only http, https and mailto addresses may be opened");
-  err("shell:open", J::object(), "missing address to open");
-  is("window-state:filename", J::object(), ".window-state.json");
-  ok("window-state:save-window-state", J::object(), "null");
-  ok("window-state:restore-state", {{"label", "main"}}, "null");
+  t.is("deep-link:get-current", J::object(), nullptr);
+  t.ok("shell:open", {{"path", "https://127.0.0.1:9/"}}, "answered");  // opened, or no browser on this desktop
+  t.err("shell:open", {{"path", "file:///etc/passwd"}}, "Only http, https and mailto addresses may be opened");
+  t.err("shell:open", J::object(), "missing address to open");
+  t.is("window-state:filename", J::object(), ".window-state.json");
+  t.ok("window-state:save-window-state", J::object(), "null");
+  t.ok("window-state:restore-state", {{"label", "main"}}, "null");
 
   // ---- process
-  err("process:exit", {{"code", "x"}}, bad("code", "exit", "an integer from -2147483648 to 2147483647"));
-  ok("process:restart", J::object(), "null");
+  t.err("process:exit", {{"code", "x"}}, bad("code", "exit", "an integer from -2147483648 to 2147483647"));
+  t.ok("process:restart", J::object(), "null");
 
   // ---- what the grant table does not hold stays refused
   for (const char* refused : {"fs:remove", "fs:read", "notification:nothing", "shell:execute", "deep-link:register"})
-    err(refused, {}, std::string("Command ") + refused + " not allowed by ACL");
-  return c;
+    t.err(refused, {}, std::string("Command ") + refused + " not allowed by ACL");
+  return std::move(t.c);
 }
 
 // Replaces "$name" in `text` by the saved values.

@@ -166,6 +166,9 @@ class RecordingLauncher final : public shell::ProcessLauncher {
 // plugin facilities is called with valid and bad arguments, with the plugins
 // the program registers; only the two scope-named keys answer "not found".
 TEST(PluginFacilities, PageInTheRealWindowGetsTheTable) {
+  // The file chooser reads its settings over the test's bus; no file-system
+  // daemons are started there.
+  ::setenv("GIO_USE_VFS", "local", 1);
   test_support::NotificationServer notifications;
   ASSERT_TRUE(notifications.ready());
   auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
