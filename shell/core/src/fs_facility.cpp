@@ -6,8 +6,10 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "shell/acl/decision.hpp"
 #include "shell/acl/vocabulary.hpp"
@@ -42,6 +44,7 @@ std::string io_error(std::string_view what, const fs::path& path, const std::err
   return fmt::format("Failed to {} {}: {}", what, path.string(), ec.message());
 }
 
+// An optional boolean argument; its type was checked before the work began.
 std::optional<bool> flag(const nlohmann::json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;
@@ -217,9 +220,13 @@ Result<fs::path> admitted_path(const CommandRequest& request, const OperationArg
 }
 
 // An operation on one admitted path, run on the blocking pool.
-OperationBody on_path(Answer (*body)(const fs::path&, const nlohmann::json&)) {
-  return [body](CommandRequest& request) {
+// `flags` are the operation's optional boolean arguments, checked before the path.
+OperationBody on_path(Answer (*body)(const fs::path&, const nlohmann::json&),
+                      std::initializer_list<std::string_view> flags = {}) {
+  return [body, flags = std::vector<std::string_view>(flags)](CommandRequest& request) {
     OperationArgs args(request);
+    for (auto key : flags)
+      if (auto given = args.boolean_or(key, false); !given) return request.resolver.reject(given.error());
     auto path = admitted_path(request, args);
     if (!path) return request.resolver.reject(path.error());
     answer_off_thread(request, [body, path = std::move(*path), copy = args.json()] { return body(path, copy); });
@@ -254,11 +261,11 @@ std::string_view FsFacility::name() const { return acl::vocab::facility::fs; }
 OperationTable FsFacility::operations() {
   OperationTable table;
   table.add(fsop::exists, on_path(op_exists));
-  table.add(fsop::mkdir, on_path(op_mkdir));
+  table.add(fsop::mkdir, on_path(op_mkdir, {"recursive"}));
   table.add(fsop::read_dir, on_path(op_read_dir));
   table.add(fsop::read_file, on_path(op_read_file));
   table.add(fsop::read_text_file, on_path(op_read_text_file));
-  table.add(fsop::write_text_file, on_path(op_write_text_file));
+  table.add(fsop::write_text_file, on_path(op_write_text_file, {"append", "create"}));
 
   table.add(fsop::read_text_file_lines, [readers = readers_](CommandRequest& request) {
     OperationArgs args(request);

@@ -296,6 +296,7 @@ inline std::vector<Case> plugin_cases() {
   t.err("fs:mkdir", {{"path", "backups"}, {"baseDir", "$APPDATA"}, {"recursive", true}},
       "forbidden path: $appdata/backups");
   t.err("fs:mkdir", {{"path", 5}}, bad("path", "mkdir", "a path text"));
+  t.err("fs:mkdir", {{"path", "/tmp/x"}, {"recursive", "yes"}}, bad("recursive", "mkdir", "a boolean"));
   t.err("fs:read-dir", {{"path", "/"}}, "forbidden path: /");
   t.err("fs:read-dir", {{"path", "x"}, {"baseDir", 3}}, bad("baseDir", "read-dir", "a base-folder name such as \"$APPDATA\""));
   t.err("fs:read-file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd");
@@ -312,6 +313,8 @@ inline std::vector<Case> plugin_cases() {
   t.err("fs:write-text-file", {{"path", "/tmp/kelnir-page-write.txt"}, {"data", "x"}},
       "forbidden path: /tmp/kelnir-page-write.txt");
   t.err("fs:write-text-file", {{"path", J::array()}, {"data", "x"}}, bad("path", "write-text-file", "a path text"));
+  t.err("fs:write-text-file", {{"path", "/tmp/x"}, {"data", "x"}, {"append", 1}},
+      bad("append", "write-text-file", "a boolean"));
   t.err("fs:scope-app-index", J::object(), "Command fs:scope-app-index not found");
   t.err("fs:scope-app-recursive", J::object(), "Command fs:scope-app-recursive not found");
 

@@ -86,7 +86,8 @@ void run_table(shell::AppBuilder& builder, const std::vector<facility_cases::Cas
         run.answers.emplace_back(ok, parsed["value"]);
       }
       if (GtkWindow* window = shell::gtk::native_gtk_window("main")) run.final_title = gtk_window_get_title(window);
-      app.exit(0);
+      // A table that ends with process:exit or process:restart has ended the run.
+      if (cases.empty() || !cases.back().command.starts_with("process:")) app.exit(0);
     });
     return {};
   });
@@ -166,9 +167,10 @@ class RecordingLauncher final : public shell::ProcessLauncher {
 // plugin facilities is called with valid and bad arguments, with the plugins
 // the program registers; only the two scope-named keys answer "not found".
 TEST(PluginFacilities, PageInTheRealWindowGetsTheTable) {
-  // The file chooser reads its settings over the test's bus; no file-system
-  // daemons are started there.
+  // Nothing but the notification service runs on the test's bus: no settings
+  // or file-system daemons for the file chooser.
   ::setenv("GIO_USE_VFS", "local", 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
   test_support::NotificationServer notifications;
   ASSERT_TRUE(notifications.ready());
   auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
