@@ -42,6 +42,12 @@ std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>>& window_registr
   return registry;
 }
 
+// Main thread only, like the window registry.
+std::vector<std::weak_ptr<AppIndicatorTray>>& tray_registry() {
+  static std::vector<std::weak_ptr<AppIndicatorTray>> registry;
+  return registry;
+}
+
 // The reply channel of one page message. The reply object belongs to WebKit
 // and is released on the main thread only.
 class PageReply {
@@ -600,6 +606,7 @@ class GtkBackend final : public Backend {
     auto tray = AppIndicatorTray::create(std::move(spec), *folder / "tray");
     if (!tray) return fail(tray.error());
     if (!caller_owns) trays_.push_back(*tray);  // the shell keeps the tray for the life of the loop
+    tray_registry().push_back(*tray);
     return std::shared_ptr<TrayIcon>(*tray);
   }
 
@@ -760,6 +767,14 @@ GtkWindow* native_gtk_window(std::string_view label) {
   if (it == registry.end()) return nullptr;
   auto w = it->second.lock();
   return w ? w->gtk_window() : nullptr;
+}
+
+std::vector<std::vector<TrayMenuItem>> native_tray_menus() {
+  std::vector<std::vector<TrayMenuItem>> menus;
+  for (const auto& entry : tray_registry()) {
+    if (auto tray = entry.lock()) menus.push_back(tray->menu_items());
+  }
+  return menus;
 }
 
 WebKitWebView* native_web_view(std::string_view label) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/backend.hpp"
 
@@ -28,6 +29,9 @@ std::unique_ptr<Backend> make_gtk_backend();
 // for tests.
 GtkWindow* native_gtk_window(std::string_view label);
 WebKitWebView* native_web_view(std::string_view label);
+// The menus of the trays the back end shows, oldest first (main thread; for
+// tests, which cannot reach a tray host).
+std::vector<std::vector<TrayMenuItem>> native_tray_menus();
 
 // The web view's data folder below the local application-data folder.
 std::filesystem::path webview_data_folder(const std::filesystem::path& local_data_dir);

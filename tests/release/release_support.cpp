@@ -1,0 +1,65 @@
+#include "release_support.hpp"
+
+#include <sys/utsname.h>
+
+#include <thread>
+
+#include "../updater/test_support.hpp"
+
+namespace kelnir::release_testing {
+
+namespace t = kelnir::updater::testing;
+namespace fs = std::filesystem;
+
+int run_package(const PackageRequest& request, const fs::path& log) {
+  std::vector<std::string> argv{"bash",
+                                KELNIR_PACKAGE_SCRIPT,
+                                "--build-dir",
+                                request.build_dir.string(),
+                                "--secret-key",
+                                t::fixtures().secret_key.string(),
+                                "--url-base",
+                                request.url_base,
+                                "--out",
+                                request.out.string()};
+  argv.insert(argv.end(), request.extra.begin(), request.extra.end());
+  if (!request.cwd.empty()) argv.insert(argv.begin(), {"env", "-C", request.cwd.string()});
+  return t::run_program(argv, log);
+}
+
+std::string installer_name(const std::string& version) {
+  utsname machine{};
+  ::uname(&machine);
+  return "kelnir-ostrel-" + version + "-linux-" + machine.machine + "-installer";
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+bool process_running(pid_t pid) {
+  const std::string status = t::read_file(fs::path("/proc") / std::to_string(pid) / "status");
+  return !status.empty() && status.find("State:\tZ") == std::string::npos;
+}
+
+std::vector<pid_t> processes_mentioning(const std::string& needle) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", link_error).string();
+    const bool mentions = t::read_file(entry.path() / "cmdline").find(needle) != std::string::npos ||
+                          cwd.find(needle) != std::string::npos;
+    if (mentions && process_running(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+}  // namespace kelnir::release_testing

@@ -1,0 +1,38 @@
+#pragma once
+// What the release tests share: scripts/package run on a build folder, and
+// waiting on processes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelnir::release_testing {
+
+struct PackageRequest {
+  std::filesystem::path build_dir;   // holds bin/ (and CMakeCache.txt)
+  std::filesystem::path out;
+  std::string url_base;
+  std::vector<std::string> extra;    // further options, e.g. {"--version", "1.0.38"}
+  std::filesystem::path cwd;         // where the script runs (default: here)
+};
+
+// Runs scripts/package with the updater tests' throwaway secret key; answers
+// its exit code, and its output in `log`.
+int run_package(const PackageRequest& request, const std::filesystem::path& log);
+
+// The installer's file name for a version on this machine.
+std::string installer_name(const std::string& version);
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Alive and not a zombie.
+bool process_running(pid_t pid);
+
+// Running processes whose command line or working folder mentions `needle`
+// (the Next.js server renames its process; its working folder tells it).
+std::vector<pid_t> processes_mentioning(const std::string& needle);
+
+}  // namespace kelnir::release_testing
