@@ -149,10 +149,13 @@ class SelfUpdate : public ::testing::Test {
     ASSERT_GT(program_, 0);
   }
 
+  // The report, the programs' output and the server's two logs (a port
+  // taken by another run shows in the latter).
   std::string diagnostics() const {
+    const fs::path logs = home_ / ".local/share/example.kelnir.ostrel/logs";
     return "report:\n" + t::read_file(report_) + "program output:\n" + t::read_file(home_ / "program.log") +
-           "server output:\n" +
-           t::read_file(home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log");
+           "server output:\n" + t::read_file(logs / "sidecar-stdout.log") + "server errors:\n" +
+           t::read_file(logs / "sidecar-stderr.log");
   }
 
   // The first report line with these members.
