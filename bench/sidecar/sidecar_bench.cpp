@@ -1,7 +1,8 @@
 // Manual benchmark of the server bundle handling on a synthetic bundle:
 //   extraction by prepare_standalone_bundle against `tar -xzf`,
 //   the fingerprint's throughput,
-//   a warm start (marker matches) against `cat archive > /dev/null`.
+//   a warm start (marker matches) against an in-process read of the whole
+//   archive and against `cat archive > /dev/null`.
 // Run: kelnir_sidecar_bench [WORK_DIR]  (the bundle is made there first)
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,20 @@ void run_shell(const std::string& command) {
   }
 }
 
+// Reads the whole file in 1 MiB pieces and throws the bytes away: the least
+// any pass over the archive in this process costs.
+void read_whole(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<char> buffer(1 << 20);
+  while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
+  }
+  std::fclose(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +90,7 @@ int main(int argc, char** argv) {
       });
   double fingerprint_s = median_seconds(runs, nullptr, [&] { (void)fingerprint_archive(archive); });
   double warm_s = median_seconds(runs, nullptr, [&] { (void)prepare_standalone_bundle_in(resources, bundle, "1.0.37"); });
+  double read_s = median_seconds(runs, nullptr, [&] { read_whole(archive); });
   double cat_s = median_seconds(runs, nullptr, [&] { run_shell(fmt::format("cat '{}' > /dev/null", archive.string())); });
 
   std::size_t files = 0;
@@ -83,6 +99,8 @@ int main(int argc, char** argv) {
   fmt::print("extraction    prepare_standalone_bundle {:7.3f} s   tar -xzf {:7.3f} s   ratio {:.2f}\n", extract_s, tar_s,
              extract_s / tar_s);
   fmt::print("fingerprint   {:7.3f} s   {:.0f} MB/s\n", fingerprint_s, archive_mb / fingerprint_s);
+  fmt::print("warm start    prepare_standalone_bundle {:7.3f} s   in-process read {:7.3f} s   ratio {:.2f}\n", warm_s,
+             read_s, warm_s / read_s);
   fmt::print("warm start    prepare_standalone_bundle {:7.3f} s   cat > /dev/null {:7.3f} s   ratio {:.2f}\n", warm_s,
              cat_s, warm_s / cat_s);
   fs::remove_all(tar_dir);

@@ -1,22 +1,50 @@
-// Preloaded into a process under measurement (LD_PRELOAD) by startup_bench:
-// the first web view that starts loading gets a load-changed handler that,
-// at load-finished, writes one line to the descriptor named by
-// KELNIR_PROBE_REPORT_FD and then holds the UI thread until the descriptor
-// named by KELNIR_PROBE_HOLD_FD is closed, so the process tree can be
-// measured at that very moment. The probe removes itself from the
-// environment at load time, so the WebKit children never carry it.
+// Preloaded into a process under measurement (LD_PRELOAD) by startup_bench.
+// It writes one line per event to the descriptor named by
+// KELNIR_PROBE_REPORT_FD, each "<event> <CLOCK_MONOTONIC ns> <detail>":
+//   load-uri       a web view was asked to load an address (detail: address)
+//   load-finished  the first web view finished loading (detail: address)
+//   fork           the process forked (detail: the child's pid)
+//   connect        a TCP connection to 127.0.0.1 was opened (detail: port)
+// At the load-finished whose address starts with KELNIR_PROBE_HOLD_PREFIX
+// (without it: the first load-finished) it writes "hold" and then
+// holds the UI thread until the descriptor named by KELNIR_PROBE_HOLD_FD is
+// closed, so the process tree can be measured at that very moment. Without a
+// prefix, a second address asked for before the first one finished loading
+// holds at once with "overtaken": the first page never finishes.
+//
+// The probe links nothing but libc: GLib and WebKit are looked up in the
+// libraries the process loads itself (the program opens them from a module
+// with local scope), so preloading it loads nothing early. It removes itself
+// from the environment at load time, so WebKit's children never carry it.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
 int g_report_fd = -1;
 int g_hold_fd = -1;
-bool g_armed = false;
+// Plain data only: this library's constructor may run before its C++
+// initialisers would.
+char g_hold_prefix[256] = "";
+bool g_hold_at_first = true;
+void* g_view = nullptr;
+
+// GLib and WebKit, as far as the probe uses them.
+constexpr int kLoadFinished = 3;  // WEBKIT_LOAD_FINISHED
+using LoadUri = void (*)(void* view, const char* uri);
+using GetUri = const char* (*)(void* view);
+using SignalConnectData = unsigned long (*)(void* instance, const char* signal, void (*handler)(), void* data,
+                                            void* destroy, int flags);
 
 int take_fd(const char* name) {
   const char* text = std::getenv(name);
@@ -30,12 +58,36 @@ int take_fd(const char* name) {
 __attribute__((constructor)) void take_descriptors() {
   g_report_fd = take_fd("KELNIR_PROBE_REPORT_FD");
   g_hold_fd = take_fd("KELNIR_PROBE_HOLD_FD");
+  if (const char* prefix = std::getenv("KELNIR_PROBE_HOLD_PREFIX")) {
+    std::snprintf(g_hold_prefix, sizeof g_hold_prefix, "%s", prefix);
+    g_hold_at_first = false;
+  }
+  ::unsetenv("KELNIR_PROBE_HOLD_PREFIX");
   ::unsetenv("LD_PRELOAD");
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || g_report_fd < 0) return;
-  (void)!::write(g_report_fd, "1\n", 2);
+long long now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// One line, written whole; only async-signal-safe calls, since fork's child
+// and any thread may report.
+void report(const char* event, const char* detail) {
+  if (g_report_fd < 0) return;
+  char line[1024];
+  const int n = std::snprintf(line, sizeof line, "%s %lld %s\n", event, now_ns(), detail ? detail : "");
+  if (n > 0) (void)!::write(g_report_fd, line, static_cast<std::size_t>(n) < sizeof line ? n : sizeof line - 1);
+}
+
+void* symbol_in(const char* library, const char* name) {
+  void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+  return ::dlsym(handle != nullptr ? handle : RTLD_NEXT, name);
+}
+
+void hold(const char* why) {
+  report("hold", why);
   ::close(g_report_fd);
   g_report_fd = -1;
   char byte;
@@ -44,20 +96,42 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   ::close(g_hold_fd);
 }
 
+void on_load_changed(void* view, int event, void*) {
+  if (event != kLoadFinished || g_report_fd < 0) return;
+  static auto get_uri = reinterpret_cast<GetUri>(symbol_in("libwebkit2gtk-4.1.so.0", "webkit_web_view_get_uri"));
+  const char* uri = get_uri(view);
+  report("load-finished", uri);
+  if (g_hold_at_first || (uri != nullptr && std::strncmp(uri, g_hold_prefix, std::strlen(g_hold_prefix)) == 0))
+    hold("loaded");
+}
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(WebKitWebView* view,
-                                                                                const gchar* uri) {
-  using LoadUri = void (*)(WebKitWebView*, const gchar*);
-  // The program loads WebKit from a module opened with local scope, out of
-  // RTLD_NEXT's reach: look the function up in the library itself.
-  static auto real = [] {
-    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    return reinterpret_cast<LoadUri>(::dlsym(library != nullptr ? library : RTLD_NEXT, "webkit_web_view_load_uri"));
-  }();
-  if (!g_armed && g_report_fd >= 0) {
-    g_armed = true;
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(void* view, const char* uri) {
+  static auto real = reinterpret_cast<LoadUri>(symbol_in("libwebkit2gtk-4.1.so.0", "webkit_web_view_load_uri"));
+  report("load-uri", uri);
+  if (g_view == view && g_hold_at_first && g_report_fd >= 0) hold("overtaken");
+  if (g_view == nullptr && g_report_fd >= 0) {
+    g_view = view;
+    static auto connect_signal =
+        reinterpret_cast<SignalConnectData>(symbol_in("libgobject-2.0.so.0", "g_signal_connect_data"));
+    connect_signal(view, "load-changed", reinterpret_cast<void (*)()>(&on_load_changed), nullptr, nullptr, 0);
   }
   real(view, uri);
+}
+
+extern "C" __attribute__((visibility("default"))) pid_t fork() {
+  static auto real = reinterpret_cast<pid_t (*)()>(::dlsym(RTLD_NEXT, "fork"));
+  const pid_t pid = real();
+  if (pid > 0) report("fork", std::to_string(pid).c_str());
+  return pid;
+}
+
+extern "C" __attribute__((visibility("default"))) int connect(int fd, const sockaddr* address, socklen_t length) {
+  static auto real = reinterpret_cast<int (*)(int, const sockaddr*, socklen_t)>(::dlsym(RTLD_NEXT, "connect"));
+  if (address != nullptr && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    if (in->sin_addr.s_addr == htonl(INADDR_LOOPBACK)) report("connect", std::to_string(ntohs(in->sin_port)).c_str());
+  }
+  return real(fd, address, length);
 }

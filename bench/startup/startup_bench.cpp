@@ -1,5 +1,7 @@
 // Start-up of the real program against a bare GTK+WebKitGTK window, run under
-// a display. Each round starts, interleaved:
+// a display. Two parts:
+//
+// Loading page. Each round starts, interleaved:
 //   program      the real program, private home, as its own tests start it;
 //   bare splash  a bare window loading the program's own loading page;
 //   harness      the shell harness of bench_window loading its small page;
@@ -10,12 +12,25 @@
 // over every process of the started process tree (UI process, WebKit's web
 // and network processes, and for the program anything it started by then).
 // Prints medians and spreads of each contender and of each ratio.
+//
+// Login page. The real program on the server bundle beside it, from exec to
+// the login page's load-finished, with the milestones on the way: the loading
+// page's load-finished, the fork of the server, the server's start and its
+// listening socket (node_listen_probe.js, loaded through NODE_OPTIONS), the
+// health probe that found it ready, the navigation and the login page's
+// load-finished.
+//
+// The program's server takes a loopback port: run the bench in a network
+// namespace of its own when other programs on the machine use that port
+// (`unshare -n sh -c 'ip link set lo up; xvfb-run -a startup_bench'`).
 #include <fcntl.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +91,7 @@ struct TreeMemory {
   long pss_kib = 0;
   long private_dirty_kib = 0;
   std::map<std::string, long> pss_by_name;
+  std::map<std::string, int> processes_by_name;
 };
 
 TreeMemory measure_tree(pid_t root) {
@@ -89,13 +105,55 @@ TreeMemory measure_tree(pid_t root) {
     m.pss_kib += pss;
     m.private_dirty_kib += rollup_field(rollup, "Private_Dirty");
     m.pss_by_name[name] += pss;
+    ++m.processes_by_name[name];
   }
   return m;
+}
+
+// One line of the probes: "<event> <CLOCK_MONOTONIC ns> <detail>".
+struct Event {
+  std::string name;
+  long long ns = 0;
+  std::string detail;
+};
+
+std::vector<Event> parse_events(const std::string& text) {
+  std::vector<Event> events;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    Event e;
+    if (!(fields >> e.name >> e.ns)) continue;
+    std::getline(fields >> std::ws, e.detail);
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+long long monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 struct Sample {
   double ms = 0;
   TreeMemory memory;
+  long long start_ns = 0;
+  std::vector<Event> events;  // the UI process's and, for the login page, the server's
+
+  // The first page never finished: another navigation came first.
+  bool overtaken() const {
+    for (const auto& e : events)
+      if (e.name == "hold") return e.detail == "overtaken";
+    return false;
+  }
+  // Exec to the first load asked of the web view (the window exists).
+  double window_ms() const {
+    for (const auto& e : events)
+      if (e.name == "load-uri") return static_cast<double>(e.ns - start_ns) / 1e6;
+    return -1;
+  }
 };
 
 struct Contender {
@@ -103,9 +161,12 @@ struct Contender {
   std::vector<std::string> argv;
   bool is_program;
   std::vector<Sample> samples;
+  const char* hold_prefix = nullptr;  // the load-finished to stop at; the first when null
 };
 
 fs::path g_home;
+
+fs::path node_log() { return g_home / "node-probe.log"; }
 
 void wait_gone(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -117,9 +178,24 @@ void wait_gone(pid_t pid, std::chrono::seconds limit) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// Reads the probe's lines until it holds the UI thread; false when the
+// process ended (or closed the pipe) first.
+bool read_until_hold(int fd, std::string& text) {
+  char buf[4096];
+  for (;;) {
+    if (text.find("\nhold ") != std::string::npos || text.starts_with("hold ")) return true;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<Sample> start_once(const Contender& c) {
   int report[2], hold[2];
   if (::pipe(report) != 0 || ::pipe(hold) != 0) return std::nullopt;
+  fs::remove(node_log());
+  const long long start_ns = monotonic_ns();
   const auto t0 = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -128,11 +204,14 @@ std::optional<Sample> start_once(const Contender& c) {
     ::setenv("LD_PRELOAD", KELNIR_PROBE, 1);
     ::setenv("KELNIR_PROBE_REPORT_FD", std::to_string(report[1]).c_str(), 1);
     ::setenv("KELNIR_PROBE_HOLD_FD", std::to_string(hold[0]).c_str(), 1);
+    if (c.hold_prefix != nullptr) ::setenv("KELNIR_PROBE_HOLD_PREFIX", c.hold_prefix, 1);
     if (c.is_program) {
       ::setenv("HOME", g_home.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (g_home / "runtime").c_str(), 1);
       ::unsetenv("XDG_CONFIG_HOME");
       ::unsetenv("XDG_DATA_HOME");
+      ::setenv("NODE_OPTIONS", "--require " KELNIR_NODE_PROBE, 1);
+      ::setenv("KELNIR_PROBE_NODE_LOG", node_log().c_str(), 1);
       if (::chdir(g_home.c_str()) != 0) ::_exit(127);
     }
     const int devnull = ::open("/dev/null", O_WRONLY);
@@ -145,11 +224,15 @@ std::optional<Sample> start_once(const Contender& c) {
   }
   ::close(report[1]);
   ::close(hold[0]);
-  char byte = 0;
-  const bool reported = ::read(report[0], &byte, 1) == 1;
+  std::string text;
+  const bool held = read_until_hold(report[0], text);
   const auto t1 = Clock::now();
   std::optional<Sample> sample;
-  if (reported) sample = Sample{std::chrono::duration<double, std::milli>(t1 - t0).count(), measure_tree(pid)};
+  if (held) {
+    sample = Sample{std::chrono::duration<double, std::milli>(t1 - t0).count(), measure_tree(pid), start_ns,
+                    parse_events(text)};
+    for (auto& e : parse_events(read_file(node_log()))) sample->events.push_back(std::move(e));
+  }
   const auto tree = process_tree(pid);
   ::close(report[0]);
   ::close(hold[1]);
@@ -181,31 +264,69 @@ std::string spread(const std::vector<double>& values, const char* format) {
 void print_ratio(const char* title, const Contender& a, const Contender& b) {
   std::vector<double> time, pss, dirty;
   for (std::size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i) {
+    if (a.samples[i].overtaken() || b.samples[i].overtaken()) continue;
     time.push_back(a.samples[i].ms / b.samples[i].ms);
     pss.push_back(static_cast<double>(a.samples[i].memory.pss_kib) / static_cast<double>(b.samples[i].memory.pss_kib));
     dirty.push_back(static_cast<double>(a.samples[i].memory.private_dirty_kib) /
                     static_cast<double>(b.samples[i].memory.private_dirty_kib));
   }
   if (time.empty()) return;
-  std::printf("%s, per round:\n", title);
+  std::printf("%s, per round (%zu rounds where both pages finished):\n", title, time.size());
   std::printf("  time           %s\n", spread(time, "%.3f").c_str());
   std::printf("  tree Pss       %s\n", spread(pss, "%.3f").c_str());
   std::printf("  private dirty  %s\n", spread(dirty, "%.3f").c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "needs a display: xvfb-run -a %s [rounds]\n", argv[0]);
-    return 1;
+void print_contender(const Contender& c) {
+  std::vector<double> ms, window, pss, dirty;
+  std::map<std::string, std::vector<double>> by_name;
+  std::map<std::string, int> most_processes;
+  std::size_t overtaken = 0;
+  for (const auto& s : c.samples) {
+    overtaken += s.overtaken() ? 1 : 0;
+    ms.push_back(s.ms);
+    window.push_back(s.window_ms());
+    pss.push_back(static_cast<double>(s.memory.pss_kib) / 1024.0);
+    dirty.push_back(static_cast<double>(s.memory.private_dirty_kib) / 1024.0);
+    for (const auto& [name, kib] : s.memory.pss_by_name) by_name[name].push_back(static_cast<double>(kib) / 1024.0);
+    for (const auto& [name, count] : s.memory.processes_by_name)
+      most_processes[name] = std::max(most_processes[name], count);
   }
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  char pattern[] = "/tmp/startup-bench-XXXXXX";
-  g_home = ::mkdtemp(pattern);
-  fs::create_directories(g_home / "runtime");
-  fs::permissions(g_home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  std::printf("%s:\n  time ms        %s\n  window ms      %s\n  tree Pss MiB   %s\n  private dirty  %s\n", c.name,
+              spread(ms, "%.1f").c_str(), spread(window, "%.1f").c_str(), spread(pss, "%.1f").c_str(),
+              spread(dirty, "%.1f").c_str());
+  if (overtaken > 0)
+    std::printf("  the page was left before it finished loading in %zu of %zu rounds (time and memory then at "
+                "that moment)\n",
+                overtaken, c.samples.size());
+  for (const auto& [name, values] : by_name)
+    std::printf("    Pss %-16s median %.1f MiB (in %zu of %zu rounds, at most %d at once)\n", name.c_str(),
+                sorted(values)[values.size() / 2], values.size(), c.samples.size(), most_processes[name]);
+}
 
+std::string load_average() {
+  std::string text = read_file("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+// Runs one contender after another, the order rotating from round to round
+// so drifting machine load hits every contender alike.
+bool run_rounds(std::vector<Contender>& contenders, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      auto& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+      auto s = start_once(c);
+      if (!s) {
+        std::fprintf(stderr, "%s: no load-finished in round %d\n", c.name, round);
+        return false;
+      }
+      c.samples.push_back(std::move(*s));
+    }
+  }
+  return true;
+}
+
+bool loading_page(int rounds) {
   std::vector<Contender> contenders = {
       {"program", {KELNIR_PROGRAM}, true, {}},
       {"bare splash", {KELNIR_BENCH_WINDOW, "--child-bare", KELNIR_SPLASH}, false, {}},
@@ -215,40 +336,117 @@ int main(int argc, char** argv) {
   // One unmeasured round: the program unpacks its server bundle on its first
   // start, and every contender warms the page cache.
   for (auto& c : contenders) (void)start_once(c);
-  for (int round = 0; round < rounds; ++round) {
-    // Rotate the order, so drifting machine load hits every contender alike.
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      auto& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
-      auto s = start_once(c);
-      if (!s) {
-        std::fprintf(stderr, "%s: no load-finished in round %d\n", c.name, round);
-        fs::remove_all(g_home);
-        return 1;
-      }
-      c.samples.push_back(std::move(*s));
-    }
-  }
-
+  const std::string load_before = load_average();
+  if (!run_rounds(contenders, rounds)) return false;
   std::printf("Exec to the loading page's load-finished, %d interleaved rounds; memory summed over the "
-              "whole process tree at that moment (smaps_rollup)\n",
-              rounds);
-  for (const auto& c : contenders) {
-    std::vector<double> ms, pss, dirty;
-    std::map<std::string, std::vector<double>> by_name;
-    for (const auto& s : c.samples) {
-      ms.push_back(s.ms);
-      pss.push_back(static_cast<double>(s.memory.pss_kib) / 1024.0);
-      dirty.push_back(static_cast<double>(s.memory.private_dirty_kib) / 1024.0);
-      for (const auto& [name, kib] : s.memory.pss_by_name) by_name[name].push_back(static_cast<double>(kib) / 1024.0);
-    }
-    std::printf("%s:\n  time ms        %s\n  tree Pss MiB   %s\n  private dirty  %s\n", c.name,
-                spread(ms, "%.1f").c_str(), spread(pss, "%.1f").c_str(), spread(dirty, "%.1f").c_str());
-    for (const auto& [name, values] : by_name)
-      std::printf("    Pss %-16s median %.1f MiB (in %zu of %zu rounds)\n", name.c_str(), sorted(values)[values.size() / 2],
-                  values.size(), c.samples.size());
-  }
+              "whole process tree at that moment (smaps_rollup); load average %s before, %s after\n",
+              rounds, load_before.c_str(), load_average().c_str());
+  for (const auto& c : contenders) print_contender(c);
   print_ratio("program / bare splash", contenders[0], contenders[1]);
   print_ratio("harness / bare small", contenders[2], contenders[3]);
+  return true;
+}
+
+// Milestones of one start, in ms from exec; absent ones are negative.
+struct LoginMilestones {
+  double window = -1, first_load = -1, server_fork = -1, node_origin = -1, node_start = -1, listening = -1, ready_probe = -1,
+         navigation = -1, login_loaded = -1;
+  int probes = 0;
+};
+
+LoginMilestones milestones_of(const Sample& s) {
+  LoginMilestones m;
+  auto at = [&](long long ns) { return static_cast<double>(ns - s.start_ns) / 1e6; };
+  std::string node_pid;
+  long long node_origin_ns = 0, node_start_ns = 0;
+  for (const auto& e : s.events) {
+    if (e.name == "node-origin") node_origin_ns = e.ns, node_pid = e.detail;
+    if (e.name == "node-start") node_start_ns = e.ns;
+    if (e.name == "listening" && m.listening < 0) m.listening = at(e.ns);
+  }
+  if (node_origin_ns) m.node_origin = at(node_origin_ns);
+  if (node_start_ns) m.node_start = at(node_start_ns);
+  long long last_probe = 0;
+  int load_uris = 0;
+  for (const auto& e : s.events) {
+    if (e.name == "load-finished" && m.first_load < 0 && load_uris < 2) m.first_load = at(e.ns);
+    if (e.name == "fork" && e.detail == node_pid) m.server_fork = at(e.ns);
+    if (e.name == "connect" && load_uris < 2) ++m.probes, last_probe = e.ns;
+    if (e.name == "load-uri" && ++load_uris == 2) m.navigation = at(e.ns);
+    if (e.name == "load-finished" && e.detail.starts_with("http://")) m.login_loaded = at(e.ns);
+  }
+  if (last_probe) m.ready_probe = at(last_probe);
+  m.window = s.window_ms();
+  return m;
+}
+
+bool login_page(int rounds) {
+  std::vector<Contender> program = {{"program to login", {KELNIR_PROGRAM}, true, {}, "http://"}};
+  (void)start_once(program[0]);  // unpacks the bundle when the loading-page part did not run
+  const std::string load_before = load_average();
+  if (!run_rounds(program, rounds)) return false;
+  std::printf("\nExec to the login page's load-finished on the server bundle beside the program, %d runs; "
+              "load average %s before, %s after\n",
+              rounds, load_before.c_str(), load_average().c_str());
+  std::vector<LoginMilestones> all;
+  for (const auto& s : program[0].samples) {
+    all.push_back(milestones_of(s));
+    if (std::getenv("KELNIR_BENCH_EVENTS") != nullptr)
+      for (const auto& e : s.events)
+        std::printf("    %8.1f ms  %-14s %s\n", static_cast<double>(e.ns - s.start_ns) / 1e6, e.name.c_str(), e.detail.c_str());
+  }
+  struct Row {
+    const char* what;
+    double LoginMilestones::*from;
+    double LoginMilestones::*to;
+  };
+  const Row rows[] = {
+      {"exec -> window created (loading page asked)", nullptr, &LoginMilestones::window},
+      {"exec -> loading page load-finished", nullptr, &LoginMilestones::first_load},
+      {"exec -> server fork", nullptr, &LoginMilestones::server_fork},
+      {"loading page loaded -> server fork", &LoginMilestones::first_load, &LoginMilestones::server_fork},
+      {"server fork -> Node.js runs its first script", &LoginMilestones::server_fork, &LoginMilestones::node_start},
+      {"Node.js first script -> listening", &LoginMilestones::node_start, &LoginMilestones::listening},
+      {"listening -> health probe that found it ready", &LoginMilestones::listening, &LoginMilestones::ready_probe},
+      {"that probe -> navigation", &LoginMilestones::ready_probe, &LoginMilestones::navigation},
+      {"navigation -> login page load-finished", &LoginMilestones::navigation, &LoginMilestones::login_loaded},
+      {"exec -> login page load-finished", nullptr, &LoginMilestones::login_loaded},
+  };
+  for (const auto& row : rows) {
+    std::vector<double> values;
+    for (const auto& m : all) {
+      const double from = row.from ? m.*row.from : 0, to = m.*row.to;
+      if (from >= 0 && to >= 0) values.push_back(to - from);
+    }
+    if (values.empty()) {
+      std::printf("  %-48s not seen\n", row.what);
+      continue;
+    }
+    std::printf("  %-48s %s ms\n", row.what, spread(values, "%6.1f").c_str());
+  }
+  std::vector<double> probes;
+  for (const auto& m : all) probes.push_back(m.probes);
+  std::printf("  %-48s %s\n", "health probes per start", spread(probes, "%.0f").c_str());
+  print_contender(program[0]);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "needs a display: xvfb-run -a %s [rounds] [loading|login]\n", argv[0]);
+    return 1;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const std::string only = argc > 2 ? argv[2] : "";
+  char pattern[] = "/tmp/startup-bench-XXXXXX";
+  g_home = ::mkdtemp(pattern);
+  fs::create_directories(g_home / "runtime");
+  fs::permissions(g_home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  bool ok = true;
+  if (only.empty() || only == "loading") ok = loading_page(rounds);
+  if (ok && (only.empty() || only == "login")) ok = login_page(rounds);
   fs::remove_all(g_home);
-  return 0;
+  return ok ? 0 : 1;
 }

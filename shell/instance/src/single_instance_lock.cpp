@@ -31,6 +31,8 @@ constexpr std::size_t kMaxRequestBytes = 1 << 20;
 constexpr auto kHandOverPatience = std::chrono::seconds(5);
 // The whole exchange of one connection, however the bytes trickle in.
 constexpr auto kConnectionDeadline = std::chrono::seconds(5);
+// The running instance's answer to a launch it took over.
+constexpr std::string_view kConfirmation = "ok\n";
 // Connections served at once; more wait in the listen queue.
 constexpr std::size_t kMaxOpenConnections = 32;
 
@@ -70,20 +72,22 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer closes its side, at most `limit` bytes, all before
-// `deadline`.
-std::optional<std::string> read_all(int fd, std::size_t limit, Clock::time_point deadline) {
+// Reads until `expected` has arrived whole or the peer closes its side,
+// within `deadline`; what arrived, or nothing on a time-out or error. The
+// reply is complete once it reaches the expected length, so a launch need
+// not wait for the running instance to close the connection.
+std::optional<std::string> read_reply(int fd, std::string_view expected, Clock::time_point deadline) {
   std::string out;
-  char buf[4096];
-  for (;;) {
+  char buf[64];
+  while (out.size() < expected.size()) {
     if (!wait_readable(fd, deadline)) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) return out;
+    if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) return std::nullopt;
   }
+  return out;
 }
 
 std::string encode(const LaunchRequest& r) {
@@ -112,8 +116,8 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchReq
     return fail(errno_text(errno));
   if (!write_all(s.get(), encode(mine))) return fail("the running instance closed the connection");
   ::shutdown(s.get(), SHUT_WR);
-  auto reply = read_all(s.get(), 64, Clock::now() + kConnectionDeadline);
-  if (!reply || *reply != "ok\n") return fail("the running instance did not confirm the hand-over");
+  auto reply = read_reply(s.get(), kConfirmation, Clock::now() + kConnectionDeadline);
+  if (!reply || *reply != kConfirmation) return fail("the running instance did not confirm the hand-over");
   return {};
 }
 
@@ -250,7 +254,7 @@ bool serve(PendingLaunch& launch, const std::function<void(LaunchRequest)>& on_r
     return true;
   }
   // Three bytes into a socket nobody has written to yet never block.
-  ::send(launch.fd.get(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::send(launch.fd.get(), kConfirmation.data(), kConfirmation.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   on_request(std::move(*request));
   return true;
 }
