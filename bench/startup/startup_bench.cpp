@@ -3,7 +3,8 @@
 //
 // Loading page. Each round starts, interleaved:
 //   program      the real program, private home, as its own tests start it;
-//   bare splash  a bare window loading the program's own loading page;
+//   bare loading page  a bare window loading the program's own loading page
+//                (index.html, the page the program's window opens on);
 //   harness      the shell harness of bench_window loading its small page;
 //   bare small   a bare window loading that same small page.
 // Each is timed from fork+exec to its loading page's load-finished, reported
@@ -329,7 +330,7 @@ bool run_rounds(std::vector<Contender>& contenders, int rounds) {
 bool loading_page(int rounds) {
   std::vector<Contender> contenders = {
       {"program", {KELNIR_PROGRAM}, true, {}},
-      {"bare splash", {KELNIR_BENCH_WINDOW, "--child-bare", KELNIR_SPLASH}, false, {}},
+      {"bare loading page", {KELNIR_BENCH_WINDOW, "--child-bare", KELNIR_LOADING_PAGE}, false, {}},
       {"harness", {KELNIR_BENCH_WINDOW, "--child-shell"}, false, {}},
       {"bare small", {KELNIR_BENCH_WINDOW, "--child-bare"}, false, {}},
   };
@@ -342,7 +343,7 @@ bool loading_page(int rounds) {
               "whole process tree at that moment (smaps_rollup); load average %s before, %s after\n",
               rounds, load_before.c_str(), load_average().c_str());
   for (const auto& c : contenders) print_contender(c);
-  print_ratio("program / bare splash", contenders[0], contenders[1]);
+  print_ratio("program / bare loading page", contenders[0], contenders[1]);
   print_ratio("harness / bare small", contenders[2], contenders[3]);
   return true;
 }
