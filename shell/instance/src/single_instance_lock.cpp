@@ -253,9 +253,11 @@ bool serve(PendingLaunch& launch, const std::function<void(LaunchRequest)>& on_r
     log::warn(kLogTarget, "ignored a malformed launch request");
     return true;
   }
-  // Three bytes into a socket nobody has written to yet never block.
-  ::send(launch.fd.get(), kConfirmation.data(), kConfirmation.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Confirmed once taken: a launch ends as soon as it reads the
+  // confirmation, so by then the launch must be ours. Three bytes into a
+  // socket nobody has written to yet never block.
   on_request(std::move(*request));
+  ::send(launch.fd.get(), kConfirmation.data(), kConfirmation.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return true;
 }
 

@@ -1,6 +1,8 @@
 // One instance per user: the lock and socket, and a real second launch of
 // this executable that hands its arguments to the running application.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -196,6 +199,58 @@ TEST(SingleInstanceLock, TricklingClientDelaysNoLaunchAndIsDroppedAtItsDeadline)
   ::close(trickler);
   EXPECT_TRUE(dropped) << "the trickling client kept its connection past its deadline";
   EXPECT_EQ(got.load(), 1);
+}
+
+// The running instance confirms a launch and may keep the connection open a
+// while (it hands the launch to its window first): the launch ends on the
+// confirmation, however it arrives, and does not wait for the close.
+TEST(SingleInstanceLock, LaunchEndsOnTheConfirmationWithoutWaitingForTheClose) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"whole", {"ok\n"}},
+      {"in two pieces", {"o", "k\n"}},
+  };
+  for (const auto& c : cases) {
+    const auto folder = std::filesystem::path(test_support::temp_folder(std::string("lock-confirm-") + c.name));
+    // A fake running instance: it holds the lock and listens on the socket.
+    const int lock = ::open((folder / "app.c.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder / "app.c.sock").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<bool> launch_done{false};
+    std::thread instance([&] {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) return;
+      char buf[256];
+      while (::recv(connection, buf, sizeof buf, 0) > 0) {
+      }
+      for (const auto& piece : c.pieces) {
+        (void)::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(100ms);
+      }
+      // Kept open until the launch has ended (at most 10 s).
+      for (int i = 0; i < 200 && !launch_done; ++i) std::this_thread::sleep_for(50ms);
+      ::close(connection);
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    auto later = SingleInstanceLock::acquire(folder, "app.c", {{"prog", "kelnir://x"}, "/"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    launch_done = true;
+    instance.join();
+    ::close(listener);
+    ::close(lock);
+    ASSERT_TRUE(later.has_value()) << c.name << ": " << later.error();
+    EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*later)) << c.name;
+    EXPECT_LT(took, 3s) << c.name << ": the launch waited for the instance to close the connection";
+  }
 }
 
 TEST(SingleInstanceLock, ReleasedLockLetsTheNextProcessBecomeTheInstance) {
