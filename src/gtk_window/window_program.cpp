@@ -1,5 +1,6 @@
 #include "gtk_window/window_program.hpp"
 
+#include "gtk_window/session_bus_warm_up.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
@@ -9,6 +10,7 @@ namespace kelnir {
 
 int run_window_program(shell::AppContext context, std::unique_ptr<shell::SingleInstanceLock> held_lock,
                        updater::UpdaterOptions updater_options) {
+  const SessionBusWarmUp session_bus;
   StartOptions options;
   options.make_backend = [] { return shell::gtk::make_gtk_backend(); };
   std::shared_ptr<shell::gtk::SingleInstancePlugin> single_instance;
