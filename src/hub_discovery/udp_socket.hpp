@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/result.hpp"
 #include "shell/unique_fd.hpp"
@@ -20,6 +21,32 @@ struct Ipv4Endpoint {
   std::uint32_t address = 0;  // host byte order
   std::uint16_t port = 0;
 };
+
+#ifdef _WIN32
+// Owns one Winsock socket (a SOCKET, kept as its integer so that the
+// Winsock headers stay out of this header).
+class OwnedSocket {
+ public:
+  static constexpr std::uintptr_t kNone = ~std::uintptr_t{0};
+  explicit OwnedSocket(std::uintptr_t socket = kNone) : socket_(socket) {}
+  OwnedSocket(OwnedSocket&& other) noexcept : socket_(std::exchange(other.socket_, kNone)) {}
+  OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      socket_ = std::exchange(other.socket_, kNone);
+    }
+    return *this;
+  }
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  ~OwnedSocket() { reset(); }
+  std::uintptr_t get() const { return socket_; }
+  void reset();
+
+ private:
+  std::uintptr_t socket_;
+};
+#endif
 
 class UdpSocket {
  public:
@@ -43,8 +70,16 @@ class UdpSocket {
   shell::Result<Received> receive(std::span<char> buffer);
 
  private:
+#ifdef _WIN32
+  explicit UdpSocket(std::uintptr_t socket) : socket_(socket) {}
+  OwnedSocket socket_;
+  // Wine ignores SO_RCVTIMEO on a blocking receive: the wait is done with
+  // select() for the time set here.
+  std::chrono::microseconds receive_timeout_{0};
+#else
   explicit UdpSocket(int fd) : fd_(fd) {}
   shell::UniqueFd fd_;
+#endif
 };
 
 }  // namespace kelnir::hub_discovery

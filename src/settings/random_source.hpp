@@ -12,7 +12,7 @@ namespace kelnir::settings {
 // Fills the whole span or fails with the system's message.
 using RandomSource = std::function<shell::Status(std::span<std::uint8_t>)>;
 
-// getrandom(2) on Linux.
+// shell::fill_os_random: getrandom(2) on Linux, BCryptGenRandom on Windows.
 const RandomSource& os_random_source();
 
 }  // namespace kelnir::settings

@@ -1,6 +1,6 @@
 #include "settings/store.hpp"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <fmt/format.h>
 
@@ -133,8 +133,10 @@ shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& key
 bool check_first_run_locked(const DataFolder& folder) {
   auto path = file_path(folder, CONFIG_FILE_NAME);
   if (!path) return true;
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return true;
+  // Any failure to read the file's metadata counts as missing, as stat(2) would.
+  std::error_code ec;
+  const auto status = std::filesystem::status(*path, ec);
+  if (ec || !std::filesystem::exists(status)) return true;
   return !load_config_locked(folder).setup_completed;
 }
 

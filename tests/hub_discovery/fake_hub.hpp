@@ -21,7 +21,7 @@ class FakeHub {
   FakeHub(const FakeHub&) = delete;
   FakeHub& operator=(const FakeHub&) = delete;
 
-  bool listening() const { return fd_ >= 0; }
+  bool listening() const { return listening_; }
   std::uint16_t port() const { return port_; }
   std::vector<std::string> requests() const;  // payloads received so far
   // The requests once `count` have arrived, or what arrived within `wait`.
@@ -30,7 +30,9 @@ class FakeHub {
  private:
   void serve();
 
-  int fd_ = -1;
+  // A descriptor, or a Winsock SOCKET on Windows.
+  std::intptr_t fd_ = -1;
+  bool listening_ = false;
   std::uint16_t port_ = 0;
   std::vector<std::string> replies_;
   mutable std::mutex mutex_;
@@ -40,7 +42,8 @@ class FakeHub {
   std::thread thread_;
 };
 
-// Open socket descriptors of this process.
+// Open socket descriptors of this process (Windows: open handles, sockets
+// among them).
 int open_socket_count();
 
 }  // namespace kelnir::hub_discovery::testing

@@ -1,7 +1,6 @@
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
-#include <sys/random.h>
 
 #include <array>
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "shell/os_random.hpp"
 
 namespace shell {
 
@@ -130,16 +131,8 @@ std::string csp_add_source(std::string_view policy, std::string_view directive, 
 }
 
 Result<std::string> make_nonce() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("Failed to draw a nonce: {}", std::strerror(errno)));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  std::array<std::uint8_t, 16> bytes{};
+  if (auto filled = fill_os_random(bytes); !filled) return fail(fmt::format("Failed to draw a nonce: {}", filled.error()));
   std::string hex;
   for (auto b : bytes) hex += fmt::format("{:02x}", b);
   return hex;

@@ -67,11 +67,13 @@ shell::Status WindowsPrinterSystem::check_destination(std::string_view destinati
 
 shell::Result<CopyOutcome> WindowsPrinterSystem::copy_raw(const std::filesystem::path& file,
                                                           const std::string& destination) {
-  // The path comes from the system, but a user folder may still hold % or !.
-  const std::wstring file_text = file.wstring();
-  if (auto safe = check_cmd_argument(to_utf8(file_text), "temporary file path"); !safe)
-    return shell::fail(std::move(safe.error()));
   if (auto safe = check_cmd_argument(destination, "printer name"); !safe) return shell::fail(std::move(safe.error()));
+  // The file's folder holds the user's profile name, which may hold % or !
+  // that cmd would act on even inside quotes: cmd starts in that folder and
+  // sees only the file's own name, which is ours.
+  const std::wstring file_name = file.filename().wstring();
+  if (auto safe = check_cmd_argument(to_utf8(file_name), "temporary file name"); !safe)
+    return shell::fail(std::move(safe.error()));
 
   auto folder = system_folder();
   if (!folder) return shell::fail(std::move(folder.error()));
@@ -79,8 +81,8 @@ shell::Result<CopyOutcome> WindowsPrinterSystem::copy_raw(const std::filesystem:
   // Both names quoted, so blanks, parentheses and commas stay part of them;
   // everything cmd acts on inside quotes was refused above.
   std::wstring command_line =
-      in_quotes(cmd) + L" /C copy /B " + in_quotes(file_text) + L" " + in_quotes(to_wide(destination));
-  auto run = run_windows_tool(cmd, std::move(command_line));
+      in_quotes(cmd) + L" /C copy /B " + in_quotes(file_name) + L" " + in_quotes(to_wide(destination));
+  auto run = run_windows_tool(cmd, std::move(command_line), file.parent_path());
   if (!run) return shell::fail(std::move(run.error()));
   return CopyOutcome{run->exit_code == 0, std::move(run->error_output)};
 }

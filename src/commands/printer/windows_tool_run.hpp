@@ -3,9 +3,11 @@
 // no console window: standard input empty, both outputs collected in full,
 // waiting for the tool to end.
 #ifdef _WIN32
+#include <filesystem>
 #include <string>
 
 #include "shell/result.hpp"
+#include "shell/wide_text.hpp"
 
 namespace kelnir::commands::printer {
 
@@ -16,12 +18,13 @@ struct WindowsToolRun {
 };
 
 // Error: the tool could not be started or waited for; "program not found"
-// when `application` does not exist.
-shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, std::wstring command_line);
+// when `application` does not exist. An empty `working_folder` keeps this
+// process's.
+shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, std::wstring command_line,
+                                                const std::filesystem::path& working_folder = {});
 
-// UTF-8 and UTF-16 conversions for command lines and paths.
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view wide);
+using shell::to_utf8;
+using shell::to_wide;
 
 }  // namespace kelnir::commands::printer
 #endif

@@ -2,8 +2,6 @@
 // destination, the answers for each outcome, the log line, and the guarded
 // receipt file in a shared temporary folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "commands/printer/cmd_argument_check.hpp"
 #include "commands/printer/printer_commands.hpp"
@@ -141,8 +139,10 @@ TEST(SerializePrintResult, WritesCompactObject) {
             R"({"success":false,"message":"Print failed: x\r\n\"y\""})");
 }
 
+#ifndef _WIN32
 // The fixed name in a shared temporary folder must not let another user
-// redirect or read the receipt.
+// redirect or read the receipt. (Windows: the temporary folder is the
+// user's own.)
 class ReceiptFileTest : public ::testing::Test {
  protected:
   TempFolder temp;
@@ -172,6 +172,8 @@ TEST_F(ReceiptFileTest, RewritesOwnLeftoverFileForOwnerOnly) {
   EXPECT_EQ(std::filesystem::status(file()).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
+
+#endif
 
 TEST(CmdArgumentCheck, RefusesWhatTheInterpreterActsOnAndKeepsPrinterNames) {
   for (const std::string name : {"EPSON TM-T20II Receipt", "HP LaserJet (Copy 1)", "\\\\server\\Receipt", "LPT1", "",

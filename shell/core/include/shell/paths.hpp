@@ -1,5 +1,6 @@
 #pragma once
-// Per-user folders of the application (Linux: XDG rules). The resolver only
+// Per-user folders of the application (Linux: XDG rules; Windows: the
+// roaming and local application-data known folders). The resolver only
 // computes paths; it creates nothing.
 #include <filesystem>
 #include <functional>
@@ -19,12 +20,13 @@ class PathResolver {
   using ExecutableLocator = std::function<Result<std::filesystem::path>()>;
 
   PathResolver() = default;
-  // Uses the process environment and /proc/self/exe.
+  // Uses the process environment and /proc/self/exe (Windows: the module's
+  // file name).
   explicit PathResolver(std::string identifier);
   PathResolver(std::string identifier, Environment environment, ExecutableLocator executable);
 
-  Result<std::filesystem::path> app_data_dir() const;        // $XDG_CONFIG_HOME|~/.config/<identifier>
-  Result<std::filesystem::path> app_local_data_dir() const;  // $XDG_DATA_HOME|~/.local/share/<identifier>
+  Result<std::filesystem::path> app_data_dir() const;        // $XDG_CONFIG_HOME|~/.config/<identifier>, %APPDATA%\<identifier>
+  Result<std::filesystem::path> app_local_data_dir() const;  // $XDG_DATA_HOME|~/.local/share/<identifier>, %LOCALAPPDATA%\<identifier>
   Result<std::filesystem::path> app_log_dir() const;         // local data dir / "logs"
   Result<std::filesystem::path> resource_dir() const;        // folder of the executable
 

@@ -1,0 +1,33 @@
+# One convention for platform variants: `name_win.cpp` beside `name.cpp`
+# (tests: `name_win_test.cpp` beside `name_test.cpp`). On Windows the variant
+# replaces the file beside it; elsewhere every variant is left out.
+function(kelnir_platform_sources var)
+  set(kept "")
+  foreach(file IN LISTS ${var})
+    if(file MATCHES "_win(_test)?\\.cpp$")
+      if(WIN32)
+        list(APPEND kept ${file})
+      endif()
+      continue()
+    endif()
+    if(WIN32)
+      if(file MATCHES "_test\\.cpp$")
+        string(REGEX REPLACE "_test\\.cpp$" "_win_test.cpp" variant "${file}")
+      else()
+        string(REGEX REPLACE "\\.cpp$" "_win.cpp" variant "${file}")
+      endif()
+      if(EXISTS "${variant}" OR EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${variant}")
+        continue()
+      endif()
+    endif()
+    list(APPEND kept ${file})
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# Windows system libraries a target needs, linked only on Windows.
+function(kelnir_windows_link target)
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
