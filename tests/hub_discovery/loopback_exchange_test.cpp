@@ -109,7 +109,11 @@ TEST(LoopbackExchange, RefusedSendReportsTheCauseAndClosesTheSocket) {
   // Port 0 is no destination; the system refuses the datagram.
   auto hubs = discover_lan_hubs_at(100ms, Ipv4Endpoint{kLoopback, 0});
   ASSERT_FALSE(hubs.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(hubs.error(), "Could not broadcast hub discovery: Invalid argument (os error 10022)");  // WSAEINVAL
+#else
   EXPECT_EQ(hubs.error(), "Could not broadcast hub discovery: Invalid argument (os error 22)");
+#endif
   EXPECT_EQ(open_socket_count(), sockets_before);
 }
 

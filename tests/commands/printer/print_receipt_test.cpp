@@ -22,7 +22,7 @@ class FakePrinterSystem final : public PrinterSystem {
     std::filesystem::path file;
     std::string destination;
     std::string content;  // the file's bytes when the copy ran
-    mode_t mode = 0;
+    unsigned mode = 0;
   };
 
   explicit FakePrinterSystem(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -35,9 +35,9 @@ class FakePrinterSystem final : public PrinterSystem {
     return {};
   }
   shell::Result<CopyOutcome> copy_raw(const std::filesystem::path& file, const std::string& destination) override {
-    struct stat info {};
-    ::stat(file.c_str(), &info);
-    copies.push_back({file, destination, read_file(file), info.st_mode & 07777});
+    std::error_code ec;
+    const auto mode = static_cast<unsigned>(std::filesystem::status(file, ec).permissions()) & 07777u;
+    copies.push_back({file, destination, read_file(file), mode});
     return outcome;
   }
 
@@ -74,7 +74,9 @@ TEST_F(PrintReceiptTest, CopiesExactBytesToChosenDestinationAndRemovesFile) {
     EXPECT_EQ(system.copies[0].file, receipt_file());
     EXPECT_EQ(system.copies[0].destination, c.destination);
     EXPECT_EQ(system.copies[0].content, c.payload.content);
-    EXPECT_EQ(system.copies[0].mode, 0600u);
+#ifndef _WIN32
+    EXPECT_EQ(system.copies[0].mode, 0600u);  // Windows: the user's own temporary folder
+#endif
     EXPECT_FALSE(std::filesystem::exists(receipt_file()));
   }
 }
@@ -100,8 +102,14 @@ TEST_F(PrintReceiptTest, AnswersEachCopyOutcome) {
 
 TEST_F(PrintReceiptTest, UnwritableFileRunsNoCopy) {
   system.folder_ = temp.path() / "missing";
+#ifdef _WIN32
+  const auto missing = print_receipt(system, {"receipt", std::nullopt});
+  EXPECT_FALSE(missing.success);
+  EXPECT_TRUE(missing.message.starts_with("Failed to write temp file: ")) << missing.message;
+#else
   EXPECT_EQ(print_receipt(system, {"receipt", std::nullopt}),
             (PrintResult{false, "Failed to write temp file: No such file or directory (os error 2)"}));
+#endif
 
   system.folder_ = shell::fail("no temporary folder");
   EXPECT_EQ(print_receipt(system, {"receipt", std::nullopt}),

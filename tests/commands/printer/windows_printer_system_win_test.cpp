@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "commands/printer/printer_commands.hpp"
 #include "commands/printer/windows_printer_system.hpp"
@@ -57,7 +58,7 @@ TEST(WindowsPrinterSystem, CopiesBytesExactlyFromAProfilePathHoldingCmdSpecials)
   WindowsPrinterSystem system;
   auto folder = system.temporary_folder();
   ASSERT_TRUE(folder) << folder.error();
-  ASSERT_TRUE(std::filesystem::equivalent(*folder, profile.path()));
+  ASSERT_EQ((*folder / "x").parent_path(), profile.path());
 
   const auto destination = target.path() / L"printed.bin";
   const auto result = print_receipt(system, {binary_receipt(), destination.string()});
@@ -70,10 +71,11 @@ TEST(WindowsPrinterSystem, CopiesBytesExactlyFromAProfilePathHoldingCmdSpecials)
 TEST(WindowsPrinterSystem, CopiesToTheParallelPortByDefault) {
   const char* capture = std::getenv("KELNIR_TEST_LPT1_CAPTURE");
   if (capture == nullptr) GTEST_SKIP() << "LPT1 is not captured here";
-  std::filesystem::remove(capture);
+  // Wine opens the file behind its lpt1 link without creating it.
+  std::ofstream(capture, std::ios::binary | std::ios::trunc).flush();
   WindowsPrinterSystem system;
   const auto result = print_receipt(system, {binary_receipt(), std::nullopt});
-  EXPECT_TRUE(result.success) << result.message;
+  ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(read_file(capture), binary_receipt());
 }
 

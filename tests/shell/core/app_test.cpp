@@ -393,7 +393,7 @@ TEST(AppRestart, ExitsThenStartsTheSameProgram) {
   ASSERT_TRUE(self);
   EXPECT_EQ(launcher->launched[0].executable, self->executable);
   EXPECT_EQ(launcher->launched[0].arguments, self->arguments);
-  EXPECT_EQ(launcher->launched[0].executable.filename(), "shell_core_tests");
+  EXPECT_EQ(launcher->launched[0].executable.stem(), "shell_core_tests");
 }
 
 TEST(AppRestart, FailedLaunchIsReportedByRun) {
