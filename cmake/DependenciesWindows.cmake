@@ -15,7 +15,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NO
 
 function(kelnir_windows_library target)
   cmake_parse_arguments(ARG "" "" "NAMES;LINK;DEFINE" ${ARGN})
-  find_library(${target}_file NAMES ${ARG_NAMES} PATHS ${KELNIR_WINDOWS_DEPS}/lib NO_DEFAULT_PATH REQUIRED)
+  unset(${target}_file CACHE)
+  find_library(${target}_file NAMES ${ARG_NAMES} PATHS ${KELNIR_WINDOWS_DEPS}/lib NO_DEFAULT_PATH NO_CACHE REQUIRED)
   add_library(${target} STATIC IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${${target}_file})
   target_include_directories(${target} SYSTEM INTERFACE ${_deps_include})
@@ -40,10 +41,13 @@ kelnir_windows_library(kelnir_brotli_enc NAMES brotlienc-static brotlienc LINK k
 add_library(PkgConfig::BROTLI INTERFACE IMPORTED GLOBAL)
 target_link_libraries(PkgConfig::BROTLI INTERFACE kelnir_brotli kelnir_brotli_enc)
 kelnir_windows_library(PkgConfig::SODIUM NAMES libsodium.a sodium DEFINE SODIUM_STATIC LINK advapi32)
+kelnir_windows_library(PNG::PNG NAMES libpng16.a libpng.a png16 png LINK ${KELNIR_ZLIB})
 kelnir_windows_library(LibArchive::LibArchive NAMES archive_static libarchive_static.a archive
   DEFINE LIBARCHIVE_STATIC LINK ${KELNIR_ZLIB} bcrypt)
 
 if(KELNIR_BUILD_TESTS)
+  # Found again each time: a build folder may have met another dependency folder.
+  unset(GTest_DIR CACHE)
   find_package(GTest REQUIRED CONFIG PATHS ${KELNIR_WINDOWS_DEPS} NO_DEFAULT_PATH)
 endif()
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -106,26 +107,33 @@ shell::Status check_replaceable(const std::filesystem::path& path) {
   return {};
 }
 
-shell::Status replace_file_durably(const std::filesystem::path& path, std::string_view bytes, mode_t) {
+shell::Result<PendingReplacement> PendingReplacement::write(const std::filesystem::path& path, std::string_view bytes,
+                                                             mode_t) {
   // One temporary name per process; the store lock orders this process's writers.
-  const std::filesystem::path temp = temporary_for(path, GetCurrentProcessId());
+  std::filesystem::path temp = temporary_for(path, GetCurrentProcessId());
   DeleteFileW(temp.c_str());
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return shell::fail(shell::last_windows_error_text());
-  auto abandon = [&](DWORD error) {
-    file.close();
-    DeleteFileW(temp.c_str());
-    return shell::fail(shell::windows_error_text(error));
-  };
-  if (const DWORD error = write_all(file.get(), bytes)) return abandon(error);
-  if (!FlushFileBuffers(file.get())) return abandon(GetLastError());
-  if (const DWORD error = file.close()) return abandon(error);
-  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(temp.c_str());
-    return shell::fail(shell::windows_error_text(error));
-  }
+  PendingReplacement pending(path, std::move(temp));  // removes the temporary file on every failure below
+  if (const DWORD error = write_all(file.get(), bytes)) return shell::fail(shell::windows_error_text(error));
+  if (!FlushFileBuffers(file.get())) return shell::fail(shell::last_windows_error_text());
+  if (const DWORD error = file.close()) return shell::fail(shell::windows_error_text(error));
+  return pending;
+}
+
+shell::Status PendingReplacement::commit() {
+  // WRITE_THROUGH: the call returns once the rename itself is on disk.
+  if (!MoveFileExW(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return shell::fail(shell::last_windows_error_text());
+  temp_.clear();
   return {};
+}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
+
+PendingReplacement::~PendingReplacement() {
+  if (!temp_.empty()) DeleteFileW(temp_.c_str());
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {
@@ -157,6 +165,11 @@ shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
   }
   return shell::fail(shell::windows_error_text(error));
+}
+
+void restore_kept_aside(const std::filesystem::path& aside, const std::filesystem::path& path) {
+  // Without MOVEFILE_REPLACE_EXISTING a file that appeared meanwhile stays.
+  (void)MoveFileExW(aside.c_str(), path.c_str(), 0);
 }
 
 }  // namespace kelnir::settings

@@ -26,24 +26,6 @@ PathResolver::PathResolver(std::string identifier)
 PathResolver::PathResolver(std::string identifier, Environment environment, ExecutableLocator executable)
     : identifier_(std::move(identifier)), environment_(std::move(environment)), executable_(std::move(executable)) {}
 
-// XDG base folders: the variable when it holds an absolute path (the XDG
-// rules say relative values are to be ignored), else the default under HOME.
-Result<std::filesystem::path> PathResolver::base_dir(std::string_view xdg_variable,
-                                                     std::string_view home_relative) const {
-  auto read = [&](std::string_view name) { return variable(name); };
-  if (auto xdg = read(xdg_variable); xdg && std::filesystem::path(*xdg).is_absolute())
-    return std::filesystem::path(*xdg);
-  if (auto home = read("HOME")) return std::filesystem::path(*home) / home_relative;
-  return fail(fmt::format("Could not determine the user folder: neither {} nor HOME is set", xdg_variable));
-}
-
-std::optional<std::string> PathResolver::variable(std::string_view name) const {
-  if (!environment_) return std::nullopt;
-  auto v = environment_(name);
-  if (v && v->empty()) return std::nullopt;
-  return v;
-}
-
 Result<std::filesystem::path> PathResolver::app_data_dir() const {
   auto base = base_dir("XDG_CONFIG_HOME", ".config");
   if (!base) return base;
