@@ -78,14 +78,23 @@ TEST(Identity, PerUserFoldersAreNamedByTheIdentifier) {
     return std::nullopt;
   };
   const auto executable = []() -> shell::Result<std::filesystem::path> { return "/opt/k/k"; };
+#ifdef _WIN32
+  // The user's known folders, whatever the environment says.
+  const std::filesystem::path roaming = shell::process_environment("APPDATA").value_or("");
+  const std::filesystem::path local = shell::process_environment("LOCALAPPDATA").value_or("");
+  ASSERT_FALSE(roaming.empty() || local.empty());
+#else
+  const std::filesystem::path roaming = "/home/staff/.config";
+  const std::filesystem::path local = "/home/staff/.local/share";
+#endif
   for (const auto& c : cases) {
     auto context = build_app_context_from(c.constants, {});
     ASSERT_TRUE(context) << context.error();
     const shell::PathResolver paths(context->identity.identifier, environment, executable);
     const std::filesystem::path folder = c.folder;
-    EXPECT_EQ(paths.app_data_dir(), "/home/staff/.config" / folder) << c.name;
-    EXPECT_EQ(paths.app_local_data_dir(), "/home/staff/.local/share" / folder) << c.name;
-    EXPECT_EQ(paths.app_log_dir(), "/home/staff/.local/share" / folder / "logs") << c.name;
+    EXPECT_EQ(paths.app_data_dir(), roaming / folder) << c.name;
+    EXPECT_EQ(paths.app_local_data_dir(), local / folder) << c.name;
+    EXPECT_EQ(paths.app_log_dir(), local / folder / "logs") << c.name;
   }
 }
 

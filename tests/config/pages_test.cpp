@@ -184,6 +184,7 @@ TEST_F(EmbeddedPages, ServedByTheShellWithHashAndNonce) {
   }
 }
 
+#ifndef _WIN32  // runs the build machine's Node.js
 // The inline script, run as the page would run it, against a stand-in of
 // the shell's page object.
 TEST_F(EmbeddedPages, IndexScriptShowsTheVersionAndSwallowsFailures) {
@@ -220,6 +221,7 @@ setTimeout(() => {
             R"("throws":{"text":"","calls":[["get_app_version"]]}})"
             "\n");
 }
+#endif
 
 }  // namespace
 }  // namespace kelnir::config

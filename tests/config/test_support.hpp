@@ -2,8 +2,10 @@
 // Small helpers shared by the configuration tests.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#ifndef _WIN32
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -24,6 +26,7 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifndef _WIN32  // the tests that run build-machine programs stay on the build machine
 // A temporary folder removed when the test ends.
 class TempDir {
  public:
@@ -66,6 +69,8 @@ inline NodeRun run_node(const std::string& program) {
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+#endif
 
 // JavaScript string literal for any text.
 inline std::string js_string(std::string_view text) {
