@@ -7,18 +7,10 @@
 #include <fmt/format.h>
 
 #include "shell/wide_text.hpp"
+#include "shell/winsock.hpp"
 
 namespace kelnir::hub_discovery {
 namespace {
-
-// Winsock needs one WSAStartup per process before the first socket.
-bool winsock_ready() {
-  static const bool ready = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
 
 std::string last_socket_error() { return os_error_text(WSAGetLastError()); }
 
@@ -34,7 +26,7 @@ void OwnedSocket::reset() {
 }
 
 shell::Result<UdpSocket> UdpSocket::bind_any() {
-  if (!winsock_ready()) return shell::fail(last_socket_error());
+  if (!shell::winsock_ready()) return shell::fail(last_socket_error());
   // Not inherited by the children the program starts.
   const SOCKET raw = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (raw == INVALID_SOCKET) return shell::fail(last_socket_error());

@@ -41,12 +41,12 @@ shell::Result<std::shared_ptr<ChildProcess>> ChildProcess::adopt(pid_t pid) {
   return std::shared_ptr<ChildProcess>(new ChildProcess(pid, fd));
 }
 
-ChildProcess::~ChildProcess() { ::close(pidfd_); }
+ChildProcess::~ChildProcess() { ::close(tracker_); }
 
 shell::Result<std::optional<ExitStatus>> ChildProcess::reap_if_ended_locked() {
   if (status_) return status_;
   siginfo_t info{};
-  if (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) != 0) {
+  if (waitid(P_PIDFD, static_cast<id_t>(tracker_), &info, WEXITED | WNOHANG) != 0) {
     return shell::fail(os_error_text(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
@@ -62,7 +62,7 @@ shell::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
 shell::Status ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return {};
-  if (send_signal(pidfd_, SIGKILL) != 0) {
+  if (send_signal(tracker_, SIGKILL) != 0) {
     // ESRCH: it ended on its own and waits to be reaped; that is a kill too.
     if (errno == ESRCH) return {};
     return shell::fail(os_error_text(errno));
@@ -80,7 +80,7 @@ shell::Result<ExitStatus> ChildProcess::wait() {
     }
     // The pidfd turns readable when the process ends; the reaping itself
     // happens under the mutex above, so two waiters never both reap.
-    pollfd pfd{pidfd_, POLLIN, 0};
+    pollfd pfd{tracker_, POLLIN, 0};
     if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return shell::fail(os_error_text(errno));
   }
 }

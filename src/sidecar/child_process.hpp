@@ -1,9 +1,9 @@
 #pragma once
 // A child process that several threads can share: any holder may poll it for
-// exit, kill it or wait for it. The process is tracked through a Linux pidfd,
-// so a kill never hits a recycled pid, and it is reaped exactly once however
-// many threads ask. Dropping the last holder closes the pidfd but never stops
-// the process.
+// exit, kill it or wait for it. The process is tracked through a Linux pidfd
+// (Windows: its process handle), so a kill never hits a recycled pid, and it
+// is reaped exactly once however many threads ask. Dropping the last holder
+// closes the pidfd but never stops the process.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,7 +21,8 @@
 namespace kelnir::sidecar {
 
 // How a process ended. A process killed by a signal reports 128 + the signal
-// number, the way shells report it, since Linux has no exit code for it.
+// number, the way shells report it, since Linux has no exit code for it
+// (Windows: the exit code; a kill ends the process with 1).
 struct ExitStatus {
   std::uint32_t code = 0;
   bool operator==(const ExitStatus&) const = default;
@@ -34,6 +35,10 @@ class ChildProcess {
  public:
   // Takes ownership of the already started process `pid`.
   static shell::Result<std::shared_ptr<ChildProcess>> adopt(pid_t pid);
+#ifdef _WIN32
+  // Takes ownership of `process`, a handle of the process `pid`.
+  static std::shared_ptr<ChildProcess> adopt_handle(pid_t pid, void* process);
+#endif
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -50,12 +55,17 @@ class ChildProcess {
   shell::Result<ExitStatus> wait();
 
  private:
-  ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+#ifdef _WIN32
+  using Tracker = void*;  // the process handle
+#else
+  using Tracker = int;  // the pidfd
+#endif
+  ChildProcess(pid_t pid, Tracker tracker) : pid_(pid), tracker_(tracker) {}
   // Caller holds mutex_.
   shell::Result<std::optional<ExitStatus>> reap_if_ended_locked();
 
   pid_t pid_;
-  int pidfd_;
+  Tracker tracker_;
   std::mutex mutex_;                // guards the reaping and `status_`
   std::optional<ExitStatus> status_;
 };
@@ -70,13 +80,24 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> working_dir;
   // Descriptors for standard output and error; -1 means the null device.
-  // Standard input is inherited. The caller keeps ownership.
+  // Standard input is inherited (Windows: C runtime descriptors; standard
+  // input is the null device). The caller keeps ownership.
   int stdout_fd = -1;
   int stderr_fd = -1;
 };
 
 // Starts the process without a shell. Errors carry the system's message.
 shell::Result<pid_t> start_process(const ProcessSpec& spec);
+#ifdef _WIN32
+// The same, keeping the process handle (the caller owns it). The process
+// runs without a console window (CREATE_NO_WINDOW) in the job that ends every
+// server when this program ends.
+struct StartedProcess {
+  pid_t pid = 0;
+  void* handle = nullptr;
+};
+shell::Result<StartedProcess> start_process_keeping_handle(const ProcessSpec& spec);
+#endif
 
 // start_process followed by adopt. When adopting fails the fresh process is
 // killed and reaped, so nothing is left running that nobody holds.

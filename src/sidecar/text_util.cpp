@@ -3,11 +3,15 @@
 #include <cstdint>
 
 #include "shell/read_file.hpp"
+#ifdef _WIN32
+#include "shell/wide_text.hpp"
+#endif
 
 namespace kelnir::sidecar {
 
 namespace {
 
+#ifndef _WIN32  // Windows paths are UTF-16
 // Length of the well-formed UTF-8 sequence at `i`, 0 when it is ill-formed.
 std::size_t sequence_length(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
@@ -31,6 +35,7 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   }
   return 0;
 }
+#endif
 
 bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
 
@@ -52,6 +57,10 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
 }
 
 std::string display_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // UTF-16 names: unpaired surrogates become U+FFFD.
+  return shell::to_utf8(path.native());
+#else
   const std::string& raw = path.native();
   std::string out;
   out.reserve(raw.size());
@@ -66,6 +75,7 @@ std::string display_path(const std::filesystem::path& path) {
     }
   }
   return out;
+#endif
 }
 
 }  // namespace kelnir::sidecar

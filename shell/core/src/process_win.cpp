@@ -17,33 +17,12 @@ namespace shell {
 
 namespace {
 
-// One argument as the C runtime and CommandLineToArgvW split it again:
-// quoted when needed, backslashes doubled only before a quote.
-std::wstring quoted_argument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 class SystemLauncher final : public ProcessLauncher {
  public:
   Status launch(const LaunchCommand& command) override {
     const std::wstring program = command.executable.wstring();
-    std::wstring line = quoted_argument(program);
-    for (const auto& argument : command.arguments) line += L" " + quoted_argument(to_wide(argument));
+    std::wstring line = quoted_windows_argument(program);
+    for (const auto& argument : command.arguments) line += L" " + quoted_windows_argument(to_wide(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
