@@ -1,10 +1,18 @@
-// The resolver's environment lookups, the same on every platform: the
-// XDG-style base folders of the base-folder table are read through them.
+// The resolver's pieces that are the same on every platform: the environment
+// lookups (the XDG-style base folders are read through them) and the
+// resource folder beside the executable.
 #include "shell/paths.hpp"
 
 #include <fmt/format.h>
 
 namespace shell {
+
+Result<std::filesystem::path> PathResolver::resource_dir() const {
+  if (!executable_) return fail("Failed to locate the executable: no locator");
+  auto exe = executable_();
+  if (!exe) return exe;
+  return exe->parent_path();
+}
 
 // XDG base folders: the variable when it holds an absolute path (the XDG
 // rules say relative values are to be ignored), else the default under HOME.

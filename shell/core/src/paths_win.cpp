@@ -83,11 +83,4 @@ Result<std::filesystem::path> PathResolver::app_log_dir() const {
   return *dir / L"logs";
 }
 
-Result<std::filesystem::path> PathResolver::resource_dir() const {
-  if (!executable_) return fail("Failed to locate the executable: no locator");
-  auto exe = executable_();
-  if (!exe) return exe;
-  return exe->parent_path();
-}
-
 }  // namespace shell
