@@ -34,7 +34,10 @@ target_include_directories(asio_standalone SYSTEM INTERFACE ${_deps_include})
 target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 
-find_library(KELNIR_ZLIB NAMES libz.a z REQUIRED)
+# libarchive was built against zlib's DLL interface (its calls go through
+# __imp_ names): link the import library; zlib1.dll comes from Debian's
+# libz-mingw-w64 and is put on the tests' path.
+find_library(KELNIR_ZLIB NAMES libz.dll.a z REQUIRED)
 kelnir_windows_library(kelnir_brotli_common NAMES brotlicommon-static brotlicommon)
 kelnir_windows_library(kelnir_brotli NAMES brotlidec-static brotlidec LINK kelnir_brotli_common)
 kelnir_windows_library(kelnir_brotli_enc NAMES brotlienc-static brotlienc LINK kelnir_brotli_common)

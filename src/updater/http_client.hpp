@@ -1,6 +1,7 @@
 #pragma once
-// One HTTPS GET with libcurl: TLS 1.2 or later, certificate and host name
-// verified, proxies from the environment, at most 10 redirects (https only).
+// One HTTPS GET: TLS 1.2 or later, certificate and host name verified,
+// proxies from the environment, at most 10 redirects (https only). libcurl on
+// POSIX systems; WinHTTP with Windows' own certificate store on Windows.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,7 +18,8 @@ namespace kelnir::updater {
 struct HttpOptions {
   std::string user_agent = "kelnir-updater/1.0";
   // Certificate authorities to trust instead of the system's store (the
-  // tests' throwaway CA). Verification itself always stays on.
+  // tests' throwaway CA). Verification itself always stays on. Windows
+  // trusts its certificate stores only: there a CA file fails the request.
   std::optional<std::filesystem::path> ca_file;
 };
 
@@ -56,5 +58,10 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
 
 // "200 OK", "404 Not Found", "299 <unknown status code>".
 std::string status_with_reason(long status);
+
+// The failure texts of a transfer stopped by its limits: the whole time
+// passed (`total_passed`), or it became too slow; the body too large.
+std::string limit_text(const std::string& url, const TransferLimits& limits, bool total_passed);
+std::string too_large_text(const std::string& url, const TransferLimits& limits);
 
 }  // namespace kelnir::updater

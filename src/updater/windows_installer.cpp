@@ -3,6 +3,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
+
+#include "shell/wide_text.hpp"
 #endif
 
 #include <archive.h>
@@ -21,6 +23,16 @@ struct ArchiveReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchiveRead = std::unique_ptr<archive, ArchiveReadDeleter>;
+
+// A path as UTF-8 text; on Windows `string()` would give the ANSI code page,
+// which cannot carry every user's folder name.
+std::string path_text(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return shell::to_utf8(path.wstring());
+#else
+  return path.string();
+#endif
+}
 
 std::string random_suffix() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -45,7 +57,7 @@ shell::Status write_bytes(const std::filesystem::path& path, std::span<const std
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return shell::fail(fmt::format("failed to write {}", path.string()));
+  if (!out) return shell::fail(fmt::format("failed to write {}", path_text(path)));
   return {};
 }
 
@@ -64,7 +76,7 @@ shell::Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesy
     const auto target = (folder / name).lexically_normal();
     const auto relative = target.lexically_relative(folder);
     if (name.is_absolute() || relative.empty() || *relative.begin() == "..")
-      return shell::fail(fmt::format("archive entry {} leaves the extraction folder", name.string()));
+      return shell::fail(fmt::format("archive entry {} leaves the extraction folder", path_text(name)));
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       std::error_code ec;
       std::filesystem::create_directories(target, ec);
@@ -114,7 +126,7 @@ class WindowsInstallStep final : public InstallStep {
       if (auto ok = extract_zip(package, *folder); !ok) return ok;
       std::error_code ec;
       for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
-        const auto extension = lower(entry.path().extension().string());
+        const auto extension = lower(path_text(entry.path().extension()));
         if (extension == ".exe" || extension == ".msi") {
           installer = entry.path();
           msi = extension == ".msi";
@@ -212,7 +224,9 @@ InstallerLaunch msi_launch(const std::filesystem::path& package, const std::vect
   InstallerLaunch launch;
   launch.file = systemroot ? std::filesystem::path(*systemroot + "\\System32\\msiexec.exe")
                            : std::filesystem::path("msiexec.exe");
-  launch.parameters = {"/i", package.string()};
+  // Quoted: the temporary folder's name holds the product name's space, and
+  // msiexec would take the path's first word for the package.
+  launch.parameters = {"/i", "\"" + path_text(package) + "\""};
   launch.parameters.push_back(mode == WindowsInstallMode::passive ? "/passive"
                               : mode == WindowsInstallMode::quiet ? "/quiet"
                                                                   : "/qb+");
@@ -236,7 +250,7 @@ class ShellOpenLauncher final : public InstallerLauncher {
   void open(const InstallerLaunch& launch) override {
     std::string joined;
     for (std::size_t i = 0; i < launch.parameters.size(); ++i) joined += (i ? " " : "") + launch.parameters[i];
-    const std::wstring parameters = std::filesystem::path(joined).wstring();
+    const std::wstring parameters = shell::to_wide(joined);
     ::ShellExecuteW(nullptr, L"open", launch.file.c_str(), parameters.c_str(), nullptr, SW_SHOW);
   }
 };

@@ -87,26 +87,6 @@ Fixtures build_fixtures() {
 
 }  // namespace
 
-std::filesystem::path make_temp_dir(const std::string& prefix) {
-  std::random_device random;
-  auto dir = std::filesystem::temp_directory_path() /
-             (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 int run_program(const std::vector<std::string>& argv_in, const std::filesystem::path& log) {
   auto args = argv_in;
   auto argv = argv_of(args);

@@ -18,13 +18,11 @@
 #include "shell/headless/backend.hpp"
 #include "shell/log.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "test_files.hpp"
 #include "updater/updater_plugin.hpp"
 
 namespace kelnir::updater::testing {
 
-std::filesystem::path make_temp_dir(const std::string& prefix);
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
 // Runs a program (no shell) and answers its exit code; output goes to `log`.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
 

@@ -4,7 +4,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "test_support.hpp"
+#include "test_files.hpp"
 #include "updater/windows_installer.hpp"
 
 namespace kelnir::updater {
@@ -80,9 +80,10 @@ TEST(WindowsInstaller, LaunchParameters) {
   auto nsis = nsis_launch("C:\\t\\Kelnir Ostrel-1.0.38-installer.exe", {"--minimized", "a b"});
   EXPECT_EQ(nsis.parameters, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--minimized", "\"a b\""}));
 
-  auto msi = msi_launch("C:\\t\\p.msi", {"--minimized", "a b"}, std::string("C:\\Windows"));
+  // The package path is quoted: msiexec splits an unquoted one at spaces.
+  auto msi = msi_launch("C:\\t\\Kelnir Ostrel.msi", {"--minimized", "a b"}, std::string("C:\\Windows"));
   EXPECT_EQ(msi.file.string(), "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(msi.parameters, (std::vector<std::string>{"/i", "C:\\t\\p.msi", "/passive", "/promptrestart",
+  EXPECT_EQ(msi.parameters, (std::vector<std::string>{"/i", "\"C:\\t\\Kelnir Ostrel.msi\"", "/passive", "/promptrestart",
                                                       "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--minimized \"\"a b\"\"\""}));
   EXPECT_EQ(msi_launch("p.msi", {}, std::nullopt).file.string(), "msiexec.exe");
 }
@@ -119,11 +120,12 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   auto msi = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0});
   ASSERT_TRUE(step->install(msi, request).has_value());
   EXPECT_EQ(launcher->launches[1].file.string(), "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_TRUE(launcher->launches[1].parameters[1].ends_with("Kelnir Ostrel-1.0.38-installer.msi"));
+  EXPECT_TRUE(launcher->launches[1].parameters[1].starts_with("\""));
+  EXPECT_TRUE(launcher->launches[1].parameters[1].ends_with("Kelnir Ostrel-1.0.38-installer.msi\""));
 
   ASSERT_TRUE(step->install(zip_of({{"readme.txt", "hi"}, {"setup.MSI", "msi bytes"}}), request).has_value());
   EXPECT_EQ(launcher->launches[2].file.string(), "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_TRUE(launcher->launches[2].parameters[1].ends_with("setup.MSI"));
+  EXPECT_TRUE(launcher->launches[2].parameters[1].ends_with("setup.MSI\""));
 
   struct Refusal {
     std::vector<std::uint8_t> package;

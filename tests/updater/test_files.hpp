@@ -1,0 +1,13 @@
+#pragma once
+// Files for the updater tests, on every system.
+#include <filesystem>
+#include <string>
+
+namespace kelnir::updater::testing {
+
+// A new folder in the temporary folder, its name beginning with `prefix`.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace kelnir::updater::testing

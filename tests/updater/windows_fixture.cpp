@@ -1,0 +1,46 @@
+#include "windows_fixture.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "test_files.hpp"
+
+namespace kelnir::updater::testing {
+
+std::filesystem::path fixture_dir() {
+  const wchar_t* dir = _wgetenv(L"KELNIR_TEST_FIXTURES");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+int fixture_port(const std::string& server) {
+  const std::string name = server == "trusted" ? "KELNIR_TEST_TRUSTED_PORT" : "KELNIR_TEST_STRANGER_PORT";
+  const char* port = std::getenv(name.c_str());
+  return port ? std::atoi(port) : 0;
+}
+
+std::string fixture_url(const std::string& server, const std::string& path) {
+  return "https://localhost:" + std::to_string(fixture_port(server)) + path;
+}
+
+void set_fixture_routes(const std::string& server, const nlohmann::json& routes) {
+  write_file(fixture_dir() / (server + ".routes.json"), routes.dump());
+}
+
+std::vector<std::string> fixture_requests(const std::string& server) {
+  std::istringstream in(read_file(fixture_dir() / (server + ".log")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+}  // namespace kelnir::updater::testing
