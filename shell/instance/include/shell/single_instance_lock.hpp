@@ -5,6 +5,9 @@
 // the lock taken, hands its arguments and working folder over the socket and
 // ends. The kernel drops the lock when its holder dies, so the socket a
 // crashed instance left behind is simply replaced by the next start.
+// On Windows a named mutex is the lock and a named pipe that only this user
+// may open is the socket, both named after the user, the identifier and the
+// folder; the system drops both with the last handle.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,16 +60,22 @@ class SingleInstanceLock {
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
-  SingleInstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   struct Listener;
-
+#if defined(_WIN32)
+  SingleInstanceLock(void* mutex, void* first_pipe, std::filesystem::path pipe_name);
+  void* mutex_ = nullptr;
+  void* first_pipe_ = nullptr;  // the pipe's first instance, until listening
+#else
+  SingleInstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+#endif
   std::filesystem::path socket_path_;
   std::unique_ptr<Listener> listener_;
 };
 
-// The command line of this process, program first (from /proc/self/cmdline).
+// The command line of this process, program first (from /proc/self/cmdline;
+// on Windows as CommandLineToArgvW splits it).
 std::vector<std::string> own_command_line();
 
 // This process's command line and working folder.
