@@ -142,8 +142,8 @@ class WindowsInstallStep final : public InstallStep {
 
     const auto launch = msi ? msi_launch(installer, request.arguments, options_.systemroot)
                             : nsis_launch(installer, request.arguments);
+    if (auto started = options_.launcher->open(launch); !started) return started;
     if (options_.cleanup_before_exit) options_.cleanup_before_exit();
-    options_.launcher->open(launch);
     options_.end_process(0);
     return {};
   }
@@ -247,11 +247,17 @@ std::shared_ptr<InstallStep> make_windows_install_step(WindowsInstallOptions opt
 namespace {
 class ShellOpenLauncher final : public InstallerLauncher {
  public:
-  void open(const InstallerLaunch& launch) override {
+  shell::Status open(const InstallerLaunch& launch) override {
     std::string joined;
     for (std::size_t i = 0; i < launch.parameters.size(); ++i) joined += (i ? " " : "") + launch.parameters[i];
     const std::wstring parameters = shell::to_wide(joined);
-    ::ShellExecuteW(nullptr, L"open", launch.file.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", launch.file.c_str(), parameters.c_str(), nullptr, SW_SHOW));
+    // Above 32 is success; the values up to it are error codes.
+    if (result <= 32)
+      return shell::fail(fmt::format("failed to start the installer {}: {}", path_text(launch.file),
+                                     shell::windows_error_text(static_cast<unsigned long>(result))));
+    return {};
   }
 };
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The Windows install step: tell the package's kind from its first bytes,
 // put the installer into a temporary folder, build the NSIS or msiexec
-// parameters and launch it, then end the program. The launch itself (the
+// parameters and launch it, then, once it has started, end the program. The launch itself (the
 // Windows shell's "open") sits behind `InstallerLauncher`.
 #include <cstdint>
 #include <filesystem>
@@ -44,13 +44,16 @@ class InstallerLauncher {
  public:
   virtual ~InstallerLauncher() = default;
   // The shell's "open" with no owner window, no working folder, shown
-  // normally; its result is not checked.
-  virtual void open(const InstallerLaunch& launch) = 0;
+  // normally. Fails when the system could not start the installer.
+  virtual shell::Status open(const InstallerLaunch& launch) = 0;
 };
 
 struct WindowsInstallOptions {
   std::shared_ptr<InstallerLauncher> launcher;
-  std::function<void()> cleanup_before_exit;  // the window shell's
+  // Runs once the installer has started, before the program ends (the
+  // program stops its local server there). A failed start leaves the
+  // program, and its server, running.
+  std::function<void()> cleanup_before_exit;
   std::function<void(int)> end_process;
   std::optional<std::string> systemroot;
   std::filesystem::path temp_dir;  // the user's temporary folder

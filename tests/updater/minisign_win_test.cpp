@@ -9,7 +9,7 @@
 namespace kelnir::updater {
 namespace {
 
-using testing::base64_of;
+using testing::base64;
 using testing::fixture_dir;
 using testing::read_file;
 
@@ -17,11 +17,11 @@ TEST(MinisignOnWindows, VerifiesOnlyTheRightKeysSignature) {
   ASSERT_FALSE(fixture_dir().empty()) << "run through windows_fixture.js";
   const auto text = read_file(fixture_dir() / "package.bin");
   const std::vector<std::uint8_t> package(text.begin(), text.end());
-  const auto key = base64_of(read_file(fixture_dir() / "update.pub"));
-  const auto other_key = base64_of(read_file(fixture_dir() / "other.pub"));
-  const auto prehashed = base64_of(read_file(fixture_dir() / "package.minisig"));
-  const auto legacy = base64_of(read_file(fixture_dir() / "package.legacy.minisig"));
-  const auto by_other = base64_of(read_file(fixture_dir() / "package.other.minisig"));
+  const auto key = base64(read_file(fixture_dir() / "update.pub"));
+  const auto other_key = base64(read_file(fixture_dir() / "other.pub"));
+  const auto prehashed = base64(read_file(fixture_dir() / "package.minisig"));
+  const auto legacy = base64(read_file(fixture_dir() / "package.legacy.minisig"));
+  const auto by_other = base64(read_file(fixture_dir() / "package.other.minisig"));
 
   auto ok = verify_minisign(package, key, prehashed);
   EXPECT_TRUE(ok.has_value()) << ok.error();
@@ -36,7 +36,7 @@ TEST(MinisignOnWindows, VerifiesOnlyTheRightKeysSignature) {
             "The signature was created with a different key than the one provided");
   EXPECT_EQ(verify_minisign(package, other_key, prehashed).error(),
             "The signature was created with a different key than the one provided");
-  EXPECT_EQ(verify_minisign(package, key, base64_of("just one line")).error(), "Invalid encoding in minisign data");
+  EXPECT_EQ(verify_minisign(package, key, base64("just one line")).error(), "Invalid encoding in minisign data");
 }
 
 }  // namespace

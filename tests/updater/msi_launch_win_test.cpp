@@ -27,7 +27,13 @@ TEST(MsiLaunch, MsiexecInstallsThePackageFromAFolderWithASpace) {
   auto launch = msi_launch(package, {"--minimized"}, root ? std::optional<std::string>(root) : std::nullopt,
                            WindowsInstallMode::quiet, {"INSTALLDIR=\"" + target.string() + "\""});
   ASSERT_EQ(launch.parameters[1], "\"" + package.string() + "\"");
-  make_shell_open_launcher()->open(launch);
+  auto started = make_shell_open_launcher()->open(launch);
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  // A program that is not there does not start, and says so.
+  auto missing = make_shell_open_launcher()->open(InstallerLaunch{folder / "missing.exe", {}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("failed to start the installer ")) << missing.error();
 
   // The shell's "open" gives no process to wait for: watch for the file.
   const auto installed = target / "installed.txt";

@@ -1,5 +1,5 @@
 #pragma once
-// Files for the updater tests, on every system.
+// Files and texts for the updater tests, on every system.
 #include <filesystem>
 #include <string>
 
@@ -9,5 +9,7 @@ namespace kelnir::updater::testing {
 std::filesystem::path make_temp_dir(const std::string& prefix);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
+// Standard base64 with padding (libsodium).
+std::string base64(const std::string& bytes);
 
 }  // namespace kelnir::updater::testing

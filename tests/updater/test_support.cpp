@@ -110,14 +110,6 @@ const Fixtures& fixtures() {
   return holder.fixtures;
 }
 
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
-
 std::string sign(const std::filesystem::path& file, bool legacy, bool other_key) {
   const auto& f = fixtures();
   const auto sig = file.string() + ".minisig";

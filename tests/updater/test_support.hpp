@@ -40,7 +40,6 @@ struct Fixtures {
 };
 const Fixtures& fixtures();
 
-std::string base64(const std::string& bytes);
 // base64 of the minisign signature file of `file`.
 std::string sign(const std::filesystem::path& file, bool legacy = false, bool other_key = false);
 

@@ -1,7 +1,5 @@
 #include "windows_fixture.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <sstream>
 
@@ -33,14 +31,6 @@ std::vector<std::string> fixture_requests(const std::string& server) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string base64_of(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
 }
 
 }  // namespace kelnir::updater::testing

@@ -17,6 +17,5 @@ std::string fixture_url(const std::string& server, const std::string& path);
 void set_fixture_routes(const std::string& server, const nlohmann::json& routes);
 // "path accept" lines of the requests the server received.
 std::vector<std::string> fixture_requests(const std::string& server);
-std::string base64_of(const std::string& bytes);
 
 }  // namespace kelnir::updater::testing

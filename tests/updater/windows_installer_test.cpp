@@ -90,8 +90,13 @@ TEST(WindowsInstaller, LaunchParameters) {
 
 class RecordingLauncher final : public InstallerLauncher {
  public:
-  void open(const InstallerLaunch& launch) override { launches.push_back(launch); }
+  shell::Status open(const InstallerLaunch& launch) override {
+    launches.push_back(launch);
+    if (refuse) return shell::fail("The system cannot find the file specified.");
+    return {};
+  }
   std::vector<InstallerLaunch> launches;
+  bool refuse = false;
 };
 
 TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
@@ -100,7 +105,10 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   std::vector<std::string> order;
   WindowsInstallOptions options;
   options.launcher = launcher;
-  options.cleanup_before_exit = [&order] { order.push_back("cleanup"); };
+  // The local server stops only once the installer has started.
+  options.cleanup_before_exit = [&order, launcher] {
+    order.push_back("cleanup after " + std::to_string(launcher->launches.size()) + " launch");
+  };
   options.end_process = [&order](int code) { order.push_back("end " + std::to_string(code)); };
   options.systemroot = "C:\\Windows";
   options.temp_dir = temp;
@@ -115,7 +123,7 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   EXPECT_TRUE(installer.parent_path().filename().string().starts_with("Kelnir Ostrel-1.0.38-updater-"));
   EXPECT_EQ(installer.parent_path().filename().string().size(), std::string("Kelnir Ostrel-1.0.38-updater-").size() + 6);
   EXPECT_EQ(testing::read_file(installer), std::string(exe.begin(), exe.end()));
-  EXPECT_EQ(order, (std::vector<std::string>{"cleanup", "end 0"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"cleanup after 1 launch", "end 0"}));
 
   auto msi = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0});
   ASSERT_TRUE(step->install(msi, request).has_value());
@@ -143,6 +151,15 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   }
   EXPECT_EQ(launcher->launches.size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(temp.parent_path() / "escape.exe"));
+
+  // An installer that did not start ends nothing: the program and its
+  // server go on.
+  launcher->refuse = true;
+  order.clear();
+  auto failed = step->install(exe, request);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "The system cannot find the file specified.");
+  EXPECT_TRUE(order.empty());
   std::filesystem::remove_all(temp);
 }
 

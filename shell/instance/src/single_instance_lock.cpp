@@ -8,8 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <list>
 #include <thread>
 
+#include "launch_request.hpp"
 #include "shell/log.hpp"
 #include "shell/unique_fd.hpp"
 
@@ -90,22 +89,6 @@ std::optional<std::string> read_reply(int fd, std::string_view expected, Clock::
   return out;
 }
 
-std::string encode(const LaunchRequest& r) {
-  return nlohmann::json{{"args", r.args}, {"cwd", r.cwd}}.dump();
-}
-
-std::optional<LaunchRequest> decode(const std::string& text) {
-  try {
-    auto j = nlohmann::json::parse(text);
-    LaunchRequest r;
-    r.args = j.at("args").get<std::vector<std::string>>();
-    r.cwd = j.at("cwd").get<std::string>();
-    return r;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
 // One attempt to hand our launch to the listening instance.
 Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchRequest& mine) {
   auto addr = socket_address(socket_path);
@@ -114,7 +97,8 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchReq
   if (s.get() < 0) return fail(errno_text(errno));
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
     return fail(errno_text(errno));
-  if (!write_all(s.get(), encode(mine))) return fail("the running instance closed the connection");
+  if (!write_all(s.get(), detail::encode_launch_request(mine)))
+    return fail("the running instance closed the connection");
   ::shutdown(s.get(), SHUT_WR);
   auto reply = read_reply(s.get(), kConfirmation, Clock::now() + kConnectionDeadline);
   if (!reply || *reply != kConfirmation) return fail("the running instance did not confirm the hand-over");
@@ -216,14 +200,6 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
   return fail("Failed to reach the running instance: " + last_error);
 }
 
-Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
-SingleInstanceLock::acquire_for(std::string identifier) {
-  if (identifier.empty()) identifier = "shell";
-  auto folder = instance_folder(identifier);
-  if (!folder) return fail(folder.error());
-  return acquire(*folder, identifier, own_launch_request());
-}
-
 namespace {
 
 // One accepted launch: what it sent so far and when it must have finished.
@@ -248,7 +224,7 @@ bool serve(PendingLaunch& launch, const std::function<void(LaunchRequest)>& on_r
       return true;
     }
   }
-  auto request = decode(launch.received);
+  auto request = detail::decode_launch_request(launch.received);
   if (!request) {
     log::warn(kLogTarget, "ignored a malformed launch request");
     return true;

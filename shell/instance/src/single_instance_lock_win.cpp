@@ -10,8 +10,6 @@
 #include <sddl.h>
 #include <shellapi.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "launch_request.hpp"
 #include "shell/log.hpp"
 #include "shell/wide_text.hpp"
 
@@ -135,22 +134,6 @@ bool transfer_all(HANDLE handle, bool write, void* data, DWORD size, Clock::time
   return true;
 }
 
-std::string encode(const LaunchRequest& r) {
-  return nlohmann::json{{"args", r.args}, {"cwd", r.cwd}}.dump();
-}
-
-std::optional<LaunchRequest> decode(const std::string& text) {
-  try {
-    auto j = nlohmann::json::parse(text);
-    LaunchRequest r;
-    r.args = j.at("args").get<std::vector<std::string>>();
-    r.cwd = j.at("cwd").get<std::string>();
-    return r;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
 // The pipe may be opened by this user only (and the system, which may do
 // anything anyway); "P": no rule inherited from elsewhere.
 Result<std::unique_ptr<void, LocalFreer>> pipe_security() {
@@ -185,7 +168,7 @@ Status hand_over(const std::wstring& pipe_name, const LaunchRequest& mine) {
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &server) || !runs_as_this_user(server))
     return fail("the instance pipe belongs to another user");
-  const std::string request = encode(mine);
+  const std::string request = detail::encode_launch_request(mine);
   std::string message(4, '\0');
   const auto length = static_cast<std::uint32_t>(request.size());
   for (int i = 0; i < 4; ++i) message[i] = static_cast<char>((length >> (8 * i)) & 0xff);
@@ -222,7 +205,7 @@ void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::func
     log::warn(kLogTarget, "dropped a launch request that did not arrive in time");
     return;
   }
-  auto request = decode(text);
+  auto request = detail::decode_launch_request(text);
   if (!request) {
     log::warn(kLogTarget, "ignored a malformed launch request");
     return;
@@ -307,14 +290,6 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (Clock::now() < deadline);
   return fail("Failed to reach the running instance: " + last_error);
-}
-
-Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
-SingleInstanceLock::acquire_for(std::string identifier) {
-  if (identifier.empty()) identifier = "shell";
-  auto folder = instance_folder(identifier);
-  if (!folder) return fail(folder.error());
-  return acquire(*folder, identifier, own_launch_request());
 }
 
 namespace {

@@ -110,9 +110,16 @@ TEST_F(SingleInstanceWin, LaterProcessHandsItsLinkOverAndEnds) {
 
 TEST_F(SingleInstanceWin, BadClientsDelayAndDisturbNobody) {
   lock_->listen([this](LaunchRequest r) { received_.add(std::move(r)); });
+  // The listener makes the next pipe instance once it has handed the last
+  // one to its connection: wait for it as a client does.
   const auto open_pipe = [this] {
-    return ::CreateFileW(lock_->socket_path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      HANDLE h = ::CreateFileW(lock_->socket_path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+      if (h != INVALID_HANDLE_VALUE || std::chrono::steady_clock::now() > deadline) return h;
+      if (!::WaitNamedPipeW(lock_->socket_path().c_str(), 500)) ::Sleep(20);
+    }
   };
   // One says nothing at all, one announces more than 1 MiB, one sends
   // nonsense of the announced length.
