@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "launch_request.hpp"
 #include "shell/log.hpp"
