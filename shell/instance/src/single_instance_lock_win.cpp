@@ -211,14 +211,15 @@ void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::func
     log::warn(kLogTarget, "ignored a malformed launch request");
     return;
   }
-  char ok[] = "ok\n";
-  transfer_all(pipe.get(), true, ok, 3, deadline, stop);
   {
     std::lock_guard lock(delivery);  // one launch at a time, as on POSIX
     delivering = true;
     on_request(std::move(*request));
     delivering = false;
   }
+  // Confirmed once taken: the later launch ends as soon as it reads this.
+  char ok[] = "ok\n";
+  transfer_all(pipe.get(), true, ok, 3, deadline, stop);
   // Closing before the client has read would drop the answer: wait for its
   // end of the pipe to close.
   char rest;
