@@ -46,9 +46,9 @@ std::filesystem::path probe() {
 // Runs the probe in `cwd` and answers its exit code.
 DWORD run_probe(const std::filesystem::path& folder, const std::string& identifier,
                 const std::vector<std::wstring>& extra, const std::filesystem::path& cwd) {
-  std::wstring line = quote_command_argument(probe().wstring()) + L" " + quote_command_argument(folder.wstring()) +
-                      L" " + quote_command_argument(to_wide(identifier));
-  for (const auto& e : extra) line += L" " + quote_command_argument(e);
+  std::wstring line = quoted_windows_argument(probe().wstring()) + L" " +
+                      quoted_windows_argument(folder.wstring()) + L" " + quoted_windows_argument(to_wide(identifier));
+  for (const auto& e : extra) line += L" " + quoted_windows_argument(e);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
