@@ -25,13 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "shell::single_instance";
-constexpr std::size_t kMaxRequestBytes = 1 << 20;
-constexpr auto kHandOverPatience = std::chrono::seconds(5);
-// The whole exchange of one connection, however the bytes trickle in.
-constexpr auto kConnectionDeadline = std::chrono::seconds(5);
-// The running instance's answer to a launch it took over.
-constexpr std::string_view kConfirmation = "ok\n";
+using namespace detail;  // the hand-over's terms and request
 // Connections served at once; more wait in the listen queue.
 constexpr std::size_t kMaxOpenConnections = 32;
 
@@ -97,7 +91,7 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchReq
   if (s.get() < 0) return fail(errno_text(errno));
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
     return fail(errno_text(errno));
-  if (!write_all(s.get(), detail::encode_launch_request(mine)))
+  if (!write_all(s.get(), encode_launch_request(mine)))
     return fail("the running instance closed the connection");
   ::shutdown(s.get(), SHUT_WR);
   auto reply = read_reply(s.get(), kConfirmation, Clock::now() + kConnectionDeadline);
@@ -224,7 +218,7 @@ bool serve(PendingLaunch& launch, const std::function<void(LaunchRequest)>& on_r
       return true;
     }
   }
-  auto request = detail::decode_launch_request(launch.received);
+  auto request = decode_launch_request(launch.received);
   if (!request) {
     log::warn(kLogTarget, "ignored a malformed launch request");
     return true;

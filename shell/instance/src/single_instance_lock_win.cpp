@@ -29,11 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "shell::single_instance";
-constexpr std::uint32_t kMaxRequestBytes = 1 << 20;
-constexpr auto kHandOverPatience = std::chrono::seconds(5);
-// The whole exchange of one connection, however the bytes trickle in.
-constexpr auto kConnectionDeadline = std::chrono::seconds(5);
+using namespace detail;  // the hand-over's terms and request
 // Connections served at once; later clients wait for a free pipe instance.
 constexpr std::size_t kMaxOpenConnections = 32;
 
@@ -169,7 +165,7 @@ Status hand_over(const std::wstring& pipe_name, const LaunchRequest& mine) {
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &server) || !runs_as_this_user(server))
     return fail("the instance pipe belongs to another user");
-  const std::string request = detail::encode_launch_request(mine);
+  const std::string request = encode_launch_request(mine);
   std::string message(4, '\0');
   const auto length = static_cast<std::uint32_t>(request.size());
   for (int i = 0; i < 4; ++i) message[i] = static_cast<char>((length >> (8 * i)) & 0xff);
@@ -177,8 +173,9 @@ Status hand_over(const std::wstring& pipe_name, const LaunchRequest& mine) {
   const auto deadline = Clock::now() + kConnectionDeadline;
   if (!transfer_all(pipe.get(), true, message.data(), static_cast<DWORD>(message.size()), deadline))
     return fail("the running instance closed the connection");
-  char reply[3];
-  if (!transfer_all(pipe.get(), false, reply, sizeof reply, deadline) || std::string_view(reply, 3) != "ok\n")
+  char reply[kConfirmation.size()];
+  if (!transfer_all(pipe.get(), false, reply, sizeof reply, deadline) ||
+      std::string_view(reply, sizeof reply) != kConfirmation)
     return fail("the running instance did not confirm the hand-over");
   return {};
 }
@@ -206,7 +203,7 @@ void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::func
     log::warn(kLogTarget, "dropped a launch request that did not arrive in time");
     return;
   }
-  auto request = detail::decode_launch_request(text);
+  auto request = decode_launch_request(text);
   if (!request) {
     log::warn(kLogTarget, "ignored a malformed launch request");
     return;
@@ -218,8 +215,8 @@ void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::func
     delivering = false;
   }
   // Confirmed once taken: the later launch ends as soon as it reads this.
-  char ok[] = "ok\n";
-  transfer_all(pipe.get(), true, ok, 3, deadline, stop);
+  std::string ok(kConfirmation);
+  transfer_all(pipe.get(), true, ok.data(), static_cast<DWORD>(ok.size()), deadline, stop);
   // Closing before the client has read would drop the answer: wait for its
   // end of the pipe to close.
   char rest;
