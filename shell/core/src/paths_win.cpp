@@ -6,35 +6,16 @@
 
 #include <windows.h>
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <system_error>
 #include <vector>
 
+#include "known_folder_win.hpp"
 #include "shell/wide_text.hpp"
 
 namespace shell {
-namespace {
-
-struct CoTaskMemFree_ {
-  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
-};
-
-Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
-  wchar_t* raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskMemFree_> owned(raw);
-  if (FAILED(hr)) {
-    return fail(fmt::format("Could not determine the user folder: {}",
-                            std::system_category().message(static_cast<int>(hr))));
-  }
-  return std::filesystem::path(std::wstring(owned.get()));
-}
-
-}  // namespace
 
 std::optional<std::string> process_environment(std::string_view name) {
   const std::wstring wide_name = to_wide(name);
@@ -66,13 +47,13 @@ PathResolver::PathResolver(std::string identifier, Environment environment, Exec
     : identifier_(std::move(identifier)), environment_(std::move(environment)), executable_(std::move(executable)) {}
 
 Result<std::filesystem::path> PathResolver::app_data_dir() const {
-  auto base = known_folder(FOLDERID_RoamingAppData);
+  auto base = detail::known_folder(FOLDERID_RoamingAppData);
   if (!base) return base;
   return *base / to_wide(identifier_);
 }
 
 Result<std::filesystem::path> PathResolver::app_local_data_dir() const {
-  auto base = known_folder(FOLDERID_LocalAppData);
+  auto base = detail::known_folder(FOLDERID_LocalAppData);
   if (!base) return base;
   return *base / to_wide(identifier_);
 }

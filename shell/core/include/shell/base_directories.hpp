@@ -1,7 +1,8 @@
 #pragma once
 // The named base folders a page may refer to ("$APPDATA", "$HOME", ...), as
 // the file-system scope patterns and the path facility write them, resolved
-// on Linux by the XDG rules. The resolver only computes paths.
+// on Linux by the XDG rules and on Windows from the user's known folders.
+// The resolver only computes paths.
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -49,6 +50,13 @@ inline constexpr std::array all{app_cache, app_config, app_data, app_local_data,
 // usual folder under HOME. "$LOG" (a system-wide log folder of the user)
 // has no meaning on Linux and "$RUNTIME" exists only while XDG_RUNTIME_DIR
 // is set: both answer an error then, as does an unknown name.
+// On Windows the application's folders are those of the resolver (its cache
+// is its local data folder), "$TEMP" is the user's temporary folder, and the
+// others are known folders: "$HOME" the profile, "$CONFIG" and "$DATA" the
+// roaming application data, "$LOCALDATA" and "$CACHE" the local one, "$PUBLIC"
+// the public folder and the user folders (audio, desktop, ...) their own.
+// "$EXE", "$FONT", "$LOG" and "$RUNTIME" have no per-user folder there and
+// answer an error.
 Result<std::filesystem::path> base_directory(const PathResolver& resolver, std::string_view variable);
 
 }  // namespace shell

@@ -33,7 +33,7 @@ class PathResolver {
   const std::string& identifier() const { return identifier_; }
 
   // An XDG base folder: the variable when it holds an absolute path, else
-  // HOME/home_relative.
+  // HOME/home_relative (the Linux folders; Windows uses its known folders).
   Result<std::filesystem::path> base_dir(std::string_view xdg_variable, std::string_view home_relative) const;
   // One variable of the resolver's environment; nullopt when unset or empty.
   std::optional<std::string> variable(std::string_view name) const;
