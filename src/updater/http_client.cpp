@@ -153,7 +153,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   if (transfer.too_large)
     return std::unexpected(HttpFailure{HttpFailure::Kind::too_large, too_large_text(url, limits), transfer.current.status});
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    const bool total_passed = limits.total.count() > 0 && std::chrono::steady_clock::now() - started >= limits.total;
+    const bool total_passed = total_time_passed(limits, std::chrono::steady_clock::now() - started);
     return std::unexpected(
         HttpFailure{HttpFailure::Kind::timed_out, limit_text(url, limits, total_passed), transfer.current.status});
   }

@@ -59,6 +59,11 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
 // "200 OK", "404 Not Found", "299 <unknown status code>".
 std::string status_with_reason(long status);
 
+// Whether a transfer stopped by a limit after `elapsed` ran out of its whole
+// time rather than of progress. The transport's timer may fire a moment
+// before our clock reaches the limit, so the last moments count as passed.
+bool total_time_passed(const TransferLimits& limits, std::chrono::steady_clock::duration elapsed);
+
 // The failure texts of a transfer stopped by its limits: the whole time
 // passed (`total_passed`), or it became too slow; the body too large.
 std::string limit_text(const std::string& url, const TransferLimits& limits, bool total_passed);

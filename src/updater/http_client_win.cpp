@@ -61,7 +61,7 @@ class TransferClock {
     }
   }
 
-  bool total_passed() const { return limits_.total.count() > 0 && Clock::now() - started_ >= limits_.total; }
+  bool total_passed() const { return total_time_passed(limits_, Clock::now() - started_); }
 
   // Whether a failed step ran out of its wait. Windows reports the
   // WinHTTP time-out; Wine passes the socket's WSAETIMEDOUT through.

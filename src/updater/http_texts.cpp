@@ -69,6 +69,11 @@ std::string status_with_reason(long status) {
   return fmt::format("{} {}", status, reason);
 }
 
+bool total_time_passed(const TransferLimits& limits, std::chrono::steady_clock::duration elapsed) {
+  constexpr auto slack = std::chrono::milliseconds(50);
+  return limits.total.count() > 0 && elapsed + slack >= limits.total;
+}
+
 std::string limit_text(const std::string& url, const TransferLimits& limits, bool total_passed) {
   const auto seconds = [](long long n) { return fmt::format("{} second{}", n, n == 1 ? "" : "s"); };
   const auto ms = limits.total.count();

@@ -141,11 +141,14 @@ TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
     json route;
     bool download;  // the package route, after a good manifest
     const char* error_tail;
+    // The manifest's stall window: longer than its whole time where only the
+    // whole time is meant to end it (a loaded machine may pause the server).
+    std::chrono::seconds manifest_stall = std::chrono::seconds(1);
   };
   const Case cases[] = {
       {"manifest never answers", {{"stall", true}}, false, " sent nothing for 1 second"},
       {"manifest trickles", {{"status", 200}, {"body", trickle}, {"chunk", 2}, {"interval", 200}}, false,
-       " did not answer within 1500 ms"},
+       " did not answer within 1500 ms", std::chrono::seconds(10)},
       {"package trickles", {{"file", (dir_ / "package.bin").string()}, {"chunk", 4}, {"interval", 100}}, true,
        " sent less than 1024 bytes per second for 1 second"},
   };
@@ -153,7 +156,7 @@ TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
     SCOPED_TRACE(c.name);
     auto limited = config();
     limited->manifest_limits.total = std::chrono::milliseconds(1500);
-    limited->manifest_limits.stall = std::chrono::seconds(1);
+    limited->manifest_limits.stall = c.manifest_stall;
     limited->download_limits.stall = std::chrono::seconds(1);
     const std::string path = c.download ? "/pkg" : "/updates";
     if (c.download) {
