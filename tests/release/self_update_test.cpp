@@ -85,7 +85,7 @@ class SelfUpdate : public ::testing::Test {
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("KELNIR_TEST_UPDATE_ENDPOINT", server_->url("/updates").c_str(), 1);
     ::setenv("KELNIR_TEST_UPDATE_PUBKEY", t::fixtures().pubkey_base64.c_str(), 1);
-    ::setenv("KELNIR_TEST_UPDATE_CA", t::fixtures().ca_file.c_str(), 1);
+    ::setenv("KELNIR_TEST_UPDATE_CA", t::fixtures().ca_file->c_str(), 1);
     ::setenv("KELNIR_TEST_REPORT", report_.c_str(), 1);
     ::setenv("KELNIR_TEST_INSTALL_FROM", "1.0.37", 1);
 

@@ -1,7 +1,9 @@
 // The self-update facility against a loopback HTTPS server.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "test_support.hpp"
 #include "updater/facility.hpp"
@@ -116,6 +118,7 @@ TEST_F(Facility, OfferCarriesNotesAndTheInstallerKindsEntry) {
 }
 
 TEST_F(Facility, UntrustedOrUnreachableServerFailsTheCheck) {
+#ifndef _WIN32  // Windows takes no CA file: its own tests have a server of another authority
   server_.set_routes({{"/updates", {{"status", 204}}}});
   auto other_ca = config();
   other_ca->http.ca_file = fixtures().other_ca_file;  // verification on, wrong authority
@@ -123,6 +126,7 @@ TEST_F(Facility, UntrustedOrUnreachableServerFailsTheCheck) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "error sending request for url (" + server_.url("/updates") + ")");
   EXPECT_TRUE(server_.requests().empty());
+#endif
 
   auto unreachable = config();
   unreachable->settings.endpoints = {"https://127.0.0.1:1/updates"};
@@ -278,6 +282,7 @@ TEST_F(Facility, FailedDownloadOrSignatureInstallsNothing) {
   EXPECT_TRUE(install_step_->packages.empty());
 }
 
+#ifndef _WIN32
 // The Linux install step runs the verified installer executable, and only a
 // verified one.
 TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
@@ -331,6 +336,7 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
     std::filesystem::remove_all(entry.path());
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kelnir::updater

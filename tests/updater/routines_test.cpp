@@ -164,6 +164,7 @@ TEST_F(Routines, InstallCommandInstallsThenRestarts) {
   EXPECT_EQ(app.launcher().launches.load(), 1);
 }
 
+#ifndef _WIN32
 // The program's own install step on Linux: the verified installer starts,
 // the local server is stopped and the program ends with code 0, unanswered.
 TEST_F(Routines, DefaultInstallStepStartsTheInstallerAndEndsTheProgram) {
@@ -250,6 +251,7 @@ TEST_F(Routines, InstallerThatCannotStartKeepsTheServerRunning) {
     app_.reset();
   }
 }
+#endif
 
 TEST_F(Routines, ManualCheckUpToDateShowsInfoBoxAndAnswersNull) {
   auto& app = start();

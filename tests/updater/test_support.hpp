@@ -2,6 +2,8 @@
 // Fixtures of the updater tests: a throwaway CA with a certificate for
 // 127.0.0.1, a loopback HTTPS server that answers from a routes file, a
 // minisign key pair, and a running application on the headless back end.
+// The first three come from test_fixtures.cpp on Linux and from
+// windows_fixture.js through test_fixtures_win.cpp under Wine.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -23,14 +25,15 @@
 
 namespace kelnir::updater::testing {
 
-// Runs a program (no shell) and answers its exit code; output goes to `log`.
+// Runs a program (no shell) and answers its exit code; output goes to `log`
+// (not on Windows).
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
 
 // Made once per test program: ca.pem, server.key, server.pem, a second
 // unrelated CA, and a minisign key pair (plus a second one).
 struct Fixtures {
   std::filesystem::path dir;
-  std::filesystem::path ca_file;
+  std::optional<std::filesystem::path> ca_file;  // none on Windows: its certificate stores decide
   std::filesystem::path other_ca_file;
   std::filesystem::path server_key;
   std::filesystem::path server_cert;

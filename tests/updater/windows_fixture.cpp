@@ -1,5 +1,7 @@
 #include "windows_fixture.hpp"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -23,7 +25,12 @@ std::string fixture_url(const std::string& server, const std::string& path) {
 }
 
 void set_fixture_routes(const std::string& server, const nlohmann::json& routes) {
-  write_file(fixture_dir() / (server + ".routes.json"), routes.dump());
+  // Written whole under another name, then put in place: the server never
+  // reads a half-written file.
+  const auto file = fixture_dir() / (server + ".routes.json");
+  const auto next = fixture_dir() / (server + ".routes.json.new");
+  write_file(next, routes.dump());
+  ::MoveFileExW(next.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 std::vector<std::string> fixture_requests(const std::string& server) {
