@@ -1,23 +1,10 @@
 #include "sidecar/gunzip_pipe.hpp"
 
-#include <archive.h>
-
 #include <system_error>
 
+#include "sidecar/archive_util.hpp"
+
 namespace kelnir::sidecar {
-
-namespace {
-
-struct ReadArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_message(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
-}
-
-}  // namespace
 
 shell::Result<std::unique_ptr<GunzipPipe>> GunzipPipe::start(UniqueFd file) {
   std::unique_ptr<GunzipPipe> pipe(new GunzipPipe(std::move(file)));
@@ -54,7 +41,7 @@ void GunzipPipe::produce() {
     finished_ = true;
     changed_.notify_all();
   };
-  std::unique_ptr<archive, ReadArchiveFree> reader(archive_read_new());
+  ReadArchive reader(archive_read_new());
   if (!reader) return finish("out of memory");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_raw(reader.get());

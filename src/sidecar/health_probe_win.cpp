@@ -8,27 +8,11 @@
 #include <utility>
 
 #include "shell/winsock.hpp"
+#include "sidecar/owned_socket_win.hpp"
 
 namespace kelnir::sidecar {
 
 namespace {
-
-class OwnedSocket {
- public:
-  explicit OwnedSocket(SOCKET socket) : socket_(socket) {}
-  OwnedSocket(OwnedSocket&& other) noexcept : socket_(std::exchange(other.socket_, INVALID_SOCKET)) {}
-  OwnedSocket& operator=(OwnedSocket&&) = delete;
-  OwnedSocket(const OwnedSocket&) = delete;
-  OwnedSocket& operator=(const OwnedSocket&) = delete;
-  ~OwnedSocket() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  }
-  SOCKET get() const { return socket_; }
-  explicit operator bool() const { return socket_ != INVALID_SOCKET; }
-
- private:
-  SOCKET socket_;
-};
 
 enum class Ready { read, write };
 

@@ -7,6 +7,11 @@
 
 #include "shell/unique_fd.hpp"
 
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 namespace kelnir::sidecar {
 
 // The system's message for an errno value, e.g. "No such file or directory (os error 2)".
@@ -21,5 +26,15 @@ inline bool path_exists(const std::filesystem::path& path) {
 
 // The sidecar code names the shared owner unqualified.
 using shell::UniqueFd;
+
+// Opens a file for reading as a C runtime descriptor (Windows: by its UTF-16
+// name, in binary mode, not inherited); errno says why not.
+inline UniqueFd open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return UniqueFd(::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+#else
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+#endif
+}
 
 }  // namespace kelnir::sidecar

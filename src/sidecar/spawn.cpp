@@ -1,12 +1,5 @@
 #include "sidecar/spawn.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <fmt/format.h>
 
 #include "settings/store.hpp"
@@ -14,6 +7,7 @@
 #include "shell/log.hpp"
 #include "shell/private_files.hpp"
 #include "sidecar/os_util.hpp"
+#include "sidecar/server_io.hpp"
 #include "sidecar/standalone_bundle.hpp"
 #include "sidecar/text_util.hpp"
 
@@ -25,43 +19,11 @@ namespace {
 
 constexpr std::string_view kTarget = "kelnir_ostrel_lib";
 
-
-// Binds a listening socket on 127.0.0.1:port and answers the bound port.
-shell::Result<std::uint16_t> probe_listen(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return shell::fail(os_error_text(errno));
-  // As the server itself does, so a connection of an earlier run lingering
-  // in TIME_WAIT does not count as a busy port.
-  int on = 1;
-  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 1) != 0) {
-    return shell::fail("Failed to bind to a free port");
-  }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-    return shell::fail("Failed to get local address");
-  return ntohs(bound.sin_port);
-}
-
-// Opens (creating or emptying) a log file, owner-only since the server may
-// print anything it handles; -1 sends the stream to the null device.
-UniqueFd open_log(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd) (void)::fchmod(fd.get(), 0600);  // a log of an earlier version keeps its mode through O_CREAT
-  return fd;
-}
-
 }  // namespace
 
 shell::Result<std::uint16_t> choose_sidecar_port() {
-  if (auto preferred = probe_listen(PREFERRED_SIDECAR_PORT)) return PREFERRED_SIDECAR_PORT;
-  auto assigned = probe_listen(0);
+  if (auto preferred = probe_loopback_port(PREFERRED_SIDECAR_PORT)) return PREFERRED_SIDECAR_PORT;
+  auto assigned = probe_loopback_port(0);
   if (!assigned) return assigned;
   shell::log::warn(kTarget, "Preferred sidecar port {} is unavailable; using fallback port {}", PREFERRED_SIDECAR_PORT,
                    *assigned);
@@ -71,8 +33,8 @@ shell::Result<std::uint16_t> choose_sidecar_port() {
 std::string node_program(const fs::path& resource_dir) {
   fs::path first = resource_dir / "binaries" / BUNDLED_NODE_NAME;
   fs::path second = resource_dir / BUNDLED_NODE_NAME;
-  if (path_exists(first)) return first.native();
-  if (path_exists(second)) return second.native();
+  if (path_exists(first)) return path_text(first);
+  if (path_exists(second)) return path_text(second);
   shell::log::warn(kTarget, "Bundled node not found at {} or {}, falling back to system node", display_path(first),
                    display_path(second));
   return std::string(FALLBACK_NODE_PROGRAM);
@@ -117,26 +79,24 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
     return shell::fail(fmt::format("node_modules/next not found at: {}. The standalone bundle may be incomplete.",
                                    display_path(next_dir)));
 
-  // Linux paths are byte strings: they are handed on unchanged, since a
-  // lossy conversion could name a different file.
   ProcessSpec spec;
   spec.program = program;
-  spec.args = {script.native()};
+  spec.args = {path_text(script)};
   auto config = settings::load_config(settings::DataFolder::of(app.path()));
   spec.env = {
       {"PORT", std::to_string(*port)},
       {"HOSTNAME", std::string(SIDECAR_HOST)},
       {"NEXT_PUBLIC_API_URL", config.api_url},
       {"KELNIR_DESKTOP", "1"},
-      {"NODE_PATH", (bundle_dir / "node_modules").native()},
+      {"NODE_PATH", path_text(bundle_dir / "node_modules")},
   };
   spec.working_dir = bundle_dir;
 
   UniqueFd stdout_log, stderr_log;
   if (auto logs = sidecar_log_paths(app)) {
     (void)shell::create_private_folders(logs->first.parent_path());  // a failure shows as logs that cannot open
-    stdout_log = open_log(logs->first);
-    stderr_log = open_log(logs->second);
+    stdout_log = open_server_log(logs->first);
+    stderr_log = open_server_log(logs->second);
     shell::log::info(kTarget, "Sidecar stdout -> {} | stderr -> {}", display_path(logs->first),
                      display_path(logs->second));
   }

@@ -1,6 +1,5 @@
 #include "sidecar/standalone_bundle.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -86,7 +85,7 @@ std::uint64_t fnv1a_update(std::uint64_t value, const unsigned char* bytes, std:
 }
 
 shell::Result<std::string> fingerprint_archive(const fs::path& archive) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_for_reading(archive));
   if (!fd) return shell::fail("Failed to open archive for fingerprinting: " + os_error_text(errno));
   auto buffer = std::make_unique<unsigned char[]>(FINGERPRINT_CHUNK_BYTES);
   std::uint64_t value = FNV1A_OFFSET_BASIS;

@@ -177,7 +177,7 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   set_splash_status(app, STARTING_STATUS);
   std::optional<std::filesystem::path> stderr_log;
   if (auto logs = sidecar_log_paths(app)) stderr_log = logs->second;
-  if (auto ready = wait_for_sidecar_ready(*state, timings.ready_wait, stderr_log); !ready) {
+  if (auto ready = wait_for_sidecar_ready(*state, timings.ready_wait, stderr_log, timings.owner_check); !ready) {
     shell::log::error(kTarget, "Sidecar failed to become ready: {}", ready.error());
     show_error_page(app, NOT_READY_PAGE, ready.error());
     return;

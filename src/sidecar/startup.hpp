@@ -28,6 +28,9 @@ struct SupervisorTimings {
   std::chrono::milliseconds login_watchdog_delay = LOGIN_WATCHDOG_DELAY_S;
   std::chrono::milliseconds exit_watch_interval = std::chrono::seconds(1);
   int exit_watch_checks = SIDECAR_EXIT_WATCH_CHECKS;
+  // Whose health answer counts; replaced only where the system cannot name a
+  // socket's owner (Wine).
+  ListenerOwnerCheck owner_check = confirm_listener_owner;
 };
 
 // The delayed start of the background update check, run on a detached

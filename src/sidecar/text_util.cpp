@@ -78,4 +78,12 @@ std::string display_path(const std::filesystem::path& path) {
 #endif
 }
 
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return display_path(path);
+#else
+  return path.native();
+#endif
+}
+
 }  // namespace kelnir::sidecar

@@ -18,5 +18,9 @@ std::string_view last_characters(std::string_view text, std::size_t count);
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 // A path as display text: bytes that are not UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
+// A path handed on as text (a program, its argument, a variable): unchanged
+// bytes on POSIX systems, where a lossy conversion could name another file;
+// UTF-8 from the UTF-16 name on Windows (unpaired surrogates become U+FFFD).
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace kelnir::sidecar

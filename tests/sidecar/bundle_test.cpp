@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
+
+#include <chrono>
 
 #include "sidecar/archive_extract.hpp"
 #include "sidecar/standalone_bundle.hpp"
-#include "support/small_disk.hpp"
 #include "test_support.hpp"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/small_disk.hpp"
+#endif
 
 namespace kelnir::sidecar {
 namespace {
@@ -176,7 +181,7 @@ TEST_F(BundleTest, ArchiveWithoutARequiredPathWritesNoMarker) {
   test::write_tar_gz(archive(), entries);
   auto result = prepare();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Required standalone path missing: " + (bundle() / ".next/static/media").string());
+  EXPECT_EQ(result.error(), "Required standalone path missing: " + (bundle() / ".next" / "static" / "media").string());
   EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
 }
 
@@ -205,6 +210,7 @@ TEST_F(BundleTest, ArchiveErrors) {
   EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
 }
 
+#ifndef _WIN32
 // A full disk: the library reports a failed write as a mere warning.
 TEST_F(BundleTest, WriteErrorsFailTheExtractionAndWriteNoMarker) {
   std::vector<test::ArchiveEntry> entries{file_entry("big.bin", std::string(std::size_t{4} << 20, 'z'))};
@@ -267,6 +273,44 @@ TEST_F(BundleTest, ExtractedFilesAndFoldersAreOwnerOnly) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
     EXPECT_EQ(info.st_mode & 07777, mode) << path;
   }
+}
+
+#endif
+
+// The bundle as it ships, packed by an ordinary tar tool: unpacked whole,
+// every file with its bytes and its time.
+TEST_F(BundleTest, ShippedArchiveIsUnpackedWhole) {
+  fs::create_directories(resources());
+  fs::copy_file(KELNIR_FIXTURE_ARCHIVE, archive());
+  ASSERT_TRUE(prepare());
+  struct archive* reader = archive_read_new();  // the struct: `archive` also names the fixture's path
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+#ifdef _WIN32
+  ASSERT_EQ(archive_read_open_filename_w(reader, archive().c_str(), 65536), ARCHIVE_OK);
+#else
+  ASSERT_EQ(archive_read_open_filename(reader, archive().c_str(), 65536), ARCHIVE_OK);
+#endif
+  int files = 0;
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    const fs::path unpacked = bundle() / fs::path(archive_entry_pathname(entry)).relative_path();
+    SCOPED_TRACE(unpacked.string());
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+      EXPECT_TRUE(fs::is_directory(unpacked));
+      continue;
+    }
+    std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+    ASSERT_EQ(archive_read_data(reader, bytes.data(), bytes.size()), static_cast<la_ssize_t>(bytes.size()));
+    EXPECT_EQ(test::read_file(unpacked), bytes);
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(unpacked));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()).count(),
+              archive_entry_mtime(entry));
+    ++files;
+  }
+  archive_read_free(reader);
+  EXPECT_GE(files, 5);
+  EXPECT_EQ(marker_text(), expected_marker() + "\n");
 }
 
 TEST_F(BundleTest, ProgressLinesEvery500Entries) {
@@ -386,6 +430,71 @@ TEST_F(HostileArchiveTest, LinksLeavingTheFolderAreRefused) {
   }
 }
 
+#ifdef _WIN32
+// Windows reads more into a name than POSIX does: backslashes separate
+// folders, a drive makes a path absolute, a colon names a stream, and some
+// names are devices.
+TEST_F(HostileArchiveTest, WindowsNamesStayInsideOrAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<test::ArchiveEntry> extra;
+    const char* lands;  // where the entry's "fine" ends up, if it is unpacked
+    std::string error;  // how the extraction fails, if it does
+  };
+  const Case cases[] = {
+      {"climbing by backslashes is skipped",
+       {file_entry("..\\escaped.txt", "evil"), file_entry("public\\..\\..\\escaped2.txt", "evil")}, nullptr, ""},
+      {"drive-absolute path", {file_entry("C:\\abs\\inside.txt", "fine")}, "abs/inside.txt", ""},
+      {"drive-relative path", {file_entry("C:inside.txt", "fine")}, "inside.txt", ""},
+      {"backslash-rooted path", {file_entry("\\rooted\\inside.txt", "fine")}, "rooted/inside.txt", ""},
+      {"device name", {file_entry("public/CON")}, nullptr,
+       "Failed to extract entry: public/CON is not a valid Windows file name"},
+      {"device name with an extension", {file_entry("public/Lpt1.js")}, nullptr,
+       "Failed to extract entry: public/Lpt1.js is not a valid Windows file name"},
+      {"name ending in a dot", {file_entry("public/readme.")}, nullptr,
+       "Failed to extract entry: public/readme. is not a valid Windows file name"},
+      {"names that only look like devices", {file_entry("public/console.js", "fine"), file_entry("public/com10")},
+       "public/console.js", ""},
+      {"alternate data stream",
+       {file_entry("server.js:hidden", "evil")},
+       nullptr,
+       "Failed to extract entry: server.js:hidden is not a valid Windows file name"},
+      {"wildcard in a name", {file_entry("public/a*b.txt")}, nullptr,
+       "Failed to extract entry: public/a*b.txt is not a valid Windows file name"},
+      {"hard link inside", {file_entry("public/a.txt", "fine"), hardlink_entry("public/b.txt", "public\\a.txt")},
+       "public/b.txt", ""},
+      {"symbolic link inside", {symlink_entry("node_modules/.bin/tsc", "..\\typescript\\bin\\tsc")}, nullptr,
+       "Failed to extract entry: symbolic link node_modules/.bin/tsc cannot be unpacked on Windows"},
+      // libarchive hands link targets on with forward slashes.
+      {"symbolic link to a drive", {symlink_entry("out", "C:\\windows")}, nullptr,
+       "Failed to extract entry: symbolic link out points outside the bundle folder (C:/windows)"},
+      {"symbolic link climbing by backslashes", {symlink_entry("a\\out", "..\\..\\..")}, nullptr,
+       "Failed to extract entry: symbolic link a/out points outside the bundle folder (../../..)"},
+      {"hard link climbing by backslashes", {hardlink_entry("hard", "..\\..\\outside.txt")}, nullptr,
+       "Failed to extract entry: hard link hard points outside the bundle folder (../../outside.txt)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle());
+    auto entries = test::minimal_bundle();
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    test::write_tar_gz(archive(), entries);
+    auto result = prepare();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      if (c.lands != nullptr) {
+        EXPECT_EQ(test::read_file(bundle() / c.lands), "fine");
+      }
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+    }
+    EXPECT_THAT(files_outside_bundle(), ::testing::IsEmpty());
+  }
+}
+#endif
+
 // Links the archive itself lays down: a link judged by its path as written
 // may really stand elsewhere once an earlier link sits among its folders.
 TEST_F(HostileArchiveTest, EntriesThroughLinksTheArchiveLaidAreRefused) {
@@ -416,12 +525,17 @@ TEST_F(HostileArchiveTest, EntriesThroughLinksTheArchiveLaidAreRefused) {
     EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
     EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
     EXPECT_EQ(test::read_file(keystore), "secret");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(keystore).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(fs::hard_link_count(keystore), 1u) << "no second name for the keystore inside the bundle";
     EXPECT_THAT(files_outside_bundle(), ::testing::ElementsAre(keystore));
   }
 }
 
+#ifndef _WIN32
+// Windows: Wine cannot make a symbolic link for the test to find, and the
+// archive's own symbolic links are refused there.
 TEST_F(HostileArchiveTest, NothingIsWrittenThroughALinkAlreadyOnDisk) {
   fs::create_directories(tmp_ / "elsewhere");
   fs::create_directories(bundle());
@@ -445,6 +559,7 @@ TEST_F(HostileArchiveTest, LinksInsideTheFolderAreKept) {
   EXPECT_EQ(fs::read_symlink(bundle() / "node_modules/.bin/tsc"), "../typescript/bin/tsc");
   EXPECT_EQ(test::read_file(bundle() / "server-copy.js"), "// server\n");
 }
+#endif
 
 }  // namespace
 }  // namespace kelnir::sidecar

@@ -3,9 +3,18 @@
 // with the status in argv[2] ("silent": never answers). Reports on standard
 // output the port, its working folder, the variable KELNIR_STAND_IN_NOTE
 // and whether it has a console window; says it started on standard error.
+//
+// Started the way the program starts Node.js (one argument, a server.js),
+// it stands in for the bundled server instead: the port comes from PORT and
+// the script's text says what to do: "serve" (answer 200), "silent",
+// "exit N" (say so on standard error and end with code N) or "once N"
+// (answer one request with 200, then end with code N). It also reports its
+// argument and the server's variables on standard output.
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,16 +35,60 @@ void say(DWORD stream, const std::string& line) {
 }
 
 std::wstring variable(const wchar_t* name) {
-  wchar_t value[512];
-  const DWORD n = GetEnvironmentVariableW(name, value, 512);
-  return n > 0 && n < 512 ? std::wstring(value, n) : std::wstring();
+  wchar_t value[2048];
+  const DWORD n = GetEnvironmentVariableW(name, value, 2048);
+  return n > 0 && n < 2048 ? std::wstring(value, n) : std::wstring();
+}
+
+// The first argument as the program got it, in UTF-16.
+std::wstring first_argument() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::wstring first = arguments != nullptr && count > 1 ? arguments[1] : L"";
+  LocalFree(arguments);
+  return first;
+}
+
+// What a server.js asks for: its first word and the number after it.
+struct Script {
+  std::string mode = "serve";
+  int code = 0;
+};
+
+Script read_script(const std::wstring& path) {
+  Script script;
+  if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+    char text[256] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const std::string content(text, n);
+    const auto blank = content.find(' ');
+    script.mode = content.substr(0, content.find_first_of(" \r\n"));
+    if (blank != std::string::npos) script.code = std::atoi(content.c_str() + blank + 1);
+  }
+  return script;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int port = argc > 1 ? std::atoi(argv[1]) : 0;
-  const std::string status = argc > 2 ? argv[2] : "200";
+  const std::wstring argument = first_argument();
+  const bool bundled = argument.size() >= 9 && argument.ends_with(L"server.js");
+  Script script;
+  int port = argc > 1 ? std::atoi(argv[1]) : 0;
+  std::string status = argc > 2 ? argv[2] : "200";
+  if (bundled) {
+    script = read_script(argument);
+    if (script.mode == "exit") {
+      say(STD_ERROR_HANDLE, "stand-in failing on purpose");
+      return script.code;
+    }
+    port = _wtoi(variable(L"PORT").c_str());
+    status = script.mode == "silent" ? "silent" : "200";
+    say(STD_OUTPUT_HANDLE, "arg " + utf8(argument));
+    for (const wchar_t* name : {L"PORT", L"HOSTNAME", L"NEXT_PUBLIC_API_URL", L"KELNIR_DESKTOP", L"NODE_PATH"})
+      say(STD_OUTPUT_HANDLE, "env " + utf8(name) + "=" + utf8(variable(name)));
+  }
   WSADATA data{};
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 3;
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -51,7 +104,7 @@ int main(int argc, char** argv) {
 
   wchar_t folder[MAX_PATH * 2];
   const DWORD folder_length = GetCurrentDirectoryW(MAX_PATH * 2, folder);
-  say(STD_ERROR_HANDLE, "stand-in started");
+  if (!bundled) say(STD_ERROR_HANDLE, "stand-in started");
   say(STD_OUTPUT_HANDLE, "folder " + utf8(std::wstring(folder, folder_length)));
   say(STD_OUTPUT_HANDLE, "note " + utf8(variable(L"KELNIR_STAND_IN_NOTE")));
   say(STD_OUTPUT_HANDLE, std::string("console-window ") + (GetConsoleWindow() != nullptr ? "1" : "0"));
@@ -67,5 +120,6 @@ int main(int argc, char** argv) {
     send(client, reply.data(), static_cast<int>(reply.size()), 0);
     shutdown(client, SD_SEND);
     closesocket(client);
+    if (script.mode == "once") return script.code;
   }
 }

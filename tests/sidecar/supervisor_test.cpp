@@ -30,6 +30,7 @@
 #include "sidecar/spawn.hpp"
 #include "sidecar/standalone_bundle.hpp"
 #include "sidecar/startup.hpp"
+#include "supervised_app.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::sidecar {
@@ -82,38 +83,10 @@ struct Home {
   }
 };
 
-// The program on the headless back end with the supervisor's start-up
-// thread started the way the setup hook starts it.
-class App {
+class App : public test::SupervisedApp {
  public:
-  explicit App(const Home& home, SupervisorTimings timings = fast_timings(), bool with_main = true) {
-    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    shell::AppContext context;
-    context.identity.identifier = kIdentifier;
-    context.identity.version = "1.0.37";
-    context.main_window.create = with_main;
-    std::promise<shell::AppHandle> ready;
-    auto handle = ready.get_future();
-    shell::AppBuilder builder;
-    builder.backend(std::move(backend))
-        .path_resolver(home.resolver())
-        .manage(state_)
-        .setup([&ready, timings](shell::AppHandle& app) -> shell::Status {
-          ready.set_value(app);
-          std::thread([app, timings] { start_sidecar_and_navigate(app, timings); }).detach();
-          return {};
-        });
-    loop_ = std::thread([builder = std::move(builder), context = std::move(context)]() mutable {
-      (void)builder.run(std::move(context));
-    });
-    app_ = handle.get();
-  }
-  ~App() {
-    stop_sidecar(*state_);  // what quit and close do
-    app_.exit(0);
-    loop_.join();
-  }
+  explicit App(const Home& home, SupervisorTimings timings = fast_timings(), bool with_main = true)
+      : SupervisedApp(home.resolver(), kIdentifier, timings, with_main) {}
 
   static SupervisorTimings fast_timings() {
     SupervisorTimings t;
@@ -121,20 +94,6 @@ class App {
     t.login_watchdog_delay = 300ms;
     return t;
   }
-
-  SidecarState& state() { return *state_; }
-  shell::headless::WindowState main() const { return backend_->window("main")->state(); }
-  std::vector<std::string> navigations() const { return main().navigations; }
-  bool navigated() const { return !navigations().empty(); }
-  pid_t server_pid() {
-    return state_->with_child([](const SharedChild& c) { return c ? c->id() : pid_t{0}; });
-  }
-
- private:
-  std::shared_ptr<SidecarState> state_ = std::make_shared<SidecarState>();
-  shell::headless::HeadlessBackend* backend_ = nullptr;
-  shell::AppHandle app_;
-  std::thread loop_;
 };
 
 std::string splash(std::string_view text) {

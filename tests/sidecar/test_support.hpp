@@ -4,6 +4,9 @@
 // entries that ordinary tar tools refuse to make).
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -20,10 +23,22 @@ namespace kelnir::sidecar::test {
 
 class TempDir {
  public:
+#ifdef _WIN32
+  TempDir() {
+    static std::atomic<unsigned> serial{0};
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("kelnir-sidecar-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + "-" +
+               std::to_string(serial++));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+#else
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelnir-sidecar-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
+#endif
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -99,10 +114,21 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Arc
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
+#ifdef _WIN32
+  // Entry names are UTF-8 on every system, as the bundle is packed.
+  archive_write_open_filename_w(a, out.c_str());
+  const auto set_pathname = archive_entry_set_pathname_utf8;
+  const auto set_symlink = archive_entry_set_symlink_utf8;
+  const auto set_hardlink = archive_entry_set_hardlink_utf8;
+#else
   archive_write_open_filename(a, out.c_str());
+  const auto set_pathname = archive_entry_set_pathname;
+  const auto set_symlink = archive_entry_set_symlink;
+  const auto set_hardlink = archive_entry_set_hardlink;
+#endif
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
+    set_pathname(entry, e.path.c_str());
     archive_entry_set_mtime(entry, 1700000000, 0);
     switch (e.kind) {
       case ArchiveEntry::Kind::file:
@@ -117,12 +143,12 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Arc
       case ArchiveEntry::Kind::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_perm(entry, 0777);
-        archive_entry_set_symlink(entry, e.content.c_str());
+        set_symlink(entry, e.content.c_str());
         break;
       case ArchiveEntry::Kind::hardlink:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
-        archive_entry_set_hardlink(entry, e.content.c_str());
+        set_hardlink(entry, e.content.c_str());
         break;
     }
     archive_write_header(a, entry);
@@ -141,6 +167,7 @@ inline std::vector<ArchiveEntry> minimal_bundle(std::string server_js = "// serv
 
 }  // namespace kelnir::sidecar::test
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -163,3 +190,4 @@ class UniqueFdForTest {
 };
 
 }  // namespace kelnir::sidecar::test
+#endif
