@@ -7,6 +7,7 @@
 #include "shell/app.hpp"
 #include "shell/log.hpp"
 #include "shell/private_files.hpp"
+#include "sidecar/text_util.hpp"
 
 namespace kelnir {
 
@@ -32,7 +33,7 @@ void purge_target(const fs::path& target, const WebviewPurgeOps& ops) {
     std::error_code ec;
     ops.remove_all(target, ec);
     if (!ec || ec == std::errc::no_such_file_or_directory) {
-      shell::log::info(kTarget, "Removed WebView cache dir {}", target.string());
+      shell::log::info(kTarget, "Removed WebView cache dir {}", sidecar::display_path(target));
       return;
     }
     last_error = ec.message();
@@ -40,7 +41,7 @@ void purge_target(const fs::path& target, const WebviewPurgeOps& ops) {
     if (ops.pause) ops.pause(pause);
     else std::this_thread::sleep_for(pause);
   }
-  shell::log::warn(kTarget, "Failed to remove WebView cache dir {}: {}", target.string(), last_error);
+  shell::log::warn(kTarget, "Failed to remove WebView cache dir {}: {}", sidecar::display_path(target), last_error);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void purge_webview_worker_cache_in(const shell::Result<fs::path>& app_data_dir,
   }
   auto written =
       shell::write_private_file(marker, webview_purge_marker_content(version, std::chrono::system_clock::now()));
-  if (!written) shell::log::warn(kTarget, "Failed to write WebView purge marker {}: {}", marker.string(), written.error());
+  if (!written) shell::log::warn(kTarget, "Failed to write WebView purge marker {}: {}", sidecar::display_path(marker), written.error());
 }
 
 void purge_webview_worker_cache(const shell::AppHandle& app) {

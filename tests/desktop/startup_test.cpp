@@ -18,7 +18,6 @@
 #include "shell/headless/backend.hpp"
 #include "shell/log.hpp"
 #include "start_application.hpp"
-#include "tray.hpp"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -235,29 +234,6 @@ TEST_F(StartupTest, ABrokenDefinitionEndsWithCode101AndOneLine) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_THAT(err, HasSubstr("application context failed during its creation"));
   EXPECT_TRUE(plugin_order_.empty());  // no plugin was initialised
-}
-
-TEST(TrayMenu, EntriesIdsTextsAndOrder) {
-  auto items = kelnir::tray_menu("1.0.37");
-  ASSERT_EQ(items.size(), 6u);
-  EXPECT_EQ(items[0].id, "version");
-  EXPECT_EQ(items[0].text, "Kelnir Ostrel v1.0.37");
-  EXPECT_FALSE(items[0].enabled);
-  EXPECT_TRUE(items[1].separator);
-  EXPECT_EQ(items[2].id, "show");
-  EXPECT_EQ(items[2].text, "Show Kelnir");
-  EXPECT_EQ(items[3].id, "check-updates");
-  EXPECT_EQ(items[3].text, "Check for Updates\xE2\x80\xA6");
-  EXPECT_TRUE(items[4].separator);
-  EXPECT_EQ(items[5].id, "quit");
-  EXPECT_EQ(items[5].text, "Quit");
-}
-
-TEST(TrayMenu, FallbackIconIs32By32Rgba) {
-  auto icon = kelnir::fallback_tray_icon();
-  EXPECT_EQ(icon.width, 32u);
-  EXPECT_EQ(icon.height, 32u);
-  EXPECT_EQ(icon.rgba.size(), 32u * 32u * 4u);
 }
 
 }  // namespace

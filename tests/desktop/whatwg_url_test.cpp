@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -158,6 +160,7 @@ TEST_P(SerializeAbsoluteUrl, MatchesTheUrlStandard) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SerializeAbsoluteUrl, ::testing::ValuesIn(kCases));
 
+#ifndef _WIN32  // Node.js is on the Linux test machine only
 // Runs every input of the table through Node.js's `URL` and compares its href
 // (null when Node refuses the input) with the table.
 TEST(SerializeAbsoluteUrlTable, NodeAgreesWithTheTable) {
@@ -186,5 +189,7 @@ TEST(SerializeAbsoluteUrlTable, NodeAgreesWithTheTable) {
     EXPECT_EQ(hrefs[i], expected) << "input " << nlohmann::json(std::string(c.input)).dump();
   }
 }
+
+#endif
 
 }  // namespace

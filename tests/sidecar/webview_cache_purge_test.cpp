@@ -4,6 +4,11 @@
 
 #include "test_support.hpp"
 #include "webview_cache_purge.hpp"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "shell/paths.hpp"
+#endif
 
 namespace kelnir {
 namespace {
@@ -52,7 +57,11 @@ TEST_F(WebviewPurgeTest, FirstStartRemovesBothTargetsSecondStartOnlyLogs) {
   EXPECT_FALSE(fs::exists(caches()));
   EXPECT_TRUE(fs::exists(local() / "EBWebView" / "Default" / "Cookies"));
   std::string content = sidecar::test::read_file(marker());
-  EXPECT_THAT(content, ::testing::MatchesRegex("version=1\\.0\\.37\npurged_at=SystemTime \\{ intervals: [0-9]+ \\}\n"));
+  // Checked by hand: GoogleTest's regular expressions on Windows know no classes.
+  const std::string_view head = "version=1.0.37\npurged_at=SystemTime { intervals: ", tail = " }\n";
+  ASSERT_TRUE(content.starts_with(head) && content.ends_with(tail)) << content;
+  const std::string intervals = content.substr(head.size(), content.size() - head.size() - tail.size());
+  EXPECT_TRUE(!intervals.empty() && intervals.find_first_not_of("0123456789") == std::string::npos) << content;
 
   write_file(worker() / "again", "x");
   LogCapture log;
@@ -116,6 +125,31 @@ TEST_F(WebviewPurgeTest, MarkerFolderThatCannotBeMadeLeavesNoMarker) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].starts_with("Failed to create WebView purge marker dir: ")) << warns[0];
 }
+
+#ifdef _WIN32
+// The program's own folders on Windows: the web view profile EBWebView in the
+// local application-data folder, the marker in the roaming one.
+TEST(WebviewPurgeOnWindows, ProfileInLocalAppDataAndMarkerInRoamingAppData) {
+  const std::string identifier = "example.kelnir.ostrel.purge-" + std::to_string(GetCurrentProcessId());
+  const shell::PathResolver paths(identifier);
+  const fs::path local = paths.app_local_data_dir().value();
+  const fs::path roaming = paths.app_data_dir().value();
+  EXPECT_EQ(local, fs::path(_wgetenv(L"LOCALAPPDATA")) / identifier);
+  EXPECT_EQ(roaming, fs::path(_wgetenv(L"APPDATA")) / identifier);
+  const fs::path profile = local / "EBWebView" / "Default";
+  write_file(profile / "Service Worker" / "ScriptCache" / "index", "x");
+  write_file(profile / "CacheStorage" / "db", "x");
+  write_file(profile / "Cookies", "keep");
+
+  purge_webview_worker_cache_in(paths.app_data_dir(), paths.app_local_data_dir(), "1.0.37");
+  EXPECT_FALSE(fs::exists(profile / "Service Worker"));
+  EXPECT_FALSE(fs::exists(profile / "CacheStorage"));
+  EXPECT_TRUE(fs::exists(profile / "Cookies"));
+  EXPECT_TRUE(fs::exists(roaming / ".webview-data-purged-1.0.37"));
+  fs::remove_all(local);
+  fs::remove_all(roaming);
+}
+#endif
 
 }  // namespace
 }  // namespace kelnir
