@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -190,6 +193,7 @@ TEST_F(StartupTest, DeepLinkEventsReachThePageSerialised) {
   EXPECT_EQ(exit_code.get(), 0);
 }
 
+#ifndef _WIN32  // POSIX modes, and a data folder moved through HOME
 // What a first start and a first save leave in the user's folders is the
 // user's alone, whatever the umask.
 TEST_F(StartupTest, FirstStartLeavesOwnerOnlyFilesAndFolders) {
@@ -219,6 +223,7 @@ TEST_F(StartupTest, FirstStartLeavesOwnerOnlyFilesAndFolders) {
   }
   EXPECT_THAT(shared, ::testing::IsEmpty());
 }
+#endif
 
 TEST_F(StartupTest, ABrokenDefinitionEndsWithCode101AndOneLine) {
   auto o = options();

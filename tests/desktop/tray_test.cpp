@@ -1,15 +1,7 @@
-// The tray on the headless back end: its menu, its icon and what its entries
-// do. Also under Wine: the model is the same on every system.
-#include <gmock/gmock.h>
+// The tray's menu and the program's own icon (what the entries do is tested
+// with the whole start-up).
 #include <gtest/gtest.h>
 
-#include <future>
-#include <memory>
-#include <thread>
-
-#include "shell/app.hpp"
-#include "shell/headless/backend.hpp"
-#include "sidecar/sidecar_state.hpp"
 #include "tray.hpp"
 
 namespace {
@@ -35,45 +27,6 @@ TEST(TrayMenu, FallbackIconIs32By32Rgba) {
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);
   EXPECT_EQ(icon.rgba.size(), 32u * 32u * 4u);
-}
-
-// The program's tray as the setup hook builds it, then the user's clicks.
-TEST(Tray, ShowFocusesMainAndQuitEndsWithZero) {
-  auto backend = std::make_shared<shell::headless::HeadlessBackend>();
-  shell::AppContext context;
-  context.identity.identifier = "example.kelnir.ostrel";
-  context.identity.version = "1.0.37";
-  shell::AppBuilder builder;
-  builder.backend(shell::headless::shared_backend(backend))
-      .manage(std::make_shared<kelnir::SidecarState>())
-      .setup([](shell::AppHandle& app) { return kelnir::build_tray(app); });
-  auto exit_code = std::async(std::launch::async, [&builder, &context] {
-    auto outcome = builder.run(std::move(context));
-    return outcome ? *outcome : -1;
-  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((backend->trays().empty() || backend->window("main") == nullptr) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(backend->trays().size(), 1u);
-  {
-    auto tray = backend->trays().front();
-    std::scoped_lock lock(tray->mutex);
-    EXPECT_EQ(tray->spec.tooltip, "Kelnir Ostrel");
-    EXPECT_EQ(tray->spec.width, 32u) << "no icons/icon.png here: the program's own icon";
-    EXPECT_EQ(tray->spec.rgba.size(), 32u * 32u * 4u);
-    ASSERT_EQ(tray->spec.menu.size(), 6u);
-    EXPECT_EQ(tray->spec.menu[0].text, "Kelnir Ostrel v1.0.37");
-  }
-  auto main = backend->window("main");
-  ASSERT_TRUE(main->minimize());
-  backend->click_tray_item("show");
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!main->state().focused && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(main->state().focused);
-  backend->click_tray_item("quit");
-  ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(exit_code.get(), 0);
 }
 
 }  // namespace
