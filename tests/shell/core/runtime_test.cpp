@@ -5,9 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <thread>
+
+#include "support/thread_latch.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(AsyncRuntime, TasksRunOnWorkerThreads) {
 // blocking task still runs and can release them.
 TEST(AsyncRuntime, BlockingPoolIsSeparateFromWorkers) {
   shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
-  std::latch workers_stuck(2);
+  test_support::ThreadLatch workers_stuck(2);
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> finished{0};
@@ -71,7 +72,7 @@ TEST(AsyncRuntime, KnowsItsOwnBlockingThreads) {
 // grows instead of queueing the second behind the first.
 TEST(AsyncRuntime, BlockingPoolGrowsForConcurrentWaits) {
   shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
-  std::latch both(2);
+  test_support::ThreadLatch both(2);
   std::promise<void> done;
   std::atomic<int> count{0};
   for (int i = 0; i < 2; ++i) {
@@ -105,7 +106,7 @@ TEST(AsyncRuntime, ThrowingTaskDoesNotStopThePool) {
 TEST(AsyncRuntime, ShutdownJoinsAndRefusesNewWork) {
   shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 4});
   std::atomic<bool> slow_done{false};
-  std::latch started(1);
+  test_support::ThreadLatch started(1);
   runtime.spawn_blocking([&] {
     started.count_down();
     std::this_thread::sleep_for(50ms);
