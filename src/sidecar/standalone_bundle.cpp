@@ -54,6 +54,16 @@ shell::Status remove_stale_bundle(const fs::path& bundle_dir, const BundleFileOp
       display_path(bundle_dir)));
 }
 
+// A failed extraction takes what it wrote with it: a partial file of a
+// bundle that filled the disk would otherwise hold that space until the next
+// start.
+shell::Status discard_partial_bundle(const fs::path& bundle_dir, shell::Status failure) {
+  std::error_code ec;
+  fs::remove_all(bundle_dir, ec);
+  if (ec) shell::log::warn(kTarget, "Failed to remove partial standalone dir {}: {}", display_path(bundle_dir), ec.message());
+  return failure;
+}
+
 shell::Status extract_bundle(const fs::path& archive, const fs::path& bundle_dir, std::string_view version,
                              std::string_view fingerprint, const std::string& expected_marker) {
   shell::log::info(kTarget, "Extracting standalone bundle from {} to {}", display_path(archive), display_path(bundle_dir));
@@ -64,11 +74,12 @@ shell::Status extract_bundle(const fs::path& archive, const fs::path& bundle_dir
   auto count = extract_archive(archive, bundle_dir, [](std::uint32_t n) {
     if (n % EXTRACT_PROGRESS_EVERY == 0) shell::log::info(kTarget, "Extracted {} files so far...", n);
   });
-  if (!count) return shell::fail(count.error());
+  if (!count) return discard_partial_bundle(bundle_dir, shell::fail(count.error()));
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   shell::log::info(kTarget, "Extracted {} files in {:.1f}s", *count, took.count());
 
-  if (auto verified = verify_standalone_bundle(bundle_dir); !verified) return verified;
+  if (auto verified = verify_standalone_bundle(bundle_dir); !verified)
+    return discard_partial_bundle(bundle_dir, std::move(verified));
   if (auto written = write_marker(bundle_dir / STANDALONE_MARKER, expected_marker); !written) return written;
   shell::log::info(kTarget, "Standalone bundle extracted successfully for v{} ({})", version, fingerprint);
   return {};

@@ -207,7 +207,7 @@ TEST_F(BundleTest, ArchiveErrors) {
   auto cut = prepare();
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("Failed to read entry: ")) << cut.error();
-  EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
+  EXPECT_FALSE(fs::exists(bundle())) << "a failed extraction leaves nothing behind";
 }
 
 #ifndef _WIN32
@@ -235,6 +235,7 @@ TEST_F(BundleTest, WriteErrorsFailTheExtractionAndWriteNoMarker) {
     if (prepared) return "a 4 MiB entry on 1 MiB prepared";
     if (!prepared.error().starts_with("Failed to extract entry: ")) return "unexpected error: " + prepared.error();
     if (fs::exists(target / ".kelnir-desktop-version")) return "the marker was written";
+    if (fs::exists(target / "big.bin")) return "the partial file stayed";
     return "";
   });
   for (const auto& outcome : outcomes) {
