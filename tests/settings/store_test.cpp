@@ -1,5 +1,6 @@
-// The settings store on real files: loads that fall back to defaults, the
-// load rules, durable saves and what happens to files that cannot be read.
+// The settings store on POSIX files: loads that fall back to defaults, the
+// load rules, owner-only modes, full disks and killed writers. The rules that
+// hold on every platform are in store_shared_test.cpp.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <regex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -18,35 +17,16 @@
 #include "settings/keystore_format.hpp"
 #include "settings/store.hpp"
 #include "support/small_disk.hpp"
-#include "temp_folder.hpp"
+#include "store_fixture.hpp"
 
 namespace kelnir::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempFolder;
 using testing::write_file;
 
-class Store : public ::testing::Test {
- protected:
-  fs::path app_dir() const { return temp_.path() / "roaming" / "org.kelnir.ostrel"; }
-  DataFolder folder() const { return DataFolder::at(app_dir()); }
-  fs::path config_file() const { return app_dir() / "config.json"; }
-  fs::path keystore_file() const { return app_dir() / "keystore.json"; }
-  void write_config(const std::string& text) const {
-    fs::create_directories(app_dir());
-    write_file(config_file(), text);
-  }
-  std::vector<std::string> names_in_folder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(app_dir())) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  TempFolder temp_;
-};
+using Store = testing::StoreFixture;
 
 TEST_F(Store, FirstStartCreatesTheFolderButNoFile) {
   const AppConfig loaded = load_config(folder());
@@ -107,19 +87,6 @@ TEST_F(Store, LoadRulesForTheTwoAddresses) {
   }
 }
 
-TEST_F(Store, UnreadableFilesLoadAsDefaults) {
-  for (const std::string& text : {std::string("{\"api_url\":\"http://a\",\"setup_completed\":true}x"),
-                                 std::string("{\"api_url\":\"http://a\xFF\",\"setup_completed\":true}")}) {
-    write_config(text);
-    const AppConfig loaded = load_config(folder());
-    EXPECT_EQ(loaded.api_url, DEFAULT_API_URL);
-    EXPECT_FALSE(loaded.setup_completed);
-    EXPECT_TRUE(check_first_run(folder()));
-  }
-  fs::create_directories(keystore_file());  // a folder where the file should be
-  EXPECT_EQ(load_keystore(folder()), KeyStore{});
-}
-
 TEST_F(Store, PathFailuresGiveDefaultsOnLoadAndTextsOnSave) {
   const DataFolder broken([]() -> shell::Result<fs::path> { return shell::fail("no roaming folder"); });
   EXPECT_EQ(load_config(broken).api_url, DEFAULT_API_URL);
@@ -145,46 +112,6 @@ TEST_F(Store, FolderFromAPathResolver) {
   ASSERT_TRUE(save_config(via_resolver, default_app_config()));
   EXPECT_TRUE(fs::exists(app_dir() / "nested" / "config.json"));
   EXPECT_EQ(config_path(via_resolver), app_dir() / "nested" / "config.json");
-}
-
-TEST_F(Store, ReadOnlyFileIsNotReplaced) {
-  write_config("{\"api_url\":\"http://old\"}");
-  fs::permissions(config_file(), fs::perms::owner_read | fs::perms::group_read);
-  auto saved = save_config(folder(), default_app_config());
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to write config: Permission denied");
-  EXPECT_EQ(read_file(config_file()), "{\"api_url\":\"http://old\"}");
-}
-
-TEST_F(Store, FailedWriteLeavesTheOldFileWhole) {
-  ASSERT_TRUE(save_config(folder(), default_app_config()));
-  const std::string before = read_file(config_file());
-  // Block the temporary file's name so the write fails midway.
-  fs::create_directories(app_dir() / fmt::format("config.json.tmp-{}", ::getpid()) / "x");
-  auto saved = save_config(folder(), AppConfig{});
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Failed to write config: ")) << saved.error();
-  EXPECT_EQ(read_file(config_file()), before);
-}
-
-TEST_F(Store, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
-  const std::string damaged = "{\"api_url\":\"http://mine\",\"setup_completed\":tru";
-  write_config(damaged);
-  ASSERT_TRUE(save_config(folder(), default_app_config()));
-  write_config(damaged);
-  ASSERT_TRUE(save_config(folder(), default_app_config()));  // same second: no overwrite of the first copy
-  std::vector<std::string> aside;
-  for (const auto& name : names_in_folder()) {
-    if (name.starts_with("config.json.unreadable-")) aside.push_back(name);
-  }
-  ASSERT_EQ(aside.size(), 2u);
-  for (const auto& name : aside) {
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(config\.json\.unreadable-\d{8}T\d{6}Z(-\d+)?)"))) << name;
-    EXPECT_EQ(read_file(app_dir() / name), damaged);
-  }
-  // A readable file is simply replaced.
-  ASSERT_TRUE(save_config(folder(), default_app_config()));
-  EXPECT_EQ(names_in_folder().size(), 3u);
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -242,34 +169,6 @@ TEST_F(Store, SaveFailingOnAFullDiskLeavesTheUnreadableFileInPlace) {
     if (!outcome.skipped.empty()) GTEST_SKIP() << "neither a tmpfs nor a file size limit: " << outcome.skipped;
     EXPECT_EQ(outcome.failure, "") << "on a " << outcome.how;
   }
-}
-
-// Savers and a loader race; every load must see one of the saved records,
-// never the defaults that an empty or partial file would give.
-TEST_F(Store, ConcurrentLoadsNeverSeeAPartialFile) {
-  std::vector<AppConfig> versions;
-  for (int i = 0; i < 4; ++i) {
-    AppConfig c = default_app_config();
-    c.client_id = fmt::format("saver-{}", i);
-    c.facility_id = std::string(4000 + i * 997, static_cast<char>('a' + i));
-    versions.push_back(c);
-  }
-  ASSERT_TRUE(save_config(folder(), versions[0]));
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> savers;
-  for (int i = 0; i < 3; ++i) {
-    savers.emplace_back([&, i] {
-      while (!stop) ASSERT_TRUE(save_config(folder(), versions[static_cast<std::size_t>(i + 1)]));
-    });
-  }
-  int bad = 0;
-  for (int n = 0; n < 200; ++n) {
-    const AppConfig loaded = load_config(folder());
-    if (std::find(versions.begin(), versions.end(), loaded) == versions.end()) ++bad;
-  }
-  stop = true;
-  for (auto& t : savers) t.join();
-  EXPECT_EQ(bad, 0);
 }
 
 // A process killed in the middle of saving leaves either the old or the new
