@@ -1,40 +1,39 @@
 #include "fake_hub.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <filesystem>
+#endif
 
 namespace kelnir::hub_discovery::testing {
 
+struct FakeHub::Io {
+  asio::io_context context;
+  asio::ip::udp::socket socket{context};
+  asio::ip::udp::endpoint from;
+  std::vector<char> buffer = std::vector<char>(65536);
+};
+
 FakeHub::FakeHub(std::uint32_t address, std::uint16_t port, std::vector<std::string> replies)
-    : replies_(std::move(replies)) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  fd_ = fd;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(address);
-  local.sin_port = htons(port);
-  socklen_t length = sizeof local;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    ::close(fd);
-    fd_ = -1;
-    return;
-  }
-  port_ = ntohs(local.sin_port);
-  listening_ = true;
-  thread_ = std::thread([this] { serve(); });
+    : io_(std::make_unique<Io>()), replies_(std::move(replies)) {
+  std::error_code ec;
+  io_->socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) io_->socket.bind({asio::ip::address_v4(address), port}, ec);
+  if (ec) return;
+  port_ = io_->socket.local_endpoint(ec).port();
+  listening_ = !ec;
+  if (!listening_) return;
+  receive_next();
+  thread_ = std::thread([this] { io_->context.run(); });
 }
 
 FakeHub::~FakeHub() {
-  stop_ = true;
+  io_->context.stop();
   if (thread_.joinable()) thread_.join();
-  if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
 std::vector<std::string> FakeHub::requests() const {
@@ -48,27 +47,27 @@ std::vector<std::string> FakeHub::requests_after(std::size_t count, std::chrono:
   return requests_;
 }
 
-void FakeHub::serve() {
-  const int fd = static_cast<int>(fd_);
-  std::vector<char> buffer(65536);
-  while (!stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const auto got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) continue;
-    {
-      std::scoped_lock lock(mutex_);
-      requests_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+void FakeHub::receive_next() {
+  io_->socket.async_receive_from(asio::buffer(io_->buffer), io_->from, [this](std::error_code ec, std::size_t got) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      {
+        std::scoped_lock lock(mutex_);
+        requests_.emplace_back(io_->buffer.data(), got);
+      }
+      arrived_.notify_all();
+      for (const auto& reply : replies_) io_->socket.send_to(asio::buffer(reply), io_->from, 0, ec);
     }
-    arrived_.notify_all();
-    for (const auto& reply : replies_)
-      ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
-  }
+    receive_next();
+  });
 }
 
 int open_socket_count() {
+#ifdef _WIN32
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<int>(count);
+#else
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
@@ -76,6 +75,7 @@ int open_socket_count() {
     if (!ec && target.string().starts_with("socket:")) ++count;
   }
   return count;
+#endif
 }
 
 }  // namespace kelnir::hub_discovery::testing

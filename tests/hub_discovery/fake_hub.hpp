@@ -1,11 +1,11 @@
 #pragma once
 // A hub server for tests: answers every discovery request it receives with
 // a fixed series of reply datagrams, sent back to the requester's address.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,17 +28,16 @@ class FakeHub {
   std::vector<std::string> requests_after(std::size_t count, std::chrono::milliseconds wait) const;
 
  private:
-  void serve();
+  struct Io;
+  void receive_next();
 
-  // A descriptor, or a Winsock SOCKET on Windows.
-  std::intptr_t fd_ = -1;
+  std::unique_ptr<Io> io_;
   bool listening_ = false;
   std::uint16_t port_ = 0;
   std::vector<std::string> replies_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<std::string> requests_;
-  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
