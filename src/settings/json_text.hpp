@@ -2,6 +2,9 @@
 // The JSON pieces both settings files share: the string escaper of the
 // writers and a strict reader that accepts exactly RFC 8259 with the four
 // white-space bytes, plain-digit unsigned integers, and nothing lenient.
+// The JSON library reads everything else; its reader cannot refuse what the
+// settings files must refuse (numbers that only fit a double, say) nor give
+// the fault's line and column in this wording, hence a reader of our own.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -2,25 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "quoted_text.hpp"
+
 namespace shell {
 
 std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(ch);
+  std::string out;
+  detail::append_quoted(out, text, [](std::string& o, unsigned char byte) {
+    switch (byte) {
+      case '\t': o += "\\t"; break;
+      case '\r': o += "\\r"; break;
+      case '\n': o += "\\n"; break;
+      case '\0': o += "\\0"; break;
+      default: o += fmt::format("\\u{{{:x}}}", byte);
     }
-  }
-  out.push_back('"');
+  });
   return out;
 }
 

@@ -1,31 +1,25 @@
 #include "shell/json_text.hpp"
 
+#include "quoted_text.hpp"
+
 namespace shell {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+  detail::append_quoted(out, text, [](std::string& o, unsigned char byte) {
+    switch (byte) {
+      case '\b': o += "\\b"; break;
+      case '\t': o += "\\t"; break;
+      case '\n': o += "\\n"; break;
+      case '\f': o += "\\f"; break;
+      case '\r': o += "\\r"; break;
+      case 0x7F: o += static_cast<char>(byte); break;  // JSON leaves DEL as it is
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0x0F];
-        } else {
-          out += c;
-        }
+        o += "\\u00";
+        o += HEX[byte >> 4];
+        o += HEX[byte & 0x0F];
     }
-  }
-  out += '"';
+  });
 }
 
 }  // namespace shell
