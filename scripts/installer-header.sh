@@ -2,7 +2,8 @@
 # Kelnir Ostrel @VERSION@ for Linux (@PLATFORM@): a self-contained installer.
 # This shell header is followed by a gzip-compressed tar of the program's
 # files (the executable, its window module, the server bundle
-# standalone.tar.gz and the desktop entry); scripts/package makes it.
+# standalone.tar.gz, the Node.js that runs it in binaries/ and the desktop
+# entry); scripts/package makes it.
 #
 #   installer [--prefix DIR]            installs into DIR (default: the
 #                                       recorded installation, else
@@ -45,7 +46,7 @@ while [ $# -gt 0 ]; do
     --prefix=*) prefix=${1#--prefix=}; shift ;;
     --update) update=1; shift ;;
     --args) shift; break ;;
-    -h|--help) sed -n '2,18p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) fail "unknown option $1 (see --help)" ;;
   esac
 done

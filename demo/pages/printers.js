@@ -31,9 +31,9 @@ export default function Printers() {
       </div>
       {printers && (printers.length === 0
         ? <p className="muted">No printer found.</p>
-        : <ul id="printer-list">{printers.map((p) => (
+        : <ul id="printer-list" className="choices">{printers.map((p) => (
             <li key={p.name}><label><input type="radio" name="printer" checked={chosen === p.name}
-              onChange={() => setChosen(p.name)} /> {p.name}{p.is_default ? ' (default)' : ''}</label></li>))}</ul>)}
+              onChange={() => setChosen(p.name)} />{p.name}{p.is_default ? ' (default)' : ''}</label></li>))}</ul>)}
       <Output id="printers-result" text={text} />
     </section>
   );

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "../updater/test_support.hpp"
@@ -21,7 +22,9 @@ int run_package(const PackageRequest& request, const fs::path& log) {
                                 "--url-base",
                                 request.url_base,
                                 "--out",
-                                request.out.string()};
+                                request.out.string(),
+                                "--node",
+                                request.node.empty() ? std::string(KELNIR_BUNDLED_NODE) : request.node.string()};
   argv.insert(argv.end(), request.extra.begin(), request.extra.end());
   if (!request.cwd.empty()) argv.insert(argv.begin(), {"env", "-C", request.cwd.string()});
   return t::run_program(argv, log);
@@ -31,6 +34,31 @@ std::string installer_name(const std::string& version) {
   utsname machine{};
   ::uname(&machine);
   return "kelnir-ostrel-" + version + "-linux-" + machine.machine + "-installer";
+}
+
+std::string path_without_node(const fs::path& dir) {
+  fs::create_directories(dir);
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path folder = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename();
+      if (name == "node" || name == "nodejs") continue;
+      std::error_code exists;  // the first folder of PATH wins, as in a search
+      fs::create_symlink(entry.path(), dir / name, exists);
+    }
+  }
+  return dir.string();
+}
+
+std::string bundled_node_path() {
+  utsname machine{};
+  ::uname(&machine);
+  return std::string("binaries/node-") + machine.machine + "-unknown-linux-gnu";
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {

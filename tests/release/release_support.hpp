@@ -17,6 +17,7 @@ struct PackageRequest {
   std::string url_base;
   std::vector<std::string> extra;    // further options, e.g. {"--version", "1.0.38"}
   std::filesystem::path cwd;         // where the script runs (default: here)
+  std::filesystem::path node;        // the Node.js to ship (default: the pinned one of this build)
 };
 
 // Runs scripts/package with the updater tests' throwaway secret key; answers
@@ -25,6 +26,13 @@ int run_package(const PackageRequest& request, const std::filesystem::path& log)
 
 // The installer's file name for a version on this machine.
 std::string installer_name(const std::string& version);
+
+// Where an installation holds the Node.js it runs, relative to its folder.
+std::string bundled_node_path();
+
+// A PATH for `dir`'s programs: every program of the current PATH, linked into
+// `dir`, except Node.js, as on a machine without it.
+std::string path_without_node(const std::filesystem::path& dir);
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

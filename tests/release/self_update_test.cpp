@@ -1,6 +1,7 @@
 // A release cut by scripts/package, installed by the running program: the
 // program 1.0.37 (installed by its own installer, real window under the
-// test's display) finds 1.0.38 on a loopback HTTPS server with a throwaway
+// test's display, on a PATH without Node.js: the installation's own serves
+// the demo) finds 1.0.38 on a loopback HTTPS server with a throwaway
 // CA, downloads it, checks it against a throwaway minisign key, installs it
 // and comes back as 1.0.38, with the user's settings and keys untouched; a
 // tampered package is refused and the old version keeps running. Both
@@ -88,6 +89,11 @@ class SelfUpdate : public ::testing::Test {
     ::setenv("KELNIR_TEST_UPDATE_CA", t::fixtures().ca_file->c_str(), 1);
     ::setenv("KELNIR_TEST_REPORT", report_.c_str(), 1);
     ::setenv("KELNIR_TEST_INSTALL_FROM", "1.0.37", 1);
+    // As on a machine without Node.js: only the installation's own can
+    // serve the demo.
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    ::setenv("PATH", path_without_node(home_ / "path").c_str(), 1);
 
     settings::AppConfig config;
     config.api_url = kApiUrl;
@@ -105,6 +111,7 @@ class SelfUpdate : public ::testing::Test {
 
   void TearDown() override {
     if (home_.empty()) return;
+    ::setenv("PATH", saved_path_.c_str(), 1);
     for (pid_t pid : processes_mentioning(home_.string())) ::kill(pid, SIGKILL);
     if (program_ > 0) ::waitpid(program_, nullptr, 0);
     wait_for([&] { return processes_mentioning(home_.string()).empty(); }, 10s);
@@ -214,10 +221,21 @@ class SelfUpdate : public ::testing::Test {
   // extracted below the test's home.
   bool server_running() const { return !processes_mentioning((home_ / ".config").string()).empty(); }
 
+  // The programs the local server runs (one per server process).
+  std::vector<std::string> server_programs() const {
+    std::vector<std::string> programs;
+    for (pid_t pid : processes_mentioning((home_ / ".config").string())) {
+      std::error_code ec;
+      programs.push_back(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).string());
+    }
+    return programs;
+  }
+  std::vector<std::string> installed_node() const { return {(prefix_ / bundled_node_path()).string()}; }
+
   static t::UpdateServer* server_;
   static fs::path releases_;
   fs::path home_, prefix_, report_, settings_;
-  std::string config_text_, keystore_text_;
+  std::string config_text_, keystore_text_, saved_path_;
   pid_t program_ = -1;
 };
 
@@ -233,6 +251,7 @@ TEST_F(SelfUpdate, OldVersionInstallsTheSignedReleaseAndComesBackAsTheNewOne) {
   EXPECT_EQ((*old_page)["tray"], "Kelnir Ostrel v1.0.37");
   EXPECT_EQ((*old_page)["pid"], program_);
   expect_user_data(*old_page);
+  EXPECT_EQ(server_programs(), installed_node());
 
   // Check (the page's button), the prompt ("Install now"), download, verify
   // and install: the program ends, the installer replaces it and starts the
@@ -253,7 +272,7 @@ TEST_F(SelfUpdate, OldVersionInstallsTheSignedReleaseAndComesBackAsTheNewOne) {
   EXPECT_TRUE(requested("/releases/" + installer_name("1.0.38")));
   EXPECT_EQ(t::read_file(prefix_ / "kelnir-ostrel"), t::read_file(KELNIR_TEST_PROGRAM_1_0_38));
   EXPECT_EQ(t::read_file(prefix_ / ".kelnir-ostrel-installation"), "1.0.38\n");
-  EXPECT_TRUE(server_running());
+  EXPECT_EQ(server_programs(), installed_node());
 
   // The new version ends on a termination signal and takes its server along.
   const pid_t updated = (*new_page)["pid"].get<pid_t>();
