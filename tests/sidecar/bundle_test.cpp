@@ -276,6 +276,33 @@ TEST_F(BundleTest, ExtractedFilesAndFoldersAreOwnerOnly) {
   }
 }
 
+// The writer keeps the folders of the last entry open: entries that jump
+// between folders, come back, or find an old file where a folder must go
+// still land where they name; a folder the archive marks read-only takes
+// its files first and its mode last.
+TEST_F(BundleTest, EntriesInAnyFolderOrderLandWhereTheyName) {
+  test::write_file(bundle() / "lib", "an old file where the archive wants a folder");
+  auto entries = test::minimal_bundle();
+  auto locked = dir_entry("locked/");
+  locked.mode = 0500;
+  for (const auto& entry : {file_entry("lib/a/b/1.js", "1"), file_entry("lib/c/2.js", "2"), file_entry("lib/a/b/3.js", "3"),
+                            file_entry("lib/a/4.js", "4"), file_entry("top.js", "5"), file_entry("lib/a/b/c/d/6.js", "6"),
+                            locked, file_entry("locked/7.js", "7"), file_entry("lib/c/2.js", "2 again")})
+    entries.push_back(entry);
+  test::write_tar_gz(archive(), entries);
+  auto prepared = prepare();
+  ASSERT_TRUE(prepared) << prepared.error();
+  const std::pair<const char*, const char*> expected[] = {
+      {"lib/a/b/1.js", "1"}, {"lib/c/2.js", "2 again"}, {"lib/a/b/3.js", "3"}, {"lib/a/4.js", "4"},
+      {"top.js", "5"},       {"lib/a/b/c/d/6.js", "6"}, {"locked/7.js", "7"},
+  };
+  for (const auto& [path, content] : expected) EXPECT_EQ(test::read_file(bundle() / path), content) << path;
+  struct stat info {};
+  ASSERT_EQ(::stat((bundle() / "locked").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0500u);
+  fs::permissions(bundle() / "locked", fs::perms::owner_all);  // so the fixture can remove it
+}
+
 #endif
 
 // The bundle as it ships, packed by an ordinary tar tool: unpacked whole,
