@@ -1,24 +1,35 @@
-// Manual benchmark of the server bundle handling on a synthetic bundle:
-//   extraction by prepare_standalone_bundle against `tar -xzf`,
-//   the fingerprint's throughput,
-//   a warm start (marker matches) against an in-process read of the whole
-//   archive and against `cat archive > /dev/null`.
-// Run: kelnir_sidecar_bench [WORK_DIR]  (the bundle is made there first)
-#include <algorithm>
+// Manual benchmark of the server bundle's extraction against GNU tar, the
+// floor: `tar -xzf ARCHIVE -C DIR`, started directly (fork and exec, no
+// shell). Each round runs both, order alternating, into a fresh folder after
+// a sync, so neither pays for the other's dirty pages; the figures are
+// medians (p25–p75) of each and of the per-round ratios. Measured:
+//   extract_archive, the extraction alone;
+//   prepare_standalone_bundle_in, the whole cold start (fingerprint,
+//   extraction, check of the required paths, marker).
+// Bundles: a synthetic one (200 MiB, 20,000 files by default, made first by
+// make_synthetic_bundle.py) and the demo bundle beside the program when it
+// was built.
+// Run: kelnir_sidecar_bench [--rounds N] [--files N] [--megabytes N] [WORK_DIR]
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../common/bench_support.hpp"
 #include "shell/log.hpp"
+#include "sidecar/archive_extract.hpp"
 #include "sidecar/standalone_bundle.hpp"
 
 namespace fs = std::filesystem;
-using kelnir::sidecar::fingerprint_archive;
+using kelnir::sidecar::extract_archive;
 using kelnir::sidecar::prepare_standalone_bundle_in;
 
 namespace {
@@ -29,80 +40,126 @@ double seconds_of(const std::function<void()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Median of `runs` timings; `before` runs untimed ahead of each.
-double median_seconds(int runs, const std::function<void()>& before, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    if (before) before();
-    times.push_back(seconds_of(body));
+// Runs `argv` directly and waits for it; exits on a failure.
+void run(const std::vector<std::string>& argv) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-void run_shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "command failed: %s\n", command.c_str());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  bench::reap_all();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(1);
   }
 }
 
-// Reads the whole file in 1 MiB pieces and throws the bytes away: the least
-// any pass over the archive in this process costs.
-void read_whole(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "cannot open %s\n", path.c_str());
-    std::exit(1);
+void fresh(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::sync();
+}
+
+void compare(const std::string& name, const fs::path& archive, const fs::path& work, int rounds) {
+  const fs::path tar_dir = work / "tar-target";
+  const fs::path ours_dir = work / "extract-target";
+  const fs::path bundle = work / "standalone";
+  const fs::path resources = archive.parent_path();
+  std::size_t entries = 0;
+
+  auto tar = [&] {
+    fresh(tar_dir);
+    return seconds_of([&] { run({"tar", "-xzf", archive.string(), "-C", tar_dir.string()}); });
+  };
+  auto extract = [&] {
+    fresh(ours_dir);
+    return seconds_of([&] {
+      auto count = extract_archive(archive, ours_dir, {});
+      if (!count) {
+        std::fprintf(stderr, "%s\n", count.error().c_str());
+        std::exit(1);
+      }
+      entries = *count;
+    });
+  };
+  auto prepare = [&] {
+    fs::remove_all(bundle);
+    ::sync();
+    return seconds_of([&] {
+      if (auto r = prepare_standalone_bundle_in(resources, bundle, "1.0.37"); !r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        std::exit(1);
+      }
+    });
+  };
+
+  std::vector<double> tar_s, extract_s, tar2_s, prepare_s;
+  (void)tar();  // the archive into the page cache
+  for (int i = 0; i < rounds; ++i) {
+    if (bench::contender_first(i)) {
+      extract_s.push_back(extract());
+      tar_s.push_back(tar());
+      prepare_s.push_back(prepare());
+      tar2_s.push_back(tar());
+    } else {
+      tar_s.push_back(tar());
+      extract_s.push_back(extract());
+      tar2_s.push_back(tar());
+      prepare_s.push_back(prepare());
+    }
   }
-  std::vector<char> buffer(1 << 20);
-  while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
-  }
-  std::fclose(file);
+  std::printf("%s: %s, %.1f MB, %zu entries; %d interleaved rounds; floor: GNU tar -xzf\n", name.c_str(),
+              archive.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, entries, rounds);
+  bench::print_pair("extraction", "s", "extract_archive", extract_s, "tar", tar_s);
+  bench::print_pair("cold start", "s", "prepare_standalone", prepare_s, "tar", tar2_s);
+  fs::remove_all(tar_dir);
+  fs::remove_all(ours_dir);
+  fs::remove_all(bundle);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kelnir-sidecar-bench";
-  fs::path resources = work / "resources";
-  fs::path archive = resources / "standalone.tar.gz";
-  if (!fs::exists(archive)) {
-    fs::create_directories(resources);
-    run_shell(fmt::format("python3 '{}' '{}'", KELNIR_BUNDLE_SCRIPT, resources.string()));
-    fs::remove_all(resources / "bundle");
+  int rounds = 10, files = 20000, megabytes = 200;
+  fs::path work = fs::temp_directory_path() / "kelnir-sidecar-bench";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
+    else if (arg == "--megabytes" && i + 1 < argc) megabytes = std::atoi(argv[++i]);
+    else work = arg;
   }
-  const double archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-  const int runs = 5;
-  fs::path bundle = work / "standalone";
-  fs::path tar_dir = work / "tar-target";
+  bench::become_subreaper();
+  shell::log::set_sink([](const shell::log::Record&) {});
 
-  double tar_s = median_seconds(
-      runs, [&] { fs::remove_all(tar_dir); fs::create_directories(tar_dir); },
-      [&] { run_shell(fmt::format("tar -xzf '{}' -C '{}'", archive.string(), tar_dir.string())); });
-  double extract_s = median_seconds(
-      runs, [&] { fs::remove_all(bundle); },
-      [&] {
-        if (auto r = prepare_standalone_bundle_in(resources, bundle, "1.0.37"); !r) {
-          std::fprintf(stderr, "%s\n", r.error().c_str());
-          std::exit(1);
-        }
-      });
-  double fingerprint_s = median_seconds(runs, nullptr, [&] { (void)fingerprint_archive(archive); });
-  double warm_s = median_seconds(runs, nullptr, [&] { (void)prepare_standalone_bundle_in(resources, bundle, "1.0.37"); });
-  double read_s = median_seconds(runs, nullptr, [&] { read_whole(archive); });
-  double cat_s = median_seconds(runs, nullptr, [&] { run_shell(fmt::format("cat '{}' > /dev/null", archive.string())); });
-
-  std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(bundle)) files += e.is_regular_file() ? 1 : 0;
-  fmt::print("archive: {:.1f} MB, {} files extracted; median of {} runs\n", archive_mb, files, runs);
-  fmt::print("extraction    prepare_standalone_bundle {:7.3f} s   tar -xzf {:7.3f} s   ratio {:.2f}\n", extract_s, tar_s,
-             extract_s / tar_s);
-  fmt::print("fingerprint   {:7.3f} s   {:.0f} MB/s\n", fingerprint_s, archive_mb / fingerprint_s);
-  fmt::print("warm start    prepare_standalone_bundle {:7.3f} s   in-process read {:7.3f} s   ratio {:.2f}\n", warm_s,
-             read_s, warm_s / read_s);
-  fmt::print("warm start    prepare_standalone_bundle {:7.3f} s   cat > /dev/null {:7.3f} s   ratio {:.2f}\n", warm_s,
-             cat_s, warm_s / cat_s);
-  fs::remove_all(tar_dir);
+  const fs::path synthetic = work / fmt::format("synthetic-{}-{}", files, megabytes);
+  const fs::path archive = synthetic / "resources" / "standalone.tar.gz";
+  if (!fs::exists(archive)) {
+    fs::create_directories(archive.parent_path());
+    run({"python3", KELNIR_BUNDLE_SCRIPT, archive.parent_path().string(), "--files", std::to_string(files),
+         "--megabytes", std::to_string(megabytes)});
+    fs::remove_all(archive.parent_path() / "bundle");
+  }
+  std::printf("load: %s", [] {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    static char text[128] = "?\n";
+    if (f != nullptr) {
+      if (std::fgets(text, sizeof text, f) == nullptr) std::strcpy(text, "?\n");
+      std::fclose(f);
+    }
+    return text;
+  }());
+  if (fs::exists(KELNIR_DEMO_ARCHIVE)) {
+    const fs::path demo = work / "demo";
+    fs::create_directories(demo / "resources");
+    fs::copy_file(KELNIR_DEMO_ARCHIVE, demo / "resources" / "standalone.tar.gz", fs::copy_options::overwrite_existing);
+    compare("demo bundle", demo / "resources" / "standalone.tar.gz", demo, rounds);
+  }
+  compare("synthetic bundle", archive, synthetic, rounds);
   return 0;
 }
