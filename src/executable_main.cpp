@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "config/constants.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "start_application.hpp"
 #include "window_module.hpp"
@@ -37,14 +38,15 @@ int fail_start(const std::string& error) {
 }  // namespace
 
 int executable_main(const ContextFactory& create_context) {
-  auto context = build_context_on_thread(create_context);
-  if (!context) return 101;
-
-  // Before any plugin, window or back end: a later launch ends here.
-  auto acquired = shell::SingleInstanceLock::acquire_for(context->identity.identifier);
+  // Before the definition, any plugin, window or back end: a later launch
+  // needs only the identifier to find the running instance, and ends here.
+  auto acquired = shell::SingleInstanceLock::acquire_for(std::string(config::builtin_constants().identifier));
   if (!acquired) return fail_start(acquired.error());
   if (std::holds_alternative<shell::SingleInstanceLock::HandedOver>(*acquired)) return 0;
   auto held_lock = std::move(std::get<std::unique_ptr<shell::SingleInstanceLock>>(*acquired));
+
+  auto context = build_context_on_thread(create_context);
+  if (!context) return 101;
 
   auto window = load_window_module();
   if (!window) return fail_start(window.error());

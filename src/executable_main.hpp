@@ -1,6 +1,6 @@
 #pragma once
-// The executable's part of the program: builds the application definition,
-// hands a later launch to the running instance, and otherwise loads the
+// The executable's part of the program: hands a later launch to the running
+// instance, and otherwise builds the application definition, loads the
 // window module beside the executable and runs it.
 #include <functional>
 
