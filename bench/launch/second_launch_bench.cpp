@@ -1,9 +1,12 @@
 // Second launch, exec to exit: this program plays the running instance (it
 // holds the program's instance lock in a private runtime folder and takes
-// the hand-overs), then starts the real program with a link argument and
-// without a display, again and again, timing each from fork+exec to the
-// reaped exit. Prints median and spread, and whether any GTK, GDK or WebKit
-// library was loaded by a second launch (from the dynamic linker's log).
+// the hand-overs), then starts, in each round and in alternating order, the
+// real program and the floor with a link argument and without a display,
+// timing each from fork+exec to the reaped exit. The floor is
+// plain_hand_over, a C program doing the same lock and socket hand-over and
+// nothing else. Prints medians (p25–p75) and those of the per-round ratios,
+// and whether any GTK, GDK or WebKit library was loaded by a second launch
+// (from the dynamic linker's log).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "../common/bench_support.hpp"
 #include "shell/single_instance_lock.hpp"
 
 namespace fs = std::filesystem;
@@ -28,25 +32,47 @@ namespace {
 
 constexpr const char* kIdentifier = "example.kelnir.ostrel";
 
-// Runs the program once; its exit code, or -1.
-int launch(const std::vector<std::pair<std::string, std::string>>& extra_env) {
+constexpr const char* kLink = "kelnir://open/session?id=1";
+
+// Runs `argv` once and waits for its whole tree; its exit code, or -1.
+int launch(const std::vector<const char*>& argv, const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     for (const auto& [k, v] : extra_env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execl(KELNIR_PROGRAM, KELNIR_PROGRAM, "kelnir://open/session?id=1", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const char* a : argv) args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  bench::reap_all();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::vector<const char*> kProgram{KELNIR_PROGRAM, kLink};
+const std::vector<const char*> kFloor{KELNIR_FLOOR, kIdentifier, kLink};
+
+// Milliseconds from fork to the reaped exit of `argv`; exits on a failure.
+double timed(const std::vector<const char*>& argv) {
+  auto start = Clock::now();
+  int code = launch(argv);
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (code != 0) {
+    std::fprintf(stderr, "%s ended with %d\n", argv[0], code);
+    std::exit(1);
+  }
+  return ms;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  bench::become_subreaper();
   char pattern[] = "/tmp/second-launch-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   fs::create_directories(root / "runtime");
@@ -65,7 +91,7 @@ int main(int argc, char** argv) {
 
   // Warm the page cache once, and look at what the dynamic linker loads.
   const fs::path linker_log = root / "ld";
-  int code = launch({{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", linker_log.string()}});
+  int code = launch(kProgram, {{"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", linker_log.string()}});
   bool gui_loaded = false;
   for (const auto& entry : fs::directory_iterator(root)) {
     if (!entry.path().filename().string().starts_with("ld")) continue;
@@ -79,19 +105,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> ms;
+  (void)timed(kFloor);
+
+  std::vector<double> program_ms, floor_ms;
   for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    code = launch({});
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (code != 0) std::fprintf(stderr, "run %d ended with %d\n", i, code);
+    if (bench::contender_first(i)) {
+      program_ms.push_back(timed(kProgram));
+      floor_ms.push_back(timed(kFloor));
+    } else {
+      floor_ms.push_back(timed(kFloor));
+      program_ms.push_back(timed(kProgram));
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)]; };
-  std::printf("second launch, exec to exit (%d runs, no display)\n", runs);
-  std::printf("  median %.1f ms   min %.1f   p10 %.1f   p90 %.1f   max %.1f\n", at(0.5), ms.front(), at(0.1),
-              at(0.9), ms.back());
-  std::printf("  hand-overs received: %d of %d\n", handed.load(), runs + 1);
+  std::printf("second launch, exec to exit (%d interleaved rounds, no display)\n", runs);
+  std::printf("floor: plain_hand_over, C, the same lock and socket hand-over only\n");
+  bench::print_pair("second launch", "ms", "program", program_ms, "floor", floor_ms);
+  std::printf("  hand-overs received: %d of %d\n", handed.load(), 2 * runs + 2);
   std::printf("  GTK/GDK/WebKit/X11 loaded by a second launch: %s\n", gui_loaded ? "YES" : "no");
   lock->release();
   fs::remove_all(root);
