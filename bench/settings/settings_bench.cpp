@@ -1,11 +1,17 @@
-// Times settings command bodies on a real folder and prints p50 and p99.
-// Targets: a changing body end to end (load, change, durable save) under
-// 2 ms at p50; get_app_config with its compact answer under 50 us at p50.
+// Times settings command bodies on a real folder against floors run in the
+// same rounds, order alternating, and prints medians (p25–p75) of each and
+// of the per-round ratios.
+//   A changing body (load, change, durable save) against the disk's own
+//   durable replacement of a file of the same size in the same folder:
+//   write a temporary file, fsync, rename over the target, fsync the folder.
+//   A reading body against reading that file whole (open, read, close).
 //
-// Usage: settings_bench [iterations] [folder]   (folder defaults to a new
-// one under $TMPDIR or /tmp; the disk it lies on decides the save figure).
+// Usage: settings_bench [rounds] [folder]   (folder defaults to a new
+// one under $TMPDIR or /tmp; the disk it lies on decides the save figures).
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_support.hpp"
 #include "settings/commands.hpp"
 #include "settings/config_format.hpp"
 #include "settings/store.hpp"
@@ -23,28 +30,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace settings = kelnir::settings;
+namespace fs = std::filesystem;
 
-struct Figures {
-  double p50_us, p99_us, max_us;
-};
-
-Figures measure(int iterations, const std::function<void(int)>& body) {
-  for (int i = 0; i < std::min(iterations / 10 + 1, 50); ++i) body(i);  // warm-up
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(iterations));
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = Clock::now();
-    body(i);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
-  return {at(0.50), at(0.99), micros.back()};
+double micros_of(const std::function<void(int)>& body, int i) {
+  const auto start = Clock::now();
+  body(i);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-void report(std::string_view name, const Figures& f, double target_us) {
-  fmt::print("{:<44} p50 {:>9.1f} us  p99 {:>9.1f} us  max {:>9.1f} us  (p50 target < {:.0f} us: {})\n", name,
-             f.p50_us, f.p99_us, f.max_us, target_us, f.p50_us < target_us ? "met" : "MISSED");
+// Runs `body` and `floor` once per round, order alternating, after a short warm-up.
+void compare(std::string_view name, int rounds, const std::function<void(int)>& body, std::string_view floor_name,
+             const std::function<void(int)>& floor) {
+  for (int i = 0; i < std::min(rounds / 10 + 1, 50); ++i) {
+    body(i);
+    floor(i);
+  }
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < rounds; ++i) {
+    if (bench::contender_first(i)) {
+      ours.push_back(micros_of(body, i));
+      theirs.push_back(micros_of(floor, i));
+    } else {
+      theirs.push_back(micros_of(floor, i));
+      ours.push_back(micros_of(body, i));
+    }
+  }
+  bench::print_pair(std::string(name), "us", "body", ours, std::string(floor_name), theirs);
 }
 
 void check(const auto& result) {
@@ -54,10 +65,52 @@ void check(const auto& result) {
   }
 }
 
+void fail_floor(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// The disk's own durable replacement of `target` with `bytes`.
+void durable_replace(const fs::path& target, const std::string& bytes) {
+  const fs::path temp = target.string() + ".floor-tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fail_floor("open");
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail_floor("write");
+  if (::fsync(fd) != 0) fail_floor("fsync");
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail_floor("rename");
+  int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) fail_floor("open folder");
+  ::fsync(folder);
+  ::close(folder);
+}
+
+std::size_t read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_floor("open");
+  char buffer[8192];
+  std::size_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
+  ::close(fd);
+  return total;
+}
+
+// The largest regular file the bodies left in `folder`: the record they rewrite.
+fs::path largest_file(const fs::path& folder) {
+  fs::path best;
+  std::uintmax_t size = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.file_size() >= size) {
+      size = e.file_size();
+      best = e.path();
+    }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int iterations = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+  const int iterations = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
   std::filesystem::path folder_path;
   bool remove_after = false;
   if (argc > 2) {
@@ -76,31 +129,39 @@ int main(int argc, char** argv) {
   check(settings::set_api_url(folder, "https://api.kelnir.example"));
   check(settings::store_credentials(folder, "nurse.station.3", "correct horse battery staple"));
 
-  fmt::print("settings bodies, {} iterations, folder {}\n", iterations, folder_path.string());
-  report("set_sync_interval (load, change, save)",
-         measure(iterations, [&](int i) { check(settings::set_sync_interval(folder, static_cast<std::uint64_t>(i))); }),
-         2000);
-  report("set_hub_url (load, change, save)", measure(iterations, [&](int i) {
-           check(settings::set_hub_url(folder, i % 2 ? "http://10.1.2.3:8080/" : "http://10.1.2.4:8080"));
-         }),
-         2000);
-  report("store_credentials (keystore, 0600)", measure(iterations, [&](int i) {
-           check(settings::store_credentials(folder, "user", fmt::format("password-{}", i)));
-         }),
-         2000);
+  const fs::path record = largest_file(folder_path);
+  const std::string record_bytes(static_cast<std::size_t>(fs::file_size(record)), 'x');
+  const fs::path floor_target = folder_path / "floor-target";
+  auto replace_floor = [&](int) { durable_replace(floor_target, record_bytes); };
   std::size_t sink = 0;
-  report("get_app_config + compact answer", measure(iterations, [&](int) {
-           auto config = settings::get_app_config(folder);
-           check(config);
-           sink += settings::serialize_app_config(*config).size();
-         }),
-         50);
-  report("get_api_url", measure(iterations, [&](int) {
-           auto url = settings::get_api_url(folder);
-           check(url);
-           sink += url->size();
-         }),
-         50);
+  auto read_floor = [&](int) { sink += read_whole(record); };
+
+  fmt::print("settings bodies, {} interleaved rounds, folder {}\n", iterations, folder_path.string());
+  fmt::print("floors: write+fsync+rename+fsync of {} bytes; reading {} whole\n", record_bytes.size(),
+             record.filename().string());
+  compare("set_sync_interval", iterations,
+          [&](int i) { check(settings::set_sync_interval(folder, static_cast<std::uint64_t>(i))); }, "disk",
+          replace_floor);
+  compare("set_hub_url", iterations,
+          [&](int i) { check(settings::set_hub_url(folder, i % 2 ? "http://10.1.2.3:8080/" : "http://10.1.2.4:8080")); },
+          "disk", replace_floor);
+  compare("store_credentials (0600)", iterations,
+          [&](int i) { check(settings::store_credentials(folder, "user", fmt::format("password-{}", i))); }, "disk",
+          replace_floor);
+  compare("get_app_config + answer", iterations,
+          [&](int) {
+            auto config = settings::get_app_config(folder);
+            check(config);
+            sink += settings::serialize_app_config(*config).size();
+          },
+          "read", read_floor);
+  compare("get_api_url", iterations,
+          [&](int) {
+            auto url = settings::get_api_url(folder);
+            check(url);
+            sink += url->size();
+          },
+          "read", read_floor);
   if (sink == 0) return 1;
   if (remove_after) std::filesystem::remove_all(folder_path);
   return 0;
