@@ -1,8 +1,11 @@
 // Times page commands through the command dispatcher with a running
-// application (headless back end) and a private settings folder:
+// application (headless back end) and a private settings folder, against
+// their floor, the same settings body called directly on the same folder,
+// in the same rounds with the order alternating:
 //   set_sync_interval  load config.json, change it, save it durably
 //   get_app_config     load config.json and answer the compact record
-// Prints p50 and p99 of each; the targets are 2 ms and 50 us at p50.
+// Prints medians (p25–p75) of each and of the per-round ratios: what the
+// dispatcher (argument reading, answer encoding) adds to the body.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,7 +18,10 @@
 
 #include <unistd.h>
 
+#include "../common/bench_support.hpp"
 #include "commands/dispatcher.hpp"
+#include "settings/commands.hpp"
+#include "settings/config_format.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/backend.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -23,17 +29,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Figures {
-  double p50_us;
-  double p99_us;
-};
-
-Figures percentiles(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const auto at = [&samples](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-  return {at(0.50), at(0.99)};
-}
 
 // One call through the dispatcher; answers synchronously for these commands.
 double timed_call(const shell::AppHandle& app, const shell::Window& window, const char* command, nlohmann::json args) {
@@ -55,7 +50,7 @@ double timed_call(const shell::AppHandle& app, const shell::Window& window, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int changes = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int changes = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int reads = argc > 2 ? std::atoi(argv[2]) : 20000;
 
   const auto root = std::filesystem::temp_directory_path() / fmt::format("kelnir-bridge-bench-{}", ::getpid());
@@ -87,17 +82,49 @@ int main(int argc, char** argv) {
   const shell::AppHandle app = ready->get_future().get();
   const shell::Window window = *app.get_window("main");
 
-  std::vector<double> change_samples, read_samples;
-  for (int i = 0; i < changes; ++i)
-    change_samples.push_back(timed_call(app, window, "set_sync_interval", {{"seconds", 30 + i}}));
-  for (int i = 0; i < reads; ++i) read_samples.push_back(timed_call(app, window, "get_app_config", nlohmann::json::object()));
+  const auto folder = kelnir::settings::DataFolder::of(app.path());
+  auto micros = [](const auto& body) {
+    const auto start = Clock::now();
+    body();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  auto direct_change = [&](int i) {
+    return micros([&] {
+      if (!kelnir::settings::set_sync_interval(folder, static_cast<std::uint64_t>(31 + i))) std::exit(1);
+    });
+  };
+  std::size_t sink = 0;
+  auto direct_read = [&] {
+    return micros([&] {
+      auto config = kelnir::settings::get_app_config(folder);
+      if (!config) std::exit(1);
+      sink += kelnir::settings::serialize_app_config(*config).size();
+    });
+  };
 
-  const auto change = percentiles(change_samples);
-  const auto read = percentiles(read_samples);
-  fmt::print("set_sync_interval (load, change, durable save), {} calls: p50 {:.1f} us, p99 {:.1f} us (target p50 < 2000 us)\n",
-             changes, change.p50_us, change.p99_us);
-  fmt::print("get_app_config, {} calls: p50 {:.1f} us, p99 {:.1f} us (target p50 < 50 us)\n", reads, read.p50_us,
-             read.p99_us);
+  std::vector<double> change_samples, change_floor, read_samples, read_floor;
+  for (int i = 0; i < changes; ++i) {
+    if (bench::contender_first(i)) {
+      change_samples.push_back(timed_call(app, window, "set_sync_interval", {{"seconds", 30 + i}}));
+      change_floor.push_back(direct_change(i));
+    } else {
+      change_floor.push_back(direct_change(i));
+      change_samples.push_back(timed_call(app, window, "set_sync_interval", {{"seconds", 30 + i}}));
+    }
+  }
+  for (int i = 0; i < reads; ++i) {
+    if (bench::contender_first(i)) {
+      read_samples.push_back(timed_call(app, window, "get_app_config", nlohmann::json::object()));
+      read_floor.push_back(direct_read());
+    } else {
+      read_floor.push_back(direct_read());
+      read_samples.push_back(timed_call(app, window, "get_app_config", nlohmann::json::object()));
+    }
+  }
+  std::printf("page commands through the dispatcher; floor: the same settings body called directly\n");
+  bench::print_pair("set_sync_interval", "us", "dispatcher", change_samples, "direct", change_floor);
+  bench::print_pair("get_app_config", "us", "dispatcher", read_samples, "direct", read_floor);
+  if (sink == 0) return 1;
 
   app.exit(0);
   loop.join();

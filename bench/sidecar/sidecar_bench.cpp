@@ -1,11 +1,12 @@
 // Manual benchmark of the server bundle's extraction against GNU tar, the
 // floor: `tar -xzf ARCHIVE -C DIR`, started directly (fork and exec, no
-// shell). Each round runs both, order alternating, into a fresh folder after
-// a sync, so neither pays for the other's dirty pages; the figures are
+// shell). Each round runs both, order alternating, into a fresh folder; the figures are
 // medians (p25–p75) of each and of the per-round ratios. Measured:
 //   extract_archive, the extraction alone;
 //   prepare_standalone_bundle_in, the whole cold start (fingerprint,
 //   extraction, check of the required paths, marker).
+// No sync between runs: on a shared machine it waits for everyone's writes;
+// the alternating order gives both contenders the same share of writeback.
 // Bundles: a synthetic one (200 MiB, 20,000 files by default, made first by
 // make_synthetic_bundle.py) and the demo bundle beside the program when it
 // was built.
@@ -62,7 +63,6 @@ void run(const std::vector<std::string>& argv) {
 void fresh(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  ::sync();
 }
 
 void compare(const std::string& name, const fs::path& archive, const fs::path& work, int rounds) {
@@ -89,7 +89,6 @@ void compare(const std::string& name, const fs::path& archive, const fs::path& w
   };
   auto prepare = [&] {
     fs::remove_all(bundle);
-    ::sync();
     return seconds_of([&] {
       if (auto r = prepare_standalone_bundle_in(resources, bundle, "1.0.37"); !r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -135,6 +134,7 @@ int main(int argc, char** argv) {
     else work = arg;
   }
   bench::become_subreaper();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   shell::log::set_sink([](const shell::log::Record&) {});
 
   const fs::path synthetic = work / fmt::format("synthetic-{}-{}", files, megabytes);

@@ -2,7 +2,11 @@
 // It writes one line per event to the descriptor named by
 // KELNIR_PROBE_REPORT_FD, each "<event> <CLOCK_MONOTONIC ns> <detail>":
 //   load-uri       a web view was asked to load an address (detail: address)
-//   load-finished  the first web view finished loading (detail: address)
+//   load-finished  the first web view finished loading a page (detail: address)
+//   load-failed    a load of it failed or was cancelled (detail: its address);
+//                  the load-finished WebKit reports after it, which may come
+//                  when the view already names the next address, is reported
+//                  as "failed-load-finished" and never counts as a page loaded
 //   fork           the process forked (detail: the child's pid)
 //   connect        a TCP connection to 127.0.0.1 was opened (detail: port)
 // At the load-finished whose address starts with KELNIR_PROBE_HOLD_PREFIX
@@ -38,6 +42,7 @@ int g_hold_fd = -1;
 char g_hold_prefix[256] = "";
 bool g_hold_at_first = true;
 void* g_view = nullptr;
+bool g_failed_pending = false;  // a load failed; its load-finished is next
 
 // GLib and WebKit, as far as the probe uses them.
 constexpr int kLoadFinished = 3;  // WEBKIT_LOAD_FINISHED
@@ -96,10 +101,21 @@ void hold(const char* why) {
   ::close(g_hold_fd);
 }
 
+int on_load_failed(void*, int, const char* failing_uri, void*, void*) {
+  g_failed_pending = true;
+  report("load-failed", failing_uri);
+  return 0;  // WebKit's own handling goes on
+}
+
 void on_load_changed(void* view, int event, void*) {
   if (event != kLoadFinished || g_report_fd < 0) return;
   static auto get_uri = reinterpret_cast<GetUri>(symbol_in("libwebkit2gtk-4.1.so.0", "webkit_web_view_get_uri"));
   const char* uri = get_uri(view);
+  if (g_failed_pending) {
+    g_failed_pending = false;
+    report("failed-load-finished", uri);
+    return;
+  }
   report("load-finished", uri);
   if (g_hold_at_first || (uri != nullptr && std::strncmp(uri, g_hold_prefix, std::strlen(g_hold_prefix)) == 0))
     hold("loaded");
@@ -116,6 +132,7 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(
     static auto connect_signal =
         reinterpret_cast<SignalConnectData>(symbol_in("libgobject-2.0.so.0", "g_signal_connect_data"));
     connect_signal(view, "load-changed", reinterpret_cast<void (*)()>(&on_load_changed), nullptr, nullptr, 0);
+    connect_signal(view, "load-failed", reinterpret_cast<void (*)()>(&on_load_failed), nullptr, nullptr, 0);
   }
   real(view, uri);
 }

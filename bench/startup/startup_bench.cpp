@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_support.hpp"
 #include "shell/read_file.hpp"
 
 namespace fs = std::filesystem;
@@ -243,6 +244,9 @@ std::optional<Sample> start_once(const Contender& c) {
   wait_gone(pid, std::chrono::seconds(20));
   for (pid_t p : tree)
     if (p != pid) ::kill(p, SIGKILL);
+  // Nothing of this start may run into the next one: the web and network
+  // processes come back to this process (a subreaper) and are waited for.
+  bench::reap_all();
   return sample;
 }
 
@@ -264,15 +268,17 @@ std::string spread(const std::vector<double>& values, const char* format) {
 
 void print_ratio(const char* title, const Contender& a, const Contender& b) {
   std::vector<double> time, pss, dirty;
+  std::size_t overtaken = 0;
   for (std::size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i) {
-    if (a.samples[i].overtaken() || b.samples[i].overtaken()) continue;
+    if (a.samples[i].overtaken() || b.samples[i].overtaken()) ++overtaken;
     time.push_back(a.samples[i].ms / b.samples[i].ms);
     pss.push_back(static_cast<double>(a.samples[i].memory.pss_kib) / static_cast<double>(b.samples[i].memory.pss_kib));
     dirty.push_back(static_cast<double>(a.samples[i].memory.private_dirty_kib) /
                     static_cast<double>(b.samples[i].memory.private_dirty_kib));
   }
   if (time.empty()) return;
-  std::printf("%s, per round (%zu rounds where both pages finished):\n", title, time.size());
+  std::printf("%s, per round (%zu rounds; in %zu a page was left before it finished, timed at that moment):\n",
+              title, time.size(), overtaken);
   std::printf("  time           %s\n", spread(time, "%.3f").c_str());
   std::printf("  tree Pss       %s\n", spread(pss, "%.3f").c_str());
   std::printf("  private dirty  %s\n", spread(dirty, "%.3f").c_str());
@@ -440,6 +446,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  bench::become_subreaper();
   const std::string only = argc > 2 ? argv[2] : "";
   char pattern[] = "/tmp/startup-bench-XXXXXX";
   g_home = ::mkdtemp(pattern);
