@@ -48,42 +48,41 @@ std::vector<std::weak_ptr<AppIndicatorTray>>& tray_registry() {
   return registry;
 }
 
-// The reply channel of one page message. The reply object belongs to WebKit
-// and is released on the main thread only.
+// The reply channel of one page message. Every reply travels as the text of
+// the message's rejection, never as a JavaScript value: WebKit reads a
+// returned value through the context it uses for page messages at the moment
+// of the answer, and it replaces that context (with its VM) after some idle
+// seconds, so a value made in the message's own context could be read
+// through another VM, and keeping that context alive meant releasing a VM
+// later at an arbitrary time; both crashed the program. A text needs no
+// context. The reply object belongs to WebKit and is released on the main
+// thread only.
 class PageReply {
  public:
-  PageReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  explicit PageReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
   ~PageReply() {
-    auto release = [r = reply_, c = js_] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    };
+    auto release = [r = reply_] { webkit_script_message_reply_unref(r); };
     if (on_main_thread()) {
       release();
     } else {
       post_to_main(release);
     }
   }
-  // Main thread. The message's promise resolves with `text` as a string;
-  // only the first answer counts.
-  void answer(const std::string& text) {
-    if (std::exchange(answered_, true)) return;
-    JSCValue* v = jsc_value_new_string(js_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, v);
-    g_object_unref(v);
-  }
+  // Main thread. `json` is the reply (a JSON array, which the page's script
+  // tells from a refusal); only the first answer counts.
+  void answer(const std::string& json) { send(json.c_str()); }
   // Main thread. The message's promise rejects with `text`.
-  void refuse(const char* text) {
+  void refuse(const char* text) { send(text); }
+
+ private:
+  void send(const char* text) {
     if (std::exchange(answered_, true)) return;
     webkit_script_message_reply_return_error_message(reply_, text);
   }
 
- private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
   bool answered_ = false;
 };
 
@@ -448,7 +447,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
-    auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    auto page_reply = std::make_shared<PageReply>(reply);
     auto origin = bridge::origin_of(page_url).value_or("");
     if (envelope->kind == bridge::Envelope::Kind::events) {
       pumps_.push_back(EventPump{std::move(page_reply), std::move(origin)});

@@ -119,25 +119,32 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   var failure = function (e) {
     return e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : 'Refused';
   };
+  // Replies come as the text of the message's rejection: a JSON array is
+  // the reply, any other text a refusal.
+  var replyOf = function (e) {
+    var text = failure(e);
+    var reply = null;
+    try { reply = parse(text); } catch (x) { reply = null; }
+    return reply !== null && typeof reply === 'object' ? reply : text;
+  };
   var send = function (message) {
     var id = message.id;
     var text = '{"secret":"' + secret + '","message":' + stringify(message) + '}';
-    then(post(text), function (replyText) {
-      var reply = null;
-      try { reply = parse(replyText); } catch (e) { reply = null; }
-      if (reply !== null && typeof reply === 'object' && reply[0] === true) receiver.answer(id, true, reply[1]);
-      else receiver.answer(id, false, reply !== null && typeof reply === 'object' && typeof reply[1] === 'string'
-                                        ? reply[1] : 'No answer');
-    }, function (e) { receiver.answer(id, false, failure(e)); });
+    then(post(text), function () { receiver.answer(id, false, 'No answer'); }, function (e) {
+      var reply = replyOf(e);
+      if (typeof reply === 'string') receiver.answer(id, false, reply);
+      else if (reply[0] === true) receiver.answer(id, true, reply[1]);
+      else receiver.answer(id, false, typeof reply[1] === 'string' ? reply[1] : 'No answer');
+    });
   };
   // One events message always waits for the next batch; a refusal ends it.
   var pump = function () {
-    then(post('{"secret":"' + secret + '","events":true}'), function (batchText) {
-      var batch;
-      try { batch = parse(batchText); } catch (e) { return; }
+    then(post('{"secret":"' + secret + '","events":true}'), function () {}, function (e) {
+      var batch = replyOf(e);
+      if (typeof batch === 'string') return;
       pump();
       for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
-    }, function () {});
+    });
   };
   Object.defineProperty(window, '@TRANSPORT@', {
     value: function (r) {
