@@ -1,5 +1,5 @@
 // The supervisor's start under Wine: a Windows stand-in for Node.js among the
-// resources, the bundle unpacked into the roaming application-data folder,
+// resources (and once the real node.exe that a release carries), the bundle unpacked into the roaming application-data folder,
 // the server started hidden with its logs in the local one, the health wait,
 // and window `main` of the headless back end sent to the login page or to an
 // error page. Only 127.0.0.1 is used; the test holds port 50872 itself, so
@@ -292,6 +292,37 @@ TEST_F(WindowsSupervisor, FailedStartsShowTheirErrorPage) {
     EXPECT_EQ(app.main().scripts.size(), c.scripts);
   }
 }
+
+#ifdef KELNIR_BUNDLED_NODE
+// The Node.js a release carries (node.exe of the pinned release) as the
+// supervisor starts it: a plain server script on the port and host it gets,
+// answering the health request, and the login page after it.
+TEST_F(WindowsSupervisor, TheShippedNodeJsServesTheBundle) {
+  Home home;
+  home.use_server(R"JS('use strict';
+const http = require('http');
+const port = Number(process.env.PORT);
+http.createServer((req, res) => {
+  res.writeHead(req.url === '/api/desktop-health' ? 200 : 404);
+  res.end();
+}).listen(port, process.env.HOSTNAME, () => {
+  console.log(`node ${process.version} ${process.platform} on ${process.env.HOSTNAME}:${port} desktop ${process.env.KELNIR_DESKTOP}`);
+});
+)JS");
+  fs::create_directories(home.resources() / "binaries");
+  fs::copy_file(KELNIR_BUNDLED_NODE, home.resources() / "binaries" / BUNDLED_NODE_NAME,
+                fs::copy_options::overwrite_existing);
+  test::LogCapture log;
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }, 120s));
+  const std::uint16_t port = get_sidecar_port(app.state());
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(port, "1.0.37")))
+      << test::read_file(home.stderr_log());
+  EXPECT_THAT(test::read_file(home.stdout_log()),
+              ::testing::HasSubstr(fmt::format("win32 on 127.0.0.1:{} desktop 1", port)));
+  for (const auto& m : log.messages(Level::warn)) EXPECT_FALSE(m.starts_with("Bundled node not found")) << m;
+}
+#endif
 
 // Without a Node.js among the resources the program falls back to "node"
 // on the search path; Windows has none here, and the start says why.
