@@ -61,6 +61,9 @@ int run_with_context(StartOptions options, shell::AppContext context) {
   builder.on_exit([](shell::AppHandle& app) {
     if (auto state = app.state<SidecarState>()) stop_sidecar(*state);
   });
+  // A printing call still waiting on its printing system ends now, so the
+  // runtime's end does not wait for it.
+  builder.on_exit([](shell::AppHandle&) { commands::printer::end_printing(); });
   builder.invoke_handler(commands::make_command_handler(external_command_bodies()));
   desktop_hooks().run_manual_update_check = updater::run_manual_update_check;
   builder.setup([running_app](shell::AppHandle& app) {

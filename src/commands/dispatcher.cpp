@@ -26,8 +26,9 @@ settings::DataFolder app_folder(const CommandRequest& request) { return settings
 // Moves the request into a task on the async runtime; the task reads the
 // arguments, runs the body and answers. The window shell keeps its own share
 // of the answer channel, so the channel, window and application are shared,
-// not taken from it. The four task bodies wait on the network, a time-out or
-// the user, so they run on the blocking pool and never hold a worker.
+// not taken from it. The task bodies wait on the network, the printing
+// system, a time-out or the user, so they run on the blocking pool and never
+// hold a worker.
 void start_task(CommandRequest& request, std::function<void(CommandRequest&)> run) {
   auto owned = std::make_shared<CommandRequest>(
       CommandRequest{request.command, std::move(request.body), request.window, request.app, request.resolver});
@@ -217,17 +218,26 @@ void invoke_get_sidecar_port(CommandRequest& request) {
 
 // --- printing ---
 
+// Both wait on the printing system, which may not answer for a long time:
+// the body runs as a task, so the window and every other command go on.
+// The argument is still read first, in the call.
 void invoke_print_receipt(CommandRequest& request, const ExternalBodies& bodies) {
   constexpr std::string_view command = "print_receipt";
   auto payload = read_print_receipt_payload(request.body, command, "payload");
   if (!payload) return answer_error(request.resolver, std::move(payload.error()));
   if (!bodies.print_receipt) return answer_error(request.resolver, not_available_text(command));
-  answer_json_text(request.resolver, bodies.print_receipt(std::move(*payload)));
+  start_task(request, [body = bodies.print_receipt, payload = std::move(*payload)](CommandRequest& r) mutable {
+    answer_json_text(r.resolver, body(std::move(payload)));
+  });
 }
 
 void invoke_list_printers(CommandRequest& request, const ExternalBodies& bodies) {
   if (!bodies.list_printers) return answer_error(request.resolver, not_available_text("list_printers"));
-  answer_json_text(request.resolver, bodies.list_printers());
+  start_task(request, [body = bodies.list_printers](CommandRequest& r) {
+    auto printers = body();
+    if (!printers) return answer_error(r.resolver, std::move(printers.error()));
+    answer_json_text(r.resolver, *printers);
+  });
 }
 
 // --- the dispatcher ---

@@ -2,7 +2,7 @@
 // The program's one handler of page commands. The window shell calls it for
 // every page call that passed the permission check; it matches the name
 // among the program's 32 commands, reads the arguments in order, runs the
-// body (inside the call, or as a task on the async runtime for the four
+// body (inside the call, or as a task on the async runtime for the six
 // background commands) and answers once. Returns false, answering nothing,
 // when the name is none of the program's commands.
 #include "commands/external_bodies.hpp"
@@ -18,8 +18,9 @@ bool command_dispatcher(shell::CommandRequest& request);
 shell::CommandHandler make_command_handler(ExternalBodies bodies);
 
 // Wrappers of the synchronous commands: read the arguments in order, run the
-// body and answer before returning. The first argument that cannot be read
-// rejects the call; the body does not run then.
+// body and answer before returning (the two printing commands read their
+// argument and leave the body and the answer to a task). The first argument
+// that cannot be read rejects the call; the body does not run then.
 void invoke_get_api_url(shell::CommandRequest& request);
 void invoke_set_api_url(shell::CommandRequest& request);
 void invoke_set_hub_url(shell::CommandRequest& request);

@@ -19,7 +19,7 @@ struct ExternalBodies {
   using Discover =
       std::function<shell::Result<std::string>(const shell::AppHandle& app, std::optional<std::uint64_t> timeout_ms)>;
   using PrintReceipt = std::function<std::string(printer::PrintReceiptPayload payload)>;
-  using ListPrinters = std::function<std::string()>;
+  using ListPrinters = std::function<shell::Result<std::string>()>;
   using CheckForUpdates = std::function<void(const shell::AppHandle& app)>;
   using StatusQuery = std::function<shell::Result<std::string>(const shell::AppHandle& app)>;
   using InstallUpdate = std::function<shell::Status(const shell::AppHandle& app)>;
@@ -27,9 +27,9 @@ struct ExternalBodies {
   // Task. `timeout_ms` as the page gave it (nullopt: not given). The JSON
   // array of DiscoveredHub objects, or the rejection text.
   Discover discover_hubs;
-  // Synchronous. The PrintResult object; printing failures are inside it.
+  // Task. The PrintResult object; printing failures are inside it.
   PrintReceipt print_receipt;
-  // Synchronous. The JSON array of PrinterInfo objects.
+  // Task. The JSON array of PrinterInfo objects, or the rejection text.
   ListPrinters list_printers;
   // Task. Runs the manual update check to its end; the page then gets null.
   CheckForUpdates check_for_updates;

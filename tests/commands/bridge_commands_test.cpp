@@ -386,6 +386,36 @@ TEST(BridgeExternal, PrintingBodiesGetTheReadPayloadAndAnswerTheirRecords) {
                             json::array({{{"name", "Receipt"}, {"is_default", true}}})));
 }
 
+// A printing system that does not answer holds its own call only: the page's
+// other commands are answered meanwhile, and both printing calls answer once
+// it does.
+TEST(BridgeExternal, PrintingWaitsBesideTheOtherCommands) {
+  BridgeApp::Options options;
+  auto release = std::make_shared<std::latch>(1);
+  options.bodies.list_printers = [release]() -> shell::Result<std::string> {
+    release->wait();
+    return shell::fail("Failed to list printers: the printing system did not answer within 20 seconds");
+  };
+  options.bodies.print_receipt = [release](printer::PrintReceiptPayload) {
+    release->wait();
+    return std::string(R"({"success":false,"message":"Failed to execute print command: stuck"})");
+  };
+  BridgeApp app(std::move(options));
+
+  auto listing = app.call_async("list_printers", json::object());
+  auto printing = app.call_async("print_receipt", json{{"payload", {{"content", "x"}}}});
+  const auto version = app.call("get_app_version");
+  const auto config = app.call("get_app_config");
+  release->count_down();
+  EXPECT_TRUE(resolved_with(version, "1.0.37"));
+  EXPECT_TRUE(config && config->has_value());
+
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(rejected_with(listing.get(), "Failed to list printers: the printing system did not answer within 20 seconds"));
+  ASSERT_EQ(printing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(resolved_with(printing.get(), {{"success", false}, {"message", "Failed to execute print command: stuck"}}));
+}
+
 TEST(BridgeExternal, TaskCommandsAnswerLaterFromTheRuntime) {
   BridgeApp::Options options;
   auto release = std::make_shared<std::latch>(1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
       ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
       ::unsetenv("XDG_CONFIG_HOME");
       ::unsetenv("XDG_DATA_HOME");
+      for (const auto& [name, value] : extra_environment_) ::setenv(name.c_str(), value.c_str(), 1);
       ::chdir(home_.c_str());
       // The program's own lines, for a failure's message.
       const int log = ::open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -111,6 +114,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
   }
 
   fs::path home_;
+  std::vector<std::pair<std::string, std::string>> extra_environment_;  // for the program only
 };
 
 TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
@@ -302,6 +306,11 @@ http.createServer((req, res) => {
   const url = new URL(req.url, 'http://127.0.0.1');
   if (url.pathname === '/api/desktop-health') { res.writeHead(200); res.end('{"status":"ok"}'); return; }
   if (url.pathname === '/login') { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(page); return; }
+  if (url.pathname === '/report') {
+    fs.appendFileSync(path.join(process.env.HOME, 'page-reports'), decodeURIComponent(url.search.slice(1)) + '\n');
+    res.writeHead(200); res.end();
+    return;
+  }
   if (url.pathname === '/action') {
     let action = '';
     try { action = fs.readFileSync(actionFile, 'utf8'); fs.unlinkSync(actionFile); } catch (e) {}
@@ -314,9 +323,24 @@ http.createServer((req, res) => {
 )JS";
   static constexpr const char* kLoginPage = R"HTML(<!DOCTYPE html>
 <html><body><p>Username or Email</p><script>
-fetch('/action').then((r) => r.text()).then((action) => {
-  if (action === 'exit') window.__KELNIR__.invoke('process:exit', { code: 0 });
-  if (action === 'restart') window.__KELNIR__.invoke('process:restart', {});
+const report = (what) => fetch('/report?' + encodeURIComponent(what));
+fetch('/action').then((r) => r.text()).then(async (action) => {
+  const k = window.__KELNIR__;
+  if (action === 'exit') k.invoke('process:exit', { code: 0 });
+  if (action === 'restart') k.invoke('process:restart', {});
+  // A printing call that waits on the printing system, then the version.
+  if (action.startsWith('stuck-')) {
+    const printing = action.includes('-list') ? k.invoke('list_printers', {})
+        : k.invoke('print_receipt', { payload: { content: 'receipt', printer_name: 'Front' } });
+    printing.then((a) => report('printing answered ' + JSON.stringify(a)), (e) => report('printing failed ' + e));
+    await new Promise((done) => setTimeout(done, 500));
+    report('version ' + await k.invoke('get_app_version', {}));
+    if (action.endsWith('-close')) {
+      await new Promise((done) => setTimeout(done, 500));
+      await report('closing');
+      k.invoke('close_window', {});
+    }
+  }
 });
 </script></body></html>
 )HTML";
@@ -354,5 +378,82 @@ TEST_P(PageDrivenEnd, RestartFromThePageFindsThePortFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, PageDrivenEnd, ::testing::Values(0));
+
+// The page's printing call waits on a printing system that takes the
+// connection and never answers (stand-in CUPS tools talking to a silent
+// loopback socket, as the real ones talk to CUPS_SERVER): the page's other
+// commands are answered meanwhile, and a termination signal or the window's
+// close ends the program, its server and the waiting tools within 2 s.
+class StuckPrinting : public PageDrivenEnd {
+ protected:
+  void SetUp() override {
+    PageDrivenEnd::SetUp();
+    if (IsSkipped()) return;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener_, 16), 0);
+    ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const fs::path tools = home_ / "cups-tools";
+    fs::create_directories(tools);
+    for (const char* tool : {"lpstat", "lp"}) {
+      std::ofstream(tools / tool) << "#!/bin/bash\n"
+                                     "exec 3<>\"/dev/tcp/${CUPS_SERVER%:*}/${CUPS_SERVER#*:}\" || exit 9\n"
+                                     "printf 'POST / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n' >&3\n"
+                                     "cat <&3 >/dev/null\n";
+      fs::permissions(tools / tool, fs::perms::owner_all);
+    }
+    extra_environment_ = {{"CUPS_SERVER", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
+                          {"PATH", tools.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+  }
+  void TearDown() override {
+    if (listener_ >= 0) ::close(listener_);
+    PageDrivenEnd::TearDown();
+  }
+
+  std::string reports() const { return read_file(home_ / "page-reports"); }
+  std::vector<pid_t> tools() const { return processes_mentioning((home_ / "cups-tools").string()); }
+
+  int listener_ = -1;
+};
+
+TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
+  const std::string actions[] = {"stuck-list", "stuck-print", "stuck-list-close", "stuck-print-close"};
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action);
+    const bool by_signal = !action.ends_with("-close");
+    fs::remove(home_ / "page-reports");
+    ask_page_for(action);
+    pid_t program = start_program(program_path_);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_for([&] { return reports().find("version") != std::string::npos; }, std::chrono::seconds(60)))
+        << "no version while printing waited: " << reports() << read_file(home_ / "program.log");
+    EXPECT_NE(reports().find("version 1."), std::string::npos) << reports();
+    EXPECT_EQ(reports().find("printing"), std::string::npos) << "the printing system never answered: " << reports();
+    EXPECT_FALSE(tools().empty()) << "no printing tool waits";
+
+    if (by_signal) {
+      ::kill(program, SIGTERM);
+    } else {
+      ASSERT_TRUE(wait_for([&] { return reports().find("closing") != std::string::npos; }, std::chrono::seconds(10)));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    auto code = wait_exit(program, std::chrono::seconds(20));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(took.count(), 2000) << "the program took " << took.count() << " ms to end";
+    std::printf("%s: ended %lld ms after the %s\n", action.c_str(), static_cast<long long>(took.count()),
+                by_signal ? "signal" : "close");
+    EXPECT_TRUE(no_server_within(std::chrono::seconds(2))) << "the local server outlived the program";
+    EXPECT_TRUE(wait_for([&] { return tools().empty(); }, std::chrono::seconds(2))) << "a printing tool outlived the program";
+    for (pid_t pid : tools()) ::kill(pid, SIGKILL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, StuckPrinting, ::testing::Values(0));
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "commands/printer/os_error.hpp"
@@ -19,6 +23,32 @@ extern char** environ;
 
 namespace kelnir::commands::printer {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The process groups of the tools running now. A group leaves the set before
+// its leader is reaped, so a group id here never names a recycled process.
+struct RunningTools {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+  bool ending = false;
+};
+
+RunningTools& running_tools() {
+  static RunningTools tools;
+  return tools;
+}
+
+void forget_group(pid_t group) {
+  auto& tools = running_tools();
+  std::scoped_lock lock(tools.mutex);
+  tools.groups.erase(group);
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
 
 struct Pipe {
   shell::UniqueFd read_end;
@@ -47,14 +77,21 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
 }
 
 // Reads both pipes to their end, whichever the tool fills first, so neither
-// can block it. Answers the errno of a failed read, or 0.
-int drain(shell::UniqueFd& out, shell::UniqueFd& err, std::string& out_text, std::string& err_text) {
+// can block it. Answers the errno of a failed read, ETIMEDOUT when the pipes
+// were still open at `deadline`, or 0.
+int drain(shell::UniqueFd& out, shell::UniqueFd& err, std::string& out_text, std::string& err_text,
+          Clock::time_point deadline) {
   std::array<char, 16384> buffer{};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> watched{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+    const int ready = ::poll(watched.data(), watched.size(), milliseconds_until(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
+    }
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return ETIMEDOUT;
+      continue;
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
@@ -76,7 +113,7 @@ int drain(shell::UniqueFd& out, shell::UniqueFd& err, std::string& out_text, std
 }  // namespace
 
 shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& environment_overrides) {
+                                const std::vector<std::string>& environment_overrides, Clock::time_point deadline) {
   auto out = make_pipe();
   if (!out) return shell::fail(out.error());
   auto err = make_pipe();
@@ -91,6 +128,14 @@ shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<st
     if (result != 0) return shell::fail(os_error_text(result));
   }
 
+  // A group of its own, so ending the tool ends what it started too (a
+  // script's children would otherwise keep the pipes open).
+  shell::SpawnAttributes attributes;
+  if (!attributes.ok()) return shell::fail(os_error_text(ENOMEM));
+  if (int result = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP); result != 0)
+    return shell::fail(os_error_text(result));
+  if (int result = posix_spawnattr_setpgroup(attributes.get(), 0); result != 0) return shell::fail(os_error_text(result));
+
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   auto argv = shell::null_terminated_pointers(argv_texts);
@@ -98,21 +143,35 @@ shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<st
   auto envp = shell::null_terminated_pointers(env_texts);
 
   pid_t pid = 0;
-  if (int result = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
-      result != 0) {
-    if (result == ENOENT) return shell::fail("program not found");
-    return shell::fail(os_error_text(result));
+  {
+    // Registered under the lock it was started under: end_running_tools()
+    // either sees it or has already stopped new starts.
+    auto& tools = running_tools();
+    std::scoped_lock lock(tools.mutex);
+    if (tools.ending) return shell::fail("the program is ending");
+    if (int result = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+        result != 0) {
+      if (result == ENOENT) return shell::fail("program not found");
+      return shell::fail(os_error_text(result));
+    }
+    tools.groups.insert(pid);
   }
   out->write_end.reset();
   err->write_end.reset();
 
   ToolRun run;
-  const int read_error = drain(out->read_end, err->read_end, run.standard_output, run.error_output);
+  int read_error = drain(out->read_end, err->read_end, run.standard_output, run.error_output, deadline);
+  if (read_error == ETIMEDOUT) {
+    ::kill(-pid, SIGKILL);
+    run.timed_out = true;
+    read_error = 0;
+  }
   // Closing the pipes first means a tool still writing ends instead of
   // keeping the wait below from returning.
   out->read_end.reset();
   err->read_end.reset();
 
+  forget_group(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return shell::fail(os_error_text(errno));
@@ -120,7 +179,20 @@ shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<st
   if (read_error != 0) return shell::fail(os_error_text(read_error));
   run.exited_normally = WIFEXITED(status);
   run.exit_code = run.exited_normally ? WEXITSTATUS(status) : -1;
+  // Ended from outside while the program stops: its answer is no answer.
+  if (!run.exited_normally && WTERMSIG(status) == SIGKILL) {
+    auto& tools = running_tools();
+    std::scoped_lock lock(tools.mutex);
+    run.timed_out = run.timed_out || tools.ending;
+  }
   return run;
+}
+
+void end_running_tools() {
+  auto& tools = running_tools();
+  std::scoped_lock lock(tools.mutex);
+  tools.ending = true;
+  for (pid_t group : tools.groups) ::kill(-group, SIGKILL);
 }
 
 }  // namespace kelnir::commands::printer

@@ -13,6 +13,8 @@
 
 #include "commands/printer/cmd_argument_check.hpp"
 #include "commands/printer/os_error.hpp"
+#include "commands/printer/printer_list_parser.hpp"
+#include "commands/printer/printer_text.hpp"
 #include "commands/printer/windows_tool_run.hpp"
 
 namespace kelnir::commands::printer {
@@ -45,20 +47,24 @@ DWORD query_temp_path(DWORD size, LPWSTR buffer) {
 
 }  // namespace
 
-shell::Result<std::string> WindowsPrinterSystem::list_printers_csv() {
+shell::Result<std::vector<PrinterInfo>> WindowsPrinterSystem::list_printers() {
   auto folder = system_folder();
-  if (!folder) return shell::fail(std::move(folder.error()));
+  if (!folder) return std::vector<PrinterInfo>{};
   const std::wstring wmic = *folder + L"\\wbem\\WMIC.exe";
-  auto run = run_windows_tool(wmic, in_quotes(wmic) + L" printer get name,default /format:csv");
-  if (!run) return shell::fail(std::move(run.error()));
-  return std::move(run->standard_output);
+  auto run = run_windows_tool(wmic, in_quotes(wmic) + L" printer get name,default /format:csv", {}, time_limit_);
+  if (!run) return std::vector<PrinterInfo>{};
+  if (run->timed_out) return shell::fail(no_answer_text(time_limit_));
+  // wmic's comma-separated text: a name holding a comma cannot be told apart
+  // there, the one way the list comes on Windows.
+  return parse_printer_list(decode_utf8_lossy(run->standard_output));
 }
 
-shell::Result<std::filesystem::path> WindowsPrinterSystem::temporary_folder() {
+shell::Result<ReceiptFolder> WindowsPrinterSystem::receipt_folder() {
+  // The user's own temporary folder; nobody else can write there.
   std::array<wchar_t, MAX_PATH + 2> buffer{};
   const DWORD length = query_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
   if (length == 0 || length >= buffer.size()) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
-  return std::filesystem::path(std::wstring(buffer.data(), length));
+  return ReceiptFolder{std::filesystem::path(std::wstring(buffer.data(), length)), false};
 }
 
 shell::Status WindowsPrinterSystem::check_destination(std::string_view destination) {
@@ -82,8 +88,9 @@ shell::Result<CopyOutcome> WindowsPrinterSystem::copy_raw(const std::filesystem:
   // everything cmd acts on inside quotes was refused above.
   std::wstring command_line =
       in_quotes(cmd) + L" /C copy /B " + in_quotes(file_name) + L" " + in_quotes(to_wide(destination));
-  auto run = run_windows_tool(cmd, std::move(command_line), file.parent_path());
+  auto run = run_windows_tool(cmd, std::move(command_line), file.parent_path(), time_limit_);
   if (!run) return shell::fail(std::move(run.error()));
+  if (run->timed_out) return shell::fail(no_answer_text(time_limit_));
   return CopyOutcome{run->exit_code == 0, std::move(run->error_output)};
 }
 

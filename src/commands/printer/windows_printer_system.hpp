@@ -10,11 +10,16 @@ namespace kelnir::commands::printer {
 
 class WindowsPrinterSystem final : public PrinterSystem {
  public:
-  shell::Result<std::string> list_printers_csv() override;
-  shell::Result<std::filesystem::path> temporary_folder() override;
+  explicit WindowsPrinterSystem(std::chrono::milliseconds time_limit = PRINTING_TIME_LIMIT) : time_limit_(time_limit) {}
+
+  shell::Result<std::vector<PrinterInfo>> list_printers() override;
+  shell::Result<ReceiptFolder> receipt_folder() override;
   // Refuses names the command interpreter would act on (cmd_argument_check.hpp).
   shell::Status check_destination(std::string_view destination) override;
   shell::Result<CopyOutcome> copy_raw(const std::filesystem::path& file, const std::string& destination) override;
+
+ private:
+  std::chrono::milliseconds time_limit_;
 };
 
 }  // namespace kelnir::commands::printer

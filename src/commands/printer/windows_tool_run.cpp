@@ -64,7 +64,8 @@ void read_all(HANDLE pipe, std::string& target) {
 }  // namespace
 
 shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, std::wstring command_line,
-                                                const std::filesystem::path& working_folder) {
+                                                const std::filesystem::path& working_folder,
+                                                std::chrono::milliseconds time_limit) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle out_read, out_write, err_read, err_write;
   if (!CreatePipe(out_read.out(), out_write.out(), &inheritable, 0)) return shell::fail(last_error_text());
@@ -106,10 +107,17 @@ shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, 
 
   WindowsToolRun run;
   std::thread error_reader([&] { read_all(err_read.get(), run.error_output); });
-  read_all(out_read.get(), run.standard_output);
+  std::thread output_reader([&] { read_all(out_read.get(), run.standard_output); });
+  const DWORD waited = WaitForSingleObject(process_handle.get(), static_cast<DWORD>(time_limit.count()));
+  if (waited == WAIT_TIMEOUT) {
+    // Ending the tool closes its ends of the pipes, which ends the reads.
+    TerminateProcess(process_handle.get(), 1);
+    WaitForSingleObject(process_handle.get(), INFINITE);
+    run.timed_out = true;
+  }
+  output_reader.join();
   error_reader.join();
-
-  if (WaitForSingleObject(process_handle.get(), INFINITE) == WAIT_FAILED) return shell::fail(last_error_text());
+  if (waited == WAIT_FAILED) return shell::fail(last_error_text());
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process_handle.get(), &exit_code)) return shell::fail(last_error_text());
   run.exit_code = exit_code;

@@ -27,8 +27,11 @@ class FakePrinterSystem final : public PrinterSystem {
 
   explicit FakePrinterSystem(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  shell::Result<std::string> list_printers_csv() override { return shell::fail("unused"); }
-  shell::Result<std::filesystem::path> temporary_folder() override { return folder_; }
+  shell::Result<std::vector<PrinterInfo>> list_printers() override { return shell::fail("unused"); }
+  shell::Result<ReceiptFolder> receipt_folder() override {
+    if (!folder_) return shell::fail(folder_.error());
+    return ReceiptFolder{*folder_, false};
+  }
   shell::Status check_destination(std::string_view destination) override {
     if (refuse_with) return shell::fail(*refuse_with);
     checked.emplace_back(destination);

@@ -88,24 +88,28 @@ TEST(SerializePrinterInfo, WritesCompactObjectWithEscapes) {
 
 class CannedList final : public PrinterSystem {
  public:
-  explicit CannedList(shell::Result<std::string> output) : output_(std::move(output)) {}
-  shell::Result<std::string> list_printers_csv() override { return output_; }
-  shell::Result<std::filesystem::path> temporary_folder() override { return shell::fail("unused"); }
+  explicit CannedList(shell::Result<std::vector<PrinterInfo>> printers) : printers_(std::move(printers)) {}
+  shell::Result<std::vector<PrinterInfo>> list_printers() override { return printers_; }
+  shell::Result<ReceiptFolder> receipt_folder() override { return shell::fail("unused"); }
   shell::Status check_destination(std::string_view) override { return {}; }
   shell::Result<CopyOutcome> copy_raw(const std::filesystem::path&, const std::string&) override {
     return shell::fail("unused");
   }
 
  private:
-  shell::Result<std::string> output_;
+  shell::Result<std::vector<PrinterInfo>> printers_;
 };
 
-TEST(ListPrinters, DecodesToolOutputAndAnswersEmptyWhenToolCannotRun) {
-  CannedList broken_names(std::string("\r\r\nNode,Default,Name\r\r\nPC1,TRUE,Caf\xE9\r\r\n"));
-  EXPECT_EQ(list_printers(broken_names), (std::vector<PrinterInfo>{{"Caf" + std::string(REPLACEMENT), true}}));
+TEST(ListPrinters, PassesTheSystemsListOnAndNamesAStuckPrintingSystem) {
+  const std::vector<PrinterInfo> printers{{"Front,Desk", false}, {"Caf" + std::string(REPLACEMENT), true}};
+  CannedList listed(printers);
+  EXPECT_EQ(list_printers(listed), printers);
 
-  CannedList missing_tool(shell::fail("program not found"));
-  EXPECT_TRUE(list_printers(missing_tool).empty());
+  CannedList stuck(shell::fail(no_answer_text(std::chrono::seconds(20))));
+  const auto answer = list_printers(stuck);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Failed to list printers: the printing system did not answer within 20 seconds");
+  EXPECT_EQ(no_answer_text(std::chrono::milliseconds(300)), "the printing system did not answer within 300 ms");
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ TEST(WindowsPrinterSystem, CopiesBytesExactlyFromAProfilePathHoldingCmdSpecials)
   TemporaryFolderOverride moved(profile.path());
 
   WindowsPrinterSystem system;
-  auto folder = system.temporary_folder();
+  auto folder = system.receipt_folder();
   ASSERT_TRUE(folder) << folder.error();
-  ASSERT_EQ((*folder / "x").parent_path(), profile.path());
+  ASSERT_EQ((folder->path / "x").parent_path(), profile.path());
+  EXPECT_FALSE(folder->made_for_this_call);
 
   const auto destination = target.path() / L"printed.bin";
   const auto result = print_receipt(system, {binary_receipt(), destination.string()});

@@ -25,6 +25,23 @@ class SpawnFileActions {
   bool ok_ = false;
 };
 
+// Owns one posix_spawnattr_t; `ok()` as for SpawnFileActions.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
 // The null-terminated pointer list posix_spawn takes for argv and envp; it
 // points into `texts`, which must outlive it unchanged.
 inline std::vector<char*> null_terminated_pointers(std::vector<std::string>& texts) {
