@@ -1,7 +1,5 @@
 #include <gio/gio.h>
 
-#include <limits>
-
 #include "operation.hpp"
 #include "shell/facility.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -14,11 +12,12 @@ OperationTable ProcessPlugin::operations() {
   OperationTable table;
   table.add(op::exit, [](CommandRequest& request) {
     // A code the page got wrong is refused: ending the program with another
-    // code than asked would hide the mistake.
+    // code than asked would hide the mistake. A parent on Linux sees only
+    // the low eight bits of the code, so only 0 to 255 come out unchanged.
     OperationArgs args(request);
     std::int64_t code = 0;
     if (args.has("code")) {
-      auto given = args.integer("code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+      auto given = args.integer("code", 0, 255);
       if (!given) return request.resolver.reject(given.error());
       code = *given;
     }

@@ -383,7 +383,9 @@ inline std::vector<Case> plugin_cases() {
   t.ok("window-state:restore-state", {{"label", "main"}}, "null");
 
   // ---- process
-  t.err("process:exit", {{"code", "x"}}, bad("code", "exit", "an integer from -2147483648 to 2147483647"));
+  // Only codes a Linux parent sees unchanged: it gets the low eight bits.
+  for (const J& code : {J("x"), J(256), J(-1), J(-2147483648LL), J(2147483647), J(1.5)})
+    t.err("process:exit", {{"code", code}}, bad("code", "exit", "an integer from 0 to 255"));
   t.ok("process:restart", J::object(), "null");
 
   // ---- what the grant table does not hold stays refused
