@@ -51,11 +51,18 @@ Status write_window_state(const std::filesystem::path& file, const WindowStateMa
     return fail("Failed to create window state folder: " + created.error());
   auto tmp = file;
   tmp += ".tmp";
-  if (auto written = write_private_file(tmp, doc.dump(2)); !written)
+  // A failed save (a full disk) leaves the last good file and nothing else.
+  std::error_code ignored;
+  if (auto written = write_private_file(tmp, doc.dump(2)); !written) {
+    std::filesystem::remove(tmp, ignored);
     return fail("Failed to write window state " + tmp.string() + ": " + written.error());
+  }
   std::error_code ec;
   std::filesystem::rename(tmp, file, ec);
-  if (ec) return fail("Failed to replace window state " + file.string() + ": " + ec.message());
+  if (ec) {
+    std::filesystem::remove(tmp, ignored);
+    return fail("Failed to replace window state " + file.string() + ": " + ec.message());
+  }
   return {};
 }
 

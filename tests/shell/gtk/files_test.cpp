@@ -6,6 +6,7 @@
 #include "shell/gtk/autostart_entry.hpp"
 #include "shell/gtk/window_state_file.hpp"
 #include "support.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -24,6 +25,31 @@ TEST(WindowStateFile, RoundTripsAndReplacesTheFileWhole) {
   // The user's alone, folder and file.
   EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A save that fails for want of room keeps the last good file and leaves no
+// temporary file behind (which would take the room another save needs).
+TEST(WindowStateFile, AFailedSaveKeepsTheLastFileAndNothingElse) {
+  using kelnir::test::SmallDisk;
+  const shell::gtk::WindowStateMap kept = {{"main", {10, 20, 1280, 800, false, true, false, false}}};
+  shell::gtk::WindowStateMap many;
+  for (int i = 0; i < 2000; ++i) many["window-" + std::to_string(i)] = {i, i, 800, 600, false, true, true, false};
+  const fs::path base = test_support::temp_folder("ws-full");
+  auto outcomes = SmallDisk::run_each_kind(base, 64 * 1024, [&](const SmallDisk& disk) -> std::string {
+    const fs::path file = disk.folder() / "state" / ".window-state.json";
+    if (!write_window_state(file, kept)) return "the first save failed";
+    disk.fill();
+    if (write_window_state(file, many)) return "a save succeeded on a full disk";
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) names += entry.path().filename().string() + " ";
+    if (names != ".window-state.json ") return "files afterwards: " + names;
+    if (read_window_state(file) != kept) return "the last good state was lost";
+    return "";
+  });
+  for (const auto& outcome : outcomes) {
+    if (!outcome.skipped.empty()) GTEST_SKIP() << "neither a tmpfs nor a file size limit: " << outcome.skipped;
+    EXPECT_EQ(outcome.failure, "") << "on a " << outcome.how;
+  }
 }
 
 TEST(WindowStateFile, DamageLosesOnlyWhatIsDamaged) {
