@@ -26,7 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using namespace detail;  // the hand-over's terms and request
-// Connections served at once; more wait in the listen queue.
+// Connections served at once. One more makes room by dropping the oldest:
+// a launch sends its request at once, so a crowd of idle clients of the same
+// user never keeps a launch waiting in the listen queue.
 constexpr std::size_t kMaxOpenConnections = 32;
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -178,7 +180,7 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
       UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (listener.get() < 0) return fail("Failed to create instance socket: " + errno_text(errno));
       if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
-          ::listen(listener.get(), 8) != 0)
+          ::listen(listener.get(), SOMAXCONN) != 0)
         return fail("Failed to listen on " + socket_path.string() + ": " + errno_text(errno));
       return std::unique_ptr<SingleInstanceLock>(
           new SingleInstanceLock(lock.release(), listener.release(), socket_path));
@@ -236,8 +238,7 @@ bool serve(PendingLaunch& launch, const std::function<void(LaunchRequest)>& on_r
 void listen_loop(int listen_fd, int wake, const std::function<void(LaunchRequest)>& on_request) {
   std::list<PendingLaunch> open;
   for (;;) {
-    std::vector<pollfd> fds{{wake, POLLIN, 0}};
-    if (open.size() < kMaxOpenConnections) fds.push_back({listen_fd, POLLIN, 0});
+    std::vector<pollfd> fds{{wake, POLLIN, 0}, {listen_fd, POLLIN, 0}};
     const std::size_t first_launch = fds.size();
     auto next_deadline = Clock::time_point::max();
     for (const auto& launch : open) {
@@ -261,7 +262,7 @@ void listen_loop(int listen_fd, int wake, const std::function<void(LaunchRequest
       it = done ? open.erase(it) : std::next(it);
     }
 
-    if (first_launch == 2 && (fds[1].revents & POLLIN)) {
+    if (fds[1].revents & POLLIN) {
       UniqueFd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.get() < 0) continue;
       // Only processes of the same user may hand us a launch.
@@ -270,6 +271,10 @@ void listen_loop(int listen_fd, int wake, const std::function<void(LaunchRequest
       if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
         log::warn(kLogTarget, "refused a launch request from another user");
         continue;
+      }
+      if (open.size() >= kMaxOpenConnections) {
+        log::warn(kLogTarget, "dropped the oldest unfinished launch request to serve a new one");
+        open.pop_front();
       }
       open.push_back(PendingLaunch{std::move(conn), {}, Clock::now() + kConnectionDeadline});
     }

@@ -30,7 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using namespace detail;  // the hand-over's terms and request
-// Connections served at once; later clients wait for a free pipe instance.
+// Connections served at once. One more makes room by dropping the oldest:
+// a launch sends its request at once, so a crowd of idle clients of the same
+// user never keeps a launch from finding a pipe instance.
 constexpr std::size_t kMaxOpenConnections = 32;
 
 struct HandleCloser {
@@ -180,8 +182,12 @@ Status hand_over(const std::wstring& pipe_name, const LaunchRequest& mine) {
   return {};
 }
 
-// Serves one connected client within its deadline.
-void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::function<void(LaunchRequest)>& on_request) {
+// Serves one connected client within its deadline. `drop` (set when the
+// listener stops or needs the room) ends the wait for the request; once the
+// request is taken only `stop` ends the wait to confirm it, so a launch that
+// was delivered is also told so.
+void serve(UniqueHandle pipe, HANDLE drop, HANDLE stop, std::mutex& delivery,
+           const std::function<void(LaunchRequest)>& on_request) {
   const auto deadline = Clock::now() + kConnectionDeadline;
   ULONG client = 0;
   if (!::GetNamedPipeClientProcessId(pipe.get(), &client) || !runs_as_this_user(client)) {
@@ -189,7 +195,7 @@ void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::func
     return;
   }
   std::uint8_t header[4];
-  if (!transfer_all(pipe.get(), false, header, 4, deadline, stop)) {
+  if (!transfer_all(pipe.get(), false, header, 4, deadline, drop)) {
     log::warn(kLogTarget, "dropped a launch request that did not arrive in time");
     return;
   }
@@ -199,7 +205,7 @@ void serve(UniqueHandle pipe, HANDLE stop, std::mutex& delivery, const std::func
     return;
   }
   std::string text(length, '\0');
-  if (!transfer_all(pipe.get(), false, text.data(), length, deadline, stop)) {
+  if (!transfer_all(pipe.get(), false, text.data(), length, deadline, drop)) {
     log::warn(kLogTarget, "dropped a launch request that did not arrive in time");
     return;
   }
@@ -296,6 +302,8 @@ namespace {
 struct Connection {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  UniqueHandle drop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  bool dropped = false;
 };
 
 // Accepts later launches, each served on a thread of its own within its
@@ -315,9 +323,12 @@ void accept_loop(const std::wstring& pipe_name, UniqueHandle first, HANDLE stop,
         ++it;
       }
     }
-    if (open.size() >= kMaxOpenConnections) {
-      if (::WaitForSingleObject(stop, 100) == WAIT_OBJECT_0) break;
-      continue;
+    const auto served = std::count_if(open.begin(), open.end(), [](const Connection& c) { return !c.dropped; });
+    if (static_cast<std::size_t>(served) >= kMaxOpenConnections) {
+      auto oldest = std::find_if(open.begin(), open.end(), [](const Connection& c) { return !c.dropped; });
+      log::warn(kLogTarget, "dropped the oldest unfinished launch request to serve a new one");
+      ::SetEvent(oldest->drop.get());
+      oldest->dropped = true;
     }
     if (!next) {
       HANDLE created = create_pipe(pipe_name, false);
@@ -346,14 +357,21 @@ void accept_loop(const std::wstring& pipe_name, UniqueHandle first, HANDLE stop,
       continue;
     }
     Connection connection;
-    connection.thread = std::thread([pipe = std::move(next), stop, &delivery, &on_request,
-                                     done = connection.done]() mutable {
-      serve(std::move(pipe), stop, delivery, on_request);
+    if (!connection.drop) {
+      next.reset();  // no event to end its wait with: not served
+      continue;
+    }
+    connection.thread = std::thread([pipe = std::move(next), drop = connection.drop.get(), stop, &delivery,
+                                     &on_request, done = connection.done]() mutable {
+      serve(std::move(pipe), drop, stop, delivery, on_request);
       done->store(true);
     });
     open.push_back(std::move(connection));
   }
-  for (auto& connection : open) connection.thread.join();
+  for (auto& connection : open) {
+    ::SetEvent(connection.drop.get());
+    connection.thread.join();
+  }
 }
 
 }  // namespace

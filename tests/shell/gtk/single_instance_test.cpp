@@ -201,6 +201,46 @@ TEST(SingleInstanceLock, TricklingClientDelaysNoLaunchAndIsDroppedAtItsDeadline)
   EXPECT_EQ(got.load(), 1);
 }
 
+// Many clients of the same user that connect and send nothing (61 of them
+// once slowed a launch to 4 s): a launch is still handed over at once, and
+// the instance keeps serving launches afterwards.
+TEST(SingleInstanceLock, CrowdOfIdleClientsDelaysNoLaunch) {
+  const auto folder = test_support::temp_folder("lock-crowd");
+  auto first = SingleInstanceLock::acquire(folder, "app.crowd", {{"prog"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto& holder = std::get<std::unique_ptr<SingleInstanceLock>>(*first);
+  std::atomic<int> got{0};
+  holder->listen([&](LaunchRequest) { ++got; });
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, holder->socket_path().c_str());
+  std::vector<int> crowd;
+  for (int i = 0; i < 61; ++i) {
+    // Not blocking: a full listen queue refuses instead of holding the test.
+    const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(idle, 0);
+    if (::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      crowd.push_back(idle);
+    } else {
+      ::close(idle);
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_GE(crowd.size(), 40u);
+
+  for (int launch = 1; launch <= 2; ++launch) {
+    const auto started = std::chrono::steady_clock::now();
+    auto later = SingleInstanceLock::acquire(folder, "app.crowd", {{"prog", "kelnir://x"}, "/"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*later));
+    EXPECT_LT(took, 3s) << "launch " << launch << " waited behind the idle clients";
+    EXPECT_EQ(got.load(), launch);
+  }
+  for (int idle : crowd) ::close(idle);
+}
+
 // The running instance confirms a launch and may keep the connection open a
 // while (it hands the launch to its window first): the launch ends on the
 // confirmation, however it arrives, and does not wait for the close.
