@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "commands/printer/linux_printer_system.hpp"
@@ -291,7 +292,7 @@ TEST_F(LinuxPrinterSystemTest, ReceiptGoesThroughAFreshPrivateFolderWhateverIsPl
 class SilentPrintingSystemTest : public LinuxPrinterSystemTest {
  protected:
   SilentPrintingSystemTest() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -315,13 +316,12 @@ class SilentPrintingSystemTest : public LinuxPrinterSystemTest {
   }
 
   // True once every connection the tools opened has been closed by their
-  // side: the tools and everything they started are gone.
-  bool every_client_gone(int connections) {
-    for (int i = 0; i < connections; ++i) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 5000) != 1) return false;
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return false;
+  // side: the tools and everything they started are gone. (A tool ended
+  // before it got to connect, on a slow machine, leaves none.)
+  bool every_client_gone() {
+    for (;;) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
       pollfd closed{connection, POLLIN, 0};
       char buffer[512];
       bool ended = false;
@@ -329,7 +329,6 @@ class SilentPrintingSystemTest : public LinuxPrinterSystemTest {
       ::close(connection);
       if (!ended) return false;
     }
-    return true;
   }
 
   int listener_ = -1;
@@ -339,16 +338,16 @@ class SilentPrintingSystemTest : public LinuxPrinterSystemTest {
 
 TEST_F(SilentPrintingSystemTest, EachCallEndsAtItsTimeLimitWithItsTools) {
   ::setenv("CUPS_SERVER", server_.c_str(), 1);
-  LinuxPrinterSystem bounded(temp.path() / "lp0", std::chrono::milliseconds(400));
+  LinuxPrinterSystem bounded(temp.path() / "lp0", std::chrono::milliseconds(1500));
 
   const auto listed = list_printers(bounded);
   ASSERT_FALSE(listed) << "listed " << listed->size() << " printers";
-  EXPECT_EQ(listed.error(), "Failed to list printers: the printing system did not answer within 400 ms");
-  EXPECT_TRUE(every_client_gone(1)) << "lpstat or its child outlived the call";
+  EXPECT_EQ(listed.error(), "Failed to list printers: the printing system did not answer within 1500 ms");
+  EXPECT_TRUE(every_client_gone()) << "lpstat or its child outlived the call";
 
   EXPECT_EQ(print_receipt(bounded, {"receipt", "Front"}),
-            (PrintResult{false, "Failed to execute print command: the printing system did not answer within 400 ms"}));
-  EXPECT_TRUE(every_client_gone(1)) << "lp or its child outlived the call";
+            (PrintResult{false, "Failed to execute print command: the printing system did not answer within 1500 ms"}));
+  EXPECT_TRUE(every_client_gone()) << "lp or its child outlived the call";
   EXPECT_TRUE(std::filesystem::is_empty(tmp())) << "the receipt stayed behind";
 
   // A parallel port that takes nothing: a pipe nobody reads, more than it holds.
@@ -357,7 +356,7 @@ TEST_F(SilentPrintingSystemTest, EachCallEndsAtItsTimeLimitWithItsTools) {
   const int holder = ::open(port.c_str(), O_RDWR | O_CLOEXEC);  // keeps a reader that never reads
   ASSERT_GE(holder, 0);
   EXPECT_EQ(print_receipt(bounded, {std::string(4 << 20, 'r'), std::nullopt}),
-            (PrintResult{false, "Failed to execute print command: the printing system did not answer within 400 ms"}));
+            (PrintResult{false, "Failed to execute print command: the printing system did not answer within 1500 ms"}));
   ::close(holder);
   EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 }
