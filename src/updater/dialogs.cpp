@@ -13,30 +13,21 @@ shell::MessageDialogSpec dialog_spec(std::string title, std::string text, shell:
   return spec;
 }
 
-void show_box(const shell::AppHandle& app, const std::string& title, const std::string& text, shell::DialogKind kind) {
-  (void)app.backend().message_dialog(dialog_spec(title, text, kind, shell::DialogButtons::ok));
+// Started and forgotten: the answer is not used, and an open box holds no
+// thread, so any number of them leave the blocking pool to other work.
+void show_box(const shell::AppHandle& app, std::string title, std::string text, shell::DialogKind kind) {
+  app.backend().show_message_dialog(
+      dialog_spec(std::move(title), std::move(text), kind, shell::DialogButtons::ok), [](shell::Result<bool>) {});
 }
 
 }  // namespace
 
-void show_error_dialog_blocking(const shell::AppHandle& app, const std::string& title, const std::string& text) {
-  show_box(app, title, text, shell::DialogKind::error);
-}
-
-void show_info_dialog_blocking(const shell::AppHandle& app, const std::string& title, const std::string& text) {
-  show_box(app, title, text, shell::DialogKind::info);
-}
-
 void show_error_dialog(const shell::AppHandle& app, std::string title, std::string text) {
-  app.runtime().spawn_blocking([app, title = std::move(title), text = std::move(text)] {
-    show_error_dialog_blocking(app, title, text);
-  });
+  show_box(app, std::move(title), std::move(text), shell::DialogKind::error);
 }
 
 void show_info_dialog(const shell::AppHandle& app, std::string title, std::string text) {
-  app.runtime().spawn_blocking([app, title = std::move(title), text = std::move(text)] {
-    show_info_dialog_blocking(app, title, text);
-  });
+  show_box(app, std::move(title), std::move(text), shell::DialogKind::info);
 }
 
 bool ask_install_update(const shell::AppHandle& app, const std::string& text) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <memory>
 
 #include "shell/log.hpp"
@@ -11,28 +10,6 @@
 #include "updater/updater_plugin.hpp"
 
 namespace kelnir::updater {
-namespace {
-
-// Runs the prompt on the blocking pool and waits for it; a prompt task that
-// never delivers (the pool shut down) counts as "Later". A check already on
-// the pool asks itself: waiting there for a queued prompt could wait for ever
-// once every pool thread does the same.
-bool prompt_on_blocking_pool(const shell::AppHandle& app, std::string text) {
-  if (app.runtime().on_blocking_thread()) return ask_install_update(app, text);
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto answer = promise->get_future();
-  app.runtime().spawn_blocking([promise, prompt_app = app, text = std::move(text)]() mutable {
-    promise->set_value(ask_install_update(prompt_app, text));
-  });
-  promise.reset();
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 std::string shown_release_notes(std::string_view notes) {
   std::size_t end = 0;
@@ -84,7 +61,7 @@ void run_manual_update_check(const shell::AppHandle& app, bool quiet) {
       "A new version of Kelnir Ostrel is available.\n\nCurrent: v{}\nNew: v{}\n\nRelease notes:\n{}\n\nInstall now? "
       "The app will restart automatically once the update is applied.",
       current, update.version, notes);
-  if (!prompt_on_blocking_pool(app, prompt)) {
+  if (!ask_install_update(app, prompt)) {
     shell::log::info(kLogTarget, "User declined update to {}", update.version);
     return;
   }

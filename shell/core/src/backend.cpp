@@ -29,6 +29,10 @@ Result<std::shared_ptr<TrayIcon>> Backend::create_tray(TraySpec /*spec*/) {
 Result<bool> Backend::message_dialog(const MessageDialogSpec& /*spec*/) {
   return fail("This window back end has no message dialogs");
 }
+// A back end without boxes of its own answers through its waiting form.
+void Backend::show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) {
+  answered(message_dialog(spec));
+}
 Status Backend::notify(const NotificationSpec& /*spec*/) {
   return fail("This window back end has no notifications");
 }

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +27,7 @@
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/paths.hpp"
+#include "message_box.hpp"
 #include "page_menu.hpp"
 #include "window_facts.hpp"
 
@@ -489,47 +490,6 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 };
 
-// One message box waited for by a thread other than the main thread.
-struct PendingDialog {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<bool> answer;
-  bool abandoned = false;
-  void settle(std::optional<bool> a) {
-    std::lock_guard lock(mutex);
-    if (answer || abandoned) return;
-    if (a) {
-      answer = a;
-    } else {
-      abandoned = true;
-    }
-    cv.notify_all();
-  }
-};
-
-GtkWidget* build_dialog(const MessageDialogSpec& spec) {
-  GtkMessageType type = GTK_MESSAGE_INFO;
-  if (spec.kind == DialogKind::warning) type = GTK_MESSAGE_WARNING;
-  if (spec.kind == DialogKind::error) type = GTK_MESSAGE_ERROR;
-  const bool own_labels = spec.buttons == DialogButtons::ok_cancel && (spec.ok_label || spec.cancel_label);
-  GtkButtonsType buttons = GTK_BUTTONS_OK;
-  if (spec.buttons == DialogButtons::ok_cancel) buttons = GTK_BUTTONS_OK_CANCEL;
-  if (spec.buttons == DialogButtons::yes_no) buttons = GTK_BUTTONS_YES_NO;
-  if (own_labels) buttons = GTK_BUTTONS_NONE;
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", spec.title.c_str());
-  if (own_labels) {
-    gtk_dialog_add_button(GTK_DIALOG(d), spec.cancel_label.value_or("_Cancel").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(d), spec.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  }
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", spec.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(d), spec.title.c_str());
-  gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
-  return d;
-}
-
-bool confirming(int response) { return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES; }
-
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override {
@@ -611,53 +571,28 @@ class GtkBackend final : public Backend {
 
   Result<bool> message_dialog(const MessageDialogSpec& spec) override {
     if (on_main_thread()) {
-      GtkWidget* d = build_dialog(spec);
+      GtkWidget* d = detail::build_message_box(spec);
       const int response = gtk_dialog_run(GTK_DIALOG(d));
       gtk_widget_destroy(d);
-      return confirming(response);
+      return detail::confirming_response(response);
     }
-    auto pending = std::make_shared<PendingDialog>();
+    auto promise = std::make_shared<std::promise<Result<bool>>>();
+    auto answer = promise->get_future();
+    show_message_dialog(spec, [promise](Result<bool> a) { promise->set_value(std::move(a)); });
+    return answer.get();
+  }
+
+  void show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) override {
+    auto answer = std::make_shared<detail::BoxAnswer>(std::move(answered));
     {
       std::lock_guard lock(dialogs_mutex_);
-      if (quit_requested_ && !loop_running()) return fail("the event loop has ended");
-      dialogs_.push_back(pending);
+      if (quit_requested_ && !loop_running()) return answer->settle(fail("the event loop has ended"));
+      std::erase_if(dialogs_, [](const auto& weak) { return weak.expired(); });
+      dialogs_.push_back(answer);
     }
-    // When the loop drops the task without running it, the guard's
-    // destruction releases the waiting thread.
-    struct Guard {
-      explicit Guard(std::shared_ptr<PendingDialog> pending_dialog) : p(std::move(pending_dialog)) {}
-      Guard(const Guard&) = delete;
-      Guard& operator=(const Guard&) = delete;
-      ~Guard() {
-        if (!shown) p->settle(std::nullopt);
-      }
-      std::shared_ptr<PendingDialog> p;
-      bool shown = false;
-    };
-    auto guard = std::make_shared<Guard>(pending);
-    post_to_main([guard, spec] {
-      guard->shown = true;
-      GtkWidget* d = build_dialog(spec);
-      auto* holder = new std::shared_ptr<PendingDialog>(guard->p);
-      g_signal_connect_data(
-          d, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
-            (*static_cast<std::shared_ptr<PendingDialog>*>(data))->settle(confirming(response));
-            gtk_widget_destroy(GTK_WIDGET(dialog));
-          }),
-          holder,
-          +[](gpointer data, GClosure*) {
-            auto* p = static_cast<std::shared_ptr<PendingDialog>*>(data);
-            (*p)->settle(false);  // closed without a response counts as "no"
-            delete p;
-          },
-          GConnectFlags{});
-      gtk_widget_show(d);
-    });
-    guard.reset();
-    std::unique_lock lock(pending->mutex);
-    pending->cv.wait(lock, [&] { return pending->answer || pending->abandoned; });
-    if (pending->answer) return *pending->answer;
-    return fail("the message box could not be shown");
+    // A task the loop drops without running releases the answer, which then
+    // reports that the box could not be shown.
+    post_to_main([answer = std::move(answer), spec = std::move(spec)] { detail::show_message_box(spec, answer); });
   }
 
   Result<DisplayFacts> display() override { return detail::read_display(); }
@@ -686,7 +621,7 @@ class GtkBackend final : public Backend {
   void abandon_dialogs() {
     std::lock_guard lock(dialogs_mutex_);
     for (auto& weak : dialogs_)
-      if (auto p = weak.lock()) p->settle(std::nullopt);
+      if (auto p = weak.lock()) p->settle(fail("the message box could not be shown"));
     dialogs_.clear();
   }
 
@@ -753,7 +688,7 @@ class GtkBackend final : public Backend {
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> exit_code_{0};
   std::mutex dialogs_mutex_;
-  std::vector<std::weak_ptr<PendingDialog>> dialogs_;
+  std::vector<std::weak_ptr<detail::BoxAnswer>> dialogs_;
 };
 
 }  // namespace

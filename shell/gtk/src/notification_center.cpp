@@ -72,6 +72,13 @@ void NotificationCenter::on_signal(GDBusConnection*, const char*, const char*, c
 Result<std::uint32_t> NotificationCenter::send(const DesktopNotification& n) {
   auto connection = bus();
   if (!connection) return fail(connection.error());
+  {
+    std::lock_guard lock(mutex_);
+    if (shown_.size() >= kMaxShown)
+      return fail(fmt::format("Failed to show notification: at most {} notifications can be shown at once; "
+                              "remove some with removeActive first",
+                              kMaxShown));
+  }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   for (const auto& action : n.actions) {

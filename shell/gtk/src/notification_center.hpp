@@ -51,6 +51,10 @@ class NotificationCenter {
   // Without a bus the center stays usable; every call then fails.
   void start(ActionHandler on_action, ClosedHandler on_closed);
 
+  // The most notifications kept as shown; a further one is refused until
+  // some are closed.
+  static constexpr std::size_t kMaxShown = 256;
+
   // Any thread; blocks for the service's answer.
   Result<std::uint32_t> send(const DesktopNotification& notification);
   Status close(std::uint32_t id);

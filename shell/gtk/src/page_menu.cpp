@@ -1,5 +1,6 @@
 #include "page_menu.hpp"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,21 +21,44 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   if (choice->chosen && *choice->chosen) (*choice->chosen)(choice->id);
 }
 
+constexpr int kIconSize = 16;
+
+// The menu-sized copy of each image in use, made once per image however
+// many entries and menus show it. Main thread.
+struct ScaledIcon {
+  std::weak_ptr<const std::vector<std::uint8_t>> pixels;
+  GObjectPtr<GdkPixbuf> pixbuf;
+};
+std::map<const std::vector<std::uint8_t>*, ScaledIcon>& scaled_icons() {
+  static std::map<const std::vector<std::uint8_t>*, ScaledIcon> icons;
+  return icons;
+}
+
+GdkPixbuf* icon_pixbuf(const MenuEntry& entry) {
+  const auto& rgba = entry.icon_rgba;
+  if (!rgba || entry.icon_width == 0 || entry.icon_height == 0 ||
+      rgba->size() != std::size_t{entry.icon_width} * entry.icon_height * 4)
+    return nullptr;
+  auto& icons = scaled_icons();
+  std::erase_if(icons, [](const auto& kept) { return kept.second.pixels.expired(); });
+  if (auto kept = icons.find(rgba.get()); kept != icons.end()) return kept->second.pixbuf.get();
+  // Reads the page's pixels in place for the one scaling.
+  auto source = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      const_cast<guchar*>(rgba->data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(entry.icon_width),
+      static_cast<int>(entry.icon_height), static_cast<int>(entry.icon_width * 4), nullptr, nullptr));
+  if (!source) return nullptr;
+  auto scaled =
+      GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(source.get(), kIconSize, kIconSize, GDK_INTERP_BILINEAR));
+  if (!scaled) return nullptr;
+  auto* pixbuf = scaled.get();
+  icons[rgba.get()] = ScaledIcon{rgba, std::move(scaled)};
+  return pixbuf;
+}
+
 GtkWidget* labelled_item(const MenuEntry& entry) {
   GtkWidget* item = entry.kind == MenuEntry::Kind::check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  if (!entry.icon_rgba.empty() && entry.icon_width > 0 && entry.icon_height > 0) {
-    auto pixels = std::make_unique<std::vector<std::uint8_t>>(entry.icon_rgba);
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(entry.icon_width),
-        static_cast<int>(entry.icon_height), static_cast<int>(entry.icon_width * 4),
-        +[](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, pixels.get()));
-    if (pixbuf) {
-      pixels.release();  // the pixbuf frees them
-      auto scaled = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
-      gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(scaled ? scaled.get() : pixbuf.get()));
-    }
-  }
+  if (auto icon = icon_pixbuf(entry)) gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(icon));
   GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
   gtk_widget_set_hexpand(label, TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);

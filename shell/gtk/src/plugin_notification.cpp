@@ -28,10 +28,19 @@ void answer(InvokeResolver& resolver, Result<nlohmann::ordered_json> result) {
 // 0..5 as pages give it (none, min, low, default, high, max) to urgency.
 std::uint8_t urgency_of(std::int64_t importance) { return importance <= 2 ? 0 : importance == 3 ? 1 : 2; }
 
-Result<std::string> optional_text(const nlohmann::json& object, const char* key, std::string_view operation) {
+// What one notification may hold: the page's texts stay in memory while it
+// is shown (and go over the session bus), so they are bounded.
+constexpr std::size_t kMaxTitleBytes = 1024;
+constexpr std::size_t kMaxBodyBytes = 16 * 1024;
+constexpr std::size_t kMaxIconBytes = 4096;
+
+Result<std::string> optional_text(const nlohmann::json& object, const char* key, std::string_view operation,
+                                  std::size_t max_bytes) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, operation));
+  if (it->get_ref<const std::string&>().size() > max_bytes)
+    return fail(fmt::format("invalid args `{}` for command `{}`: expected a text of at most {} bytes", key, operation, max_bytes));
   return it->get<std::string>();
 }
 
@@ -90,16 +99,19 @@ Result<DesktopNotification> NotificationPlugin::read(const nlohmann::json& value
   auto title = value.find("title");
   if (title == value.end() || !title->is_string() || title->get_ref<const std::string&>().empty())
     return fail(fmt::format("invalid args `title` for command `{}`: expected a non-empty string", operation));
+  if (title->get_ref<const std::string&>().size() > kMaxTitleBytes)
+    return fail(
+        fmt::format("invalid args `title` for command `{}`: expected a text of at most {} bytes", operation, kMaxTitleBytes));
   n.title = title->get<std::string>();
-  auto body = optional_text(value, "body", operation);
+  auto body = optional_text(value, "body", operation, kMaxBodyBytes);
   if (!body) return fail(body.error());
   n.body = std::move(*body);
-  auto icon = optional_text(value, "icon", operation);
+  auto icon = optional_text(value, "icon", operation, kMaxIconBytes);
   if (!icon) return fail(icon.error());
   n.icon = std::move(*icon);
   if (auto silent = value.find("silent"); silent != value.end() && silent->is_boolean()) n.silent = silent->get<bool>();
-  auto type = optional_text(value, "actionTypeId", operation);
-  auto channel = optional_text(value, "channelId", operation);
+  auto type = optional_text(value, "actionTypeId", operation, kMaxTitleBytes);
+  auto channel = optional_text(value, "channelId", operation, kMaxTitleBytes);
   if (!type) return fail(type.error());
   if (!channel) return fail(channel.error());
   std::lock_guard lock(registry_->mutex);

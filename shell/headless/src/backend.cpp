@@ -349,6 +349,9 @@ class ForwardingBackend final : public Backend {
   void quit(int code) override { target_->quit(code); }
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override { return target_->create_tray(std::move(spec)); }
   Result<bool> message_dialog(const MessageDialogSpec& spec) override { return target_->message_dialog(spec); }
+  void show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) override {
+    target_->show_message_dialog(std::move(spec), std::move(answered));
+  }
   Status notify(const NotificationSpec& spec) override { return target_->notify(spec); }
   Result<DisplayFacts> display() override { return target_->display(); }
   Result<PhysicalPosition> cursor_position() override { return target_->cursor_position(); }

@@ -320,6 +320,11 @@ inline std::vector<Case> plugin_cases() {
 
   // ---- dialog (cancelled, or accepted for a message box, by the test)
   t.is("dialog:message", {{"title", "Backup"}, {"message", "Saved."}}, true);
+  // The texts are bounded: laying them out takes the main thread.
+  t.err("dialog:message", {{"title", "Backup"}, {"message", std::string(16 * 1024 + 1, 'x')}},
+        bad("message", "message", "a text of at most 16384 bytes"));
+  t.err("dialog:message", {{"title", std::string(1025, 'x')}, {"message", "Saved."}},
+        bad("title", "message", "a text of at most 1024 bytes"));
   t.is("dialog:open", {{"title", "Import"}, {"filters", {{{"name", "Tables"}, {"extensions", {"csv"}}}}}}, nullptr);
   t.err("dialog:open", {{"multiple", "yes"}}, bad("multiple", "open", "a boolean"));
   t.err("dialog:open", {{"filters", {{{"name", "Tables"}}}}},
@@ -332,6 +337,10 @@ inline std::vector<Case> plugin_cases() {
   t.is("notification:request-permission", J::object(), "granted");
   t.ok("notification:notify", {{"title", "Backup done"}, {"body", "3 files"}}, "number", "sent");
   t.err("notification:notify", {{"body", "no title"}}, bad("title", "notify", "a non-empty string"));
+  // What a shown notification keeps is bounded.
+  t.err("notification:notify", {{"title", "Backup done"}, {"body", std::string(16 * 1024 + 1, 'x')}},
+        bad("body", "notify", "a text of at most 16384 bytes"));
+  t.err("notification:notify", {{"title", std::string(1025, 'x')}}, bad("title", "notify", "a text of at most 1024 bytes"));
   t.is("notification:permission-state", J::object(), "granted");
   t.is("notification:check-permissions", J::object(), "granted");
   t.ok("notification:register-action-types",

@@ -1,5 +1,6 @@
 // The core facilities' table of page calls, answered by the headless back end.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <set>
 #include <thread>
@@ -65,6 +66,99 @@ TEST(CoreFacilities, HeadlessAnswersTheTable) {
   EXPECT_EQ(window.menu_bar->size(), 2u);
   // The page's tray icon is gone again; it never was the program's own.
   for (const auto& tray : t.backend->trays()) EXPECT_FALSE(tray->visible);
+}
+
+// Runs `calls` from a page in window "main" on a thread of its own, with
+// every command admitted.
+shell::Result<int> run_calls(shell_test::TestApp& t, std::function<void()> calls) {
+  t.builder.access_check([](const shell::AppContext&, const shell::PageOrigin&, std::string_view, std::string_view,
+                            std::string_view) -> Status { return {}; });
+  return t.run([calls = std::move(calls)](AppHandle& app) -> Status {
+    std::thread([calls, app] {
+      calls();
+      app.exit(0);
+    }).detach();
+    return {};
+  });
+}
+
+nlohmann::json call(shell_test::TestApp& t, const std::string& command, nlohmann::json args) {
+  auto answer = t.backend->invoke_from("main", std::string(kPage), command, std::move(args)).get();
+  return answer ? nlohmann::json::parse(answer->dump()) : nlohmann::json(answer.error());
+}
+
+// One image as the icon of many menu items: every entry the back end gets
+// shares the image's pixels instead of a copy of its own.
+TEST(CoreFacilities, AnIconSharedByManyMenuItemsIsHeldOnce) {
+  constexpr int kItems = 64;
+  shell_test::TestApp t;
+  auto code = run_calls(t, [&] {
+    const auto image = call(t, "image:from-rgba",
+                            {{"rgba", std::vector<int>(64 * 64 * 4, 200)}, {"width", 64}, {"height", 64}});
+    std::vector<nlohmann::json> items;
+    for (int i = 0; i < kItems; ++i)
+      items.push_back(call(t, "menu:create",
+                           {{"kind", "Icon"}, {"id", "i" + std::to_string(i)}, {"text", "Item"}, {"icon", image}})["rid"]);
+    const auto menu = call(t, "menu:create", {{"kind", "Menu"}, {"items", items}})["rid"];
+    call(t, "menu:popup", {{"rid", menu}});
+    call(t, "menu:popup", {{"rid", menu}});
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const auto popups = t.backend->window("main")->state().popups;
+  ASSERT_EQ(popups.size(), 2u);
+  const auto* pixels = popups[0].at(0).icon_rgba.get();
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->size(), 64u * 64 * 4);
+  for (const auto& popup : popups) {
+    ASSERT_EQ(popup.size(), std::size_t{kItems});
+    for (const auto& entry : popup) EXPECT_EQ(entry.icon_rgba.get(), pixels) << entry.id << " holds a copy";
+  }
+}
+
+// A width x height PNG of one grey.
+std::vector<std::uint8_t> grey_png(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4, value);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::vector<std::uint8_t> encoded(size);
+  png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels.data(), 0, nullptr);
+  encoded.resize(size);
+  return encoded;
+}
+
+// Reads of large images at once are bounded: those beyond the bound are
+// refused with a clear text, the others answer the pixels.
+TEST(CoreFacilities, ConcurrentImageReadsAreBounded) {
+  constexpr int kImages = 3;  // 6 MiB each: two fit the 16 MiB bound at once
+  shell_test::TestApp t;
+  std::vector<shell::InvokeResolver::Answer> answers;
+  auto code = run_calls(t, [&] {
+    std::vector<nlohmann::json> rids;
+    for (int i = 0; i < kImages; ++i)
+      rids.push_back(nlohmann::json::parse(
+          t.backend->invoke_from("main", std::string(kPage), "image:from-bytes", grey_png(1536, 1024, i)).get()->dump()));
+    std::vector<std::future<shell::InvokeResolver::Answer>> reads;
+    for (const auto& rid : rids)
+      reads.push_back(t.backend->invoke_from("main", std::string(kPage), "image:rgba", nlohmann::json{{"rid", rid}}));
+    for (auto& read : reads) answers.push_back(read.get());
+    // Once they have answered, a read goes through again.
+    answers.push_back(t.backend->invoke_from("main", std::string(kPage), "image:rgba", nlohmann::json{{"rid", rids[2]}})
+                          .get());
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(answers.size(), std::size_t{kImages + 1});
+  for (int i : {0, 1, 3}) {
+    ASSERT_TRUE(answers[i].has_value()) << i << ": " << answers[i].error();
+    EXPECT_EQ(answers[i]->size(), 1536u * 1024 * 4) << i;
+  }
+  ASSERT_FALSE(answers[2].has_value());
+  EXPECT_TRUE(answers[2].error().starts_with("Too many image reads at once: at most 16777216 bytes of pixels"))
+      << answers[2].error();
 }
 
 }  // namespace

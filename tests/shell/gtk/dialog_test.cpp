@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <future>
 
 #include "support.hpp"
@@ -55,6 +58,74 @@ TEST(MessageDialog, WaitingThreadGetsTheUsersAnswerOnce) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_TRUE(answers[i].has_value()) << i << ": " << answers[i].error();
     EXPECT_EQ(*answers[i], cases[i].expected) << i;
+  }
+}
+
+// Every button of the box lies on the screen: long lines wrap (even without
+// spaces) and a long text scrolls.
+TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
+  std::string long_lines, prompt = "A new version is available.\n\nRelease notes:\n";
+  while (long_lines.size() + 401 <= 16 * 1024) long_lines += std::string(400, 'w') + "\n";
+  for (int i = 0; i < 20; ++i) prompt += std::string(200, 'n') + "\n";
+  struct Case {
+    std::string name;
+    shell::MessageDialogSpec spec;
+    std::size_t buttons;
+  };
+  shell::MessageDialogSpec install{"Update available", prompt, shell::DialogKind::info, shell::DialogButtons::ok_cancel};
+  install.ok_label = "Install now";
+  install.cancel_label = "Later";
+  const std::vector<Case> cases = {
+      {"16 KiB of 400-character lines",
+       {"Notes", long_lines, shell::DialogKind::info, shell::DialogButtons::ok},
+       1},
+      {"the update prompt with 200-character lines", install, 2},
+  };
+  struct Seen {
+    std::size_t buttons = 0;
+    std::vector<std::string> off_screen;
+  };
+  std::vector<Seen> seen;
+  shell::AppBuilder builder;
+  auto code = test_support::run_app(
+      builder, test_support::make_context("test.dialog.layout", {}, ""), [&](shell::AppHandle& app) {
+        for (const auto& c : cases) {
+          Seen s;
+          app.backend().show_message_dialog(c.spec, [](shell::Result<bool>) {});
+          ASSERT_TRUE(test_support::wait_until([] { return open_message_dialog() != nullptr; }, 10s));
+          GtkDialog* dialog = open_message_dialog();
+          test_support::wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 5s);
+          test_support::pump_for(300ms);  // the window manager places it
+          GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog));
+          GdkRectangle screen{};
+          gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window), &screen);
+          int x = 0, y = 0;
+          gdk_window_get_origin(window, &x, &y);
+          for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, GTK_RESPONSE_YES, GTK_RESPONSE_NO}) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+            if (!button || !gtk_widget_get_visible(button)) continue;
+            ++s.buttons;
+            int bx = 0, by = 0;
+            gtk_widget_translate_coordinates(button, GTK_WIDGET(dialog), 0, 0, &bx, &by);
+            GtkAllocation size{};
+            gtk_widget_get_allocation(button, &size);
+            const int left = x + bx, top = y + by;
+            if (left < screen.x || top < screen.y || left + size.width > screen.x + screen.width ||
+                top + size.height > screen.y + screen.height)
+              s.off_screen.push_back(fmt::format("{} at {},{} size {}x{} on a screen of {}x{}",
+                                                 gtk_button_get_label(GTK_BUTTON(button)), left, top, size.width,
+                                                 size.height, screen.width, screen.height));
+          }
+          gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+          test_support::wait_until([] { return open_message_dialog() == nullptr; }, 5s);
+          seen.push_back(std::move(s));
+        }
+      });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(seen[i].buttons, cases[i].buttons) << cases[i].name;
+    EXPECT_TRUE(seen[i].off_screen.empty()) << cases[i].name << ": " << fmt::format("{}", fmt::join(seen[i].off_screen, "; "));
   }
 }
 

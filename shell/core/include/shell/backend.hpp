@@ -66,8 +66,10 @@ struct MenuEntry {
   bool checked = false;
   std::optional<std::string> accelerator;  // e.g. "CmdOrCtrl+Shift+S"
   std::uint32_t icon_width = 0, icon_height = 0;
-  std::vector<std::uint8_t> icon_rgba;  // empty: no icon
-  std::vector<MenuEntry> items;         // of a submenu
+  // width*height*4 bytes, shared with the page's image (not copied per
+  // entry or per menu); null: no icon.
+  std::shared_ptr<const std::vector<std::uint8_t>> icon_rgba;
+  std::vector<MenuEntry> items;  // of a submenu
 };
 // Main thread: the id of the chosen entry.
 using MenuChosen = std::function<void(const std::string& id)>;
@@ -213,8 +215,13 @@ class Backend {
   // Main thread.
   virtual Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec);
   // Blocks until the user answers: true for OK/Yes. Call it off the main
-  // thread (the blocking pool); the back end shows it on the main thread.
+  // thread; the back end shows it on the main thread.
   virtual Result<bool> message_dialog(const MessageDialogSpec& spec);
+  // Any thread: shows the box and returns at once; `answered` runs once with
+  // the user's answer (true for OK/Yes) or the failure to show the box. No
+  // thread waits while the box is open.
+  using DialogAnswered = std::function<void(Result<bool>)>;
+  virtual void show_message_dialog(MessageDialogSpec spec, DialogAnswered answered);
   // Any thread.
   virtual Status notify(const NotificationSpec& spec);
   // Main thread: the monitors, the pointer's position (physical pixels) and

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "app_core.hpp"
@@ -24,6 +25,39 @@ void hold(CommandRequest& request, Result<Image> image) {
   if (!rid) return request.resolver.reject(rid.error());
   request.resolver.resolve(*rid);
 }
+
+// Pixel bytes of image:rgba answers on their way to the page. An answer
+// grows to many times its pixels (a JSON number per byte, then the page's
+// copy), so only so many are on their way at once.
+class PixelsOnTheirWay {
+ public:
+  // Null when the bytes would go beyond kMaxImageReadBytes; a read alone is
+  // always admitted (one image holds at most kMaxImageBytes).
+  static Result<std::shared_ptr<PixelsOnTheirWay>> enter(std::size_t bytes) {
+    std::lock_guard lock(mutex());
+    if (in_flight() > 0 && in_flight() + bytes > kMaxImageReadBytes) return fail("too many reads");
+    in_flight() += bytes;
+    return std::make_shared<PixelsOnTheirWay>(bytes);
+  }
+  explicit PixelsOnTheirWay(std::size_t bytes) : bytes_(bytes) {}
+  PixelsOnTheirWay(const PixelsOnTheirWay&) = delete;
+  PixelsOnTheirWay& operator=(const PixelsOnTheirWay&) = delete;
+  ~PixelsOnTheirWay() {
+    std::lock_guard lock(mutex());
+    in_flight() -= bytes_;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::size_t& in_flight() {
+    static std::size_t n = 0;
+    return n;
+  }
+  std::size_t bytes_;
+};
 
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -70,11 +104,18 @@ OperationTable image_operations() {
     hold(request, Image{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), std::move(*rgba)});
   });
   table.add(op::from_bytes, [](CommandRequest& request) {
-    if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&request.body)) return hold(request, decode_png(*raw));
-    OperationArgs args(request);
-    auto bytes = args.bytes("bytes", kMaxEncodedImageBytes);
-    if (!bytes) return request.resolver.reject(bytes.error());
-    hold(request, decode_png(*bytes));
+    // Reading the bytes and decoding them grow with the input: off the main
+    // thread, like a file.
+    request.app.runtime().spawn_blocking(
+        [owned = CommandRequest{request.command, std::move(request.body), request.window, request.app,
+                                request.resolver}]() mutable {
+          if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&owned.body))
+            return hold(owned, decode_png(*raw));
+          OperationArgs args(owned);
+          auto bytes = args.bytes("bytes", kMaxEncodedImageBytes);
+          if (!bytes) return owned.resolver.reject(bytes.error());
+          hold(owned, decode_png(*bytes));
+        });
   });
   table.add(op::from_path, [](CommandRequest& request) {
     OperationArgs args(request);
@@ -95,7 +136,19 @@ OperationTable image_operations() {
     if (!rid) return request.resolver.reject(rid.error());
     auto image = page_image(request, *rid);
     if (!image) return request.resolver.reject(image.error());
-    request.resolver.resolve((*image)->rgba);
+    auto share = PixelsOnTheirWay::enter((*image)->rgba.size());
+    if (!share)
+      return request.resolver.reject(fmt::format(
+          "Too many image reads at once: at most {} bytes of pixels are answered at a time; read again once the "
+          "earlier reads have answered",
+          kMaxImageReadBytes));
+    // Writing the answer grows with the pixels: off the main thread. The
+    // share ends once the answer has gone to the page, in the main loop's order.
+    request.app.runtime().spawn_blocking(
+        [pixels = *image, resolver = request.resolver, app = request.app, on_its_way = std::move(*share)]() mutable {
+          resolver.resolve(pixels->rgba);
+          app.backend().post([released = std::move(on_its_way)] {});
+        });
   });
   table.add(op::size, [](CommandRequest& request) {
     OperationArgs args(request);

@@ -13,6 +13,8 @@ namespace shell::detail {
 inline constexpr std::string_view kImageKind = "image";
 // The most pixel bytes one image may hold (a 2048 x 2048 RGBA image).
 inline constexpr std::size_t kMaxImageBytes = 16u << 20;
+// The most pixel bytes of image reads answered at once.
+inline constexpr std::size_t kMaxImageReadBytes = kMaxImageBytes;
 // The most bytes of an encoded image a page may hand over.
 inline constexpr std::size_t kMaxEncodedImageBytes = 16u << 20;
 

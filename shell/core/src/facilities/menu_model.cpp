@@ -55,7 +55,7 @@ std::vector<MenuEntry> menu_entries(const MenuNode& menu) {
     if (node->icon) {
       e.icon_width = node->icon->width;
       e.icon_height = node->icon->height;
-      e.icon_rgba = node->icon->rgba;
+      e.icon_rgba = std::shared_ptr<const std::vector<std::uint8_t>>(node->icon, &node->icon->rgba);
     }
     out.push_back(std::move(e));
   }

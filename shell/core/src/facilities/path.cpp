@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +32,21 @@ Result<std::vector<std::string>> path_list(const OperationArgs& args) {
     out.push_back(item.get<std::string>());
   }
   return out;
+}
+
+// The non-empty parts with "/" between them. Appends in place: copying the
+// text so far once per part would grow with the square of the input.
+std::string join_parts(std::span<const std::string> parts) {
+  std::size_t size = 0;
+  for (const auto& p : parts) size += p.size() + 1;
+  std::string joined;
+  joined.reserve(size);
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  return joined;
 }
 
 // Runs `compute` on the "path" argument and answers its text.
@@ -119,12 +135,15 @@ OperationTable path_operations() {
     OperationArgs args(request);
     auto paths = path_list(args);
     if (!paths) return request.resolver.reject(paths.error());
-    std::string joined;
-    for (auto it = paths->rbegin(); it != paths->rend(); ++it) {
-      if (it->empty()) continue;
-      joined = joined.empty() ? *it : *it + "/" + joined;
-      if (it->front() == '/') break;
+    // From the last absolute part on; earlier parts do not count.
+    std::size_t first = 0;
+    for (std::size_t i = paths->size(); i-- > 0;) {
+      if (!(*paths)[i].empty() && (*paths)[i].front() == '/') {
+        first = i;
+        break;
+      }
     }
+    auto joined = join_parts(std::span(*paths).subspan(first));
     if (joined.empty() || joined.front() != '/') {
       std::error_code ec;
       const auto cwd = std::filesystem::current_path(ec);
@@ -138,12 +157,7 @@ OperationTable path_operations() {
     OperationArgs args(request);
     auto paths = path_list(args);
     if (!paths) return request.resolver.reject(paths.error());
-    std::string joined;
-    for (const auto& p : *paths) {
-      if (p.empty()) continue;
-      joined = joined.empty() ? p : joined + "/" + p;
-    }
-    request.resolver.resolve(normalize_path(joined));
+    request.resolver.resolve(normalize_path(join_parts(*paths)));
   });
   table.add(op::dirname, on_path([](const std::string& p) { return path_dirname(p); }));
   table.add(op::extname, on_path([](const std::string& p) { return path_extension(p); }));

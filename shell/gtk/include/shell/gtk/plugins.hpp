@@ -88,9 +88,13 @@ class DeepLinkPlugin final : public Plugin {
 // the open and save dialogs through GTK's native file chooser.
 // Page calls ("dialog:<operation>"):
 //   message {title?, message?, kind?: "info"|"warning"|"error"} -> true | false
+//           (a title of at most kMaxMessageTitleBytes, a text of at most
+//           kMaxMessageTextBytes)
 //   open {title?, defaultPath?, filters?: [{name, extensions}], multiple?, directory?}
 //        -> null (cancelled) | "path" | ["path", ...] (multiple)
 //   save {title?, defaultPath?, filters?} -> null (cancelled) | "path"
+inline constexpr std::size_t kMaxMessageTitleBytes = 1024;
+inline constexpr std::size_t kMaxMessageTextBytes = 16 * 1024;
 class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }

@@ -1,0 +1,283 @@
+// Heavy page calls in the real window, printed as two tables.
+//
+// 1. Main-thread hold: the longest the GTK main loop went without running
+//    (a 1 ms heartbeat on it) while the worst case of each heavy call ran,
+//    then one trivial call. Contenders are interleaved: every round runs each
+//    once, in an order rotated per round. Each round's figure is divided by
+//    the same round's trivial call (the floor); the table gives the median and
+//    the spread (min..max) of these ratios over all rounds, none dropped, and
+//    the median hold in ms. The target: no call holds the main thread for
+//    more than about 50 ms.
+// 2. Memory of the UI process tree (this process and its web processes,
+//    resident set): one 2048 x 2048 image as the icon of 64 menu items set as
+//    the window's menu (and the time of a later menu call), and four
+//    concurrent reads of that image's pixels (peak).
+//
+// Usage: heavy_calls_bench [rounds=5]
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <set>
+#include <thread>
+
+#include "common/png_bomb.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/plugins.hpp"
+#include "support.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Longest gap between runs of a 1 ms timeout on the main loop.
+class Heartbeat {
+ public:
+  Heartbeat() : source_(g_timeout_add_full(G_PRIORITY_HIGH, 1, &Heartbeat::beat, this, nullptr)) {}
+  ~Heartbeat() { g_source_remove(source_); }
+  Heartbeat(const Heartbeat&) = delete;
+  Heartbeat& operator=(const Heartbeat&) = delete;
+  void reset() {
+    last_ = Clock::now();
+    longest_ = 0;
+  }
+  double longest_ms() {
+    beat(this);  // a gap still open counts too
+    return longest_;
+  }
+
+ private:
+  static gboolean beat(gpointer data) {
+    auto* self = static_cast<Heartbeat*>(data);
+    const auto now = Clock::now();
+    self->longest_ = std::max(self->longest_, std::chrono::duration<double, std::milli>(now - self->last_).count());
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  guint source_;
+  Clock::time_point last_ = Clock::now();
+  double longest_ = 0;
+};
+
+// Runs `body` (an async function body) in the page; its JSON answer, or
+// "error: ..." after `timeout`.
+std::string run_script(WebKitWebView* view, const std::string& body, std::chrono::seconds timeout = 600s) {
+  struct Call {
+    bool done = false;
+    std::string result;
+  } call;
+  const auto script = "return await (async function () {" + body + "})();";
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (!v) {
+          c->result = std::string("error: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        } else {
+          char* json = jsc_value_to_json(v, 0);
+          c->result = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(v);
+        }
+        c->done = true;
+      },
+      &call);
+  test_support::wait_until([&] { return call.done; }, timeout);
+  return call.done ? call.result : "error: timed out";
+}
+
+// Resident bytes of this process and all its descendants.
+std::uint64_t tree_rss() {
+  std::map<int, int> parent;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
+  }
+  std::set<int> tree{static_cast<int>(::getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent)
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+  }
+  std::uint64_t total = 0;
+  for (int pid : tree) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) total += std::stoull(line.substr(6)) * 1024;
+  }
+  return total;
+}
+
+// Samples tree_rss() every 5 ms on a thread of its own; peak() is the most seen.
+class PeakSampler {
+ public:
+  PeakSampler() : thread_([this] {
+    while (!stop_) {
+      peak_ = std::max<std::uint64_t>(peak_, tree_rss());
+      std::this_thread::sleep_for(5ms);
+    }
+  }) {}
+  ~PeakSampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+  std::uint64_t peak() const { return peak_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Contender {
+  std::string name;
+  std::string call;  // script that starts the heavy call as the promise `heavy`
+};
+
+// Closes every message box with OK (a box the dialog contenders open).
+gboolean close_boxes(gpointer) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+  g_list_free(all);
+  return G_SOURCE_CONTINUE;
+}
+
+void run(int rounds) {
+  WebKitWebView* view = shell::gtk::native_web_view("main");
+  test_support::wait_until([&] { return run_script(view, "return typeof window.__KELNIR__;") == "\"object\""; });
+  const auto bomb = png_bomb::make(1, 1, 4096);
+  gchar* bomb_base64 = g_base64_encode(bomb.data(), bomb.size());
+  run_script(view, std::string("window.k = window.__KELNIR__;"
+                               "window.bomb = Uint8Array.from(atob('") +
+                       bomb_base64 +
+                       "'), function (c) { return c.charCodeAt(0); });"
+                       "window.parts = new Array(750000).fill('ab');"
+                       "window.big = await k.invoke('image:from-rgba', { rgba: new Uint8Array(2048 * 2048 * 4).fill(7),"
+                       " width: 2048, height: 2048 });"
+                       "return true;");
+  g_free(bomb_base64);
+  const guint closer = g_timeout_add(20, close_boxes, nullptr);
+
+  const std::vector<Contender> contenders = {
+      {"trivial call (path:is-absolute), the floor", "var heavy = k.invoke('path:is-absolute', { path: '/' });"},
+      {"path:join, 750,000 parts (3 MB)", "var heavy = k.invoke('path:join', { paths: parts });"},
+      {"path:resolve, 750,000 parts (3 MB)", "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts) });"},
+      {"image:from-bytes, 4 MiB PNG inflating to 4 GiB", "var heavy = k.invoke('image:from-bytes', { bytes: bomb });"},
+      {"dialog:message, 16 KiB text (the cap)",
+       "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(3276) });"},
+      {"dialog:message, 300 KB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(60000) });"},
+      {"image:rgba, 2048 x 2048", "var heavy = k.invoke('image:rgba', { rid: big });"},
+  };
+  Heartbeat heartbeat;
+  std::vector<std::vector<double>> hold(contenders.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t step = 0; step < contenders.size(); ++step) {
+      const auto i = (step + static_cast<std::size_t>(round)) % contenders.size();
+      heartbeat.reset();
+      const auto answer = run_script(view, contenders[i].call +
+                                               "var ok = await heavy.then(function () { return 'answered'; },"
+                                               " function (e) { return 'refused: ' + String(e).slice(0, 80); });"
+                                               "await k.invoke('path:is-absolute', { path: '/' });"
+                                               "return ok;");
+      hold[i].push_back(heartbeat.longest_ms());
+      if (round == 0) fmt::print(stderr, "{}: {}\n", contenders[i].name, answer);
+    }
+  }
+  g_source_remove(closer);
+
+  fmt::print("Main-thread hold, {} interleaved rounds (ratio = hold / the same round's trivial call)\n", rounds);
+  fmt::print("{:<50} {:>12} {:>12} {:>22}\n", "call", "median ms", "median ratio", "ratio spread (min..max)");
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(hold[i][r] / std::max(hold[0][r], 0.001));
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    fmt::print("{:<50} {:>12.1f} {:>12.1f} {:>10.1f} .. {:<9.1f}\n", contenders[i].name, median(hold[i]),
+               median(ratios), *lo, *hi);
+  }
+  fmt::print("floor: the trivial call's hold, median {:.1f} ms; target: every call under about 50 ms\n\n",
+             median(hold[0]));
+
+  // Memory: 64 menu items with the one 16 MiB icon, set as the window's menu.
+  const auto before_menu = tree_rss();
+  auto started = Clock::now();
+  run_script(view,
+             "window.items = [];"
+             "for (var i = 0; i < 64; ++i) items.push((await k.invoke('menu:create',"
+             " { kind: 'Icon', id: 'i' + i, text: 'Item ' + i, icon: big })).rid);"
+             "window.menu = (await k.invoke('menu:create', { kind: 'Menu', items: items })).rid;"
+             "await k.invoke('menu:set-as-window-menu', { rid: menu });"
+             "return true;");
+  const auto first_menu = std::chrono::duration<double>(Clock::now() - started).count();
+  test_support::pump_for(500ms);
+  const auto after_menu = tree_rss();
+  started = Clock::now();
+  run_script(view, "await k.invoke('menu:set-as-window-menu', { rid: menu }); return true;");
+  const auto later_menu = std::chrono::duration<double>(Clock::now() - started).count();
+  fmt::print("Memory of the UI process tree\n");
+  fmt::print("64 menu items with one 2048 x 2048 icon as the window menu: +{:.0f} MiB resident, {:.2f} s; "
+             "a later menu call: {:.2f} s\n",
+             mib(after_menu - std::min(after_menu, before_menu)), first_menu, later_menu);
+
+  // Four concurrent reads of the icon's pixels.
+  const auto before_reads = tree_rss();
+  std::string outcome;
+  {
+    PeakSampler sampler;
+    outcome = run_script(view,
+                         "var all = await Promise.all([1, 2, 3, 4].map(function () {"
+                         " return k.invoke('image:rgba', { rid: big }).then(function (p) { return p.length; },"
+                         " function (e) { return String(e).slice(0, 40); }); }));"
+                         "return all;");
+    fmt::print("4 concurrent image:rgba of 16 MiB: peak +{:.0f} MiB resident over {:.0f} MiB ({})\n",
+               mib(sampler.peak() - std::min(sampler.peak(), before_reads)), mib(before_reads), outcome);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  shell::AppBuilder builder;
+  builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
+  auto context = test_support::make_context(
+      "bench.heavy." + std::to_string(::getpid()), {{"/index.html", "<!doctype html><title>bench</title>", {}}},
+      "default-src 'self'; script-src 'self' 'unsafe-inline'");
+  auto code = test_support::run_app(builder, std::move(context), [rounds](shell::AppHandle&) { run(rounds); });
+  if (!code) {
+    fmt::print(stderr, "{}\n", code.error());
+    return 1;
+  }
+  return 0;
+}
