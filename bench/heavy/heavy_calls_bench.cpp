@@ -194,7 +194,7 @@ void run(int rounds) {
       {"trivial call (path:is-absolute), the floor", "var heavy = k.invoke('path:is-absolute', { path: '/' });"},
       {"path:join, 750,000 parts (3 MB)", "var heavy = k.invoke('path:join', { paths: parts });"},
       {"path:resolve, 750,000 parts (3 MB)", "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts) });"},
-      {"image:from-bytes, 4 MiB PNG inflating to 4 GiB", "var heavy = k.invoke('image:from-bytes', { bytes: bomb });"},
+      {"image:from-bytes, 4 MiB PNG inflating to 4 GiB", "var heavy = k.invoke('image:from-bytes', { bytes: Array.from(bomb) });"},
       {"dialog:message, 16 KiB text (the cap)",
        "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(3276) });"},
       {"dialog:message, 300 KB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(60000) });"},

@@ -77,7 +77,7 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
       // 1.5 MB of parts: the parts were once joined with a copy of the text so far each.
       {"path:join", "var args = { paths: new Array(375000).fill('ab') };", "path:join", true, ""},
       {"path:resolve", "var args = { paths: ['/'].concat(new Array(375000).fill('ab')) };", "path:resolve", true, ""},
-      {"image:from-bytes", bomb_script + "var args = { bytes: bomb };", "image:from-bytes", false,
+      {"image:from-bytes", bomb_script + "var args = { bytes: Array.from(bomb) };", "image:from-bytes", false,
        "Invalid PNG image: its image data inflates beyond"},
       {"dialog:message", "var args = { title: 'Notes', message: 'word '.repeat(60000) };", "dialog:message", false,
        "invalid args `message` for command `message`: expected a text of at most 16384 bytes"},
