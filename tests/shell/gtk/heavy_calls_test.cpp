@@ -55,9 +55,9 @@ class BoxCloser {
 };
 
 // A trivial call's longest wait, in the real window, while each heavy call
-// runs; far above what any trivial call needs, far below what the heavy
-// calls took on the main thread (seconds to minutes).
-constexpr int kLivenessMs = 5000;
+// runs: far above what a trivial call needs even on a crowded machine, far
+// below what the heavy calls once took on the main thread (close to a minute).
+constexpr int kLivenessMs = 15000;
 
 struct HeavyCase {
   std::string name;
@@ -74,9 +74,9 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
                                   "'), function (c) { return c.charCodeAt(0); });";
   g_free(bomb_base64);
   const std::vector<HeavyCase> cases = {
-      // 1.5 MB of parts: the parts were once joined with a copy of the text so far each.
-      {"path:join", "var args = { paths: new Array(375000).fill('ab') };", "path:join", true, ""},
-      {"path:resolve", "var args = { paths: ['/'].concat(new Array(375000).fill('ab')) };", "path:resolve", true, ""},
+      // 3 MB of parts (about a minute once, when each part copied the text so far).
+      {"path:join", "var args = { paths: new Array(750000).fill('ab') };", "path:join", true, ""},
+      {"path:resolve", "var args = { paths: ['/'].concat(new Array(750000).fill('ab')) };", "path:resolve", true, ""},
       {"image:from-bytes", bomb_script + "var args = { bytes: Array.from(bomb) };", "image:from-bytes", false,
        "Invalid PNG image: its image data inflates beyond"},
       {"dialog:message", "var args = { title: 'Notes', message: 'word '.repeat(60000) };", "dialog:message", false,
