@@ -146,17 +146,41 @@ void watch_desktop_login(shell::Window main, std::string login_address, std::chr
     shell::log::warn(kTarget, "Desktop login watchdog eval failed: {}", evaluated.error());
 }
 
+namespace {
+
+// Logs an ended server and shows the stopped page; false while it runs (or
+// when the program itself has stopped it and no server is held any more).
+bool report_sidecar_exit(const shell::AppHandle& app) {
+  auto state = app.state<SidecarState>();
+  if (!state) return false;
+  auto status = sidecar_exit_status(*state);
+  if (!status) return false;
+  shell::log::error(kTarget, "Sidecar exited after navigation: {}", *status);
+  show_error_page(app, SERVER_STOPPED_PAGE, *status);
+  return true;
+}
+
+}  // namespace
+
 void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval, int checks) {
   for (int check = 0; check < checks; ++check) {
     std::this_thread::sleep_for(interval);
-    auto state = app.state<SidecarState>();
-    if (!state) continue;
-    auto status = sidecar_exit_status(*state);
-    if (!status) continue;
-    shell::log::error(kTarget, "Sidecar exited after navigation: {}", *status);
-    show_error_page(app, SERVER_STOPPED_PAGE, *status);
-    return;
+    if (report_sidecar_exit(app)) return;
   }
+  // A server can also end hours later; from here on the watcher waits on the
+  // process itself instead of asking every second. It holds only the
+  // process and a weak reference to the application meanwhile, so a program
+  // that ends without this server ending is not kept alive by the wait.
+  auto state = app.state<SidecarState>();
+  if (!state) return;
+  SharedChild child = state->with_child([](const SharedChild& held) { return held; });
+  state.reset();
+  if (!child) return;  // stopped by the program already
+  std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
+  app = shell::AppHandle();
+  (void)child->wait();
+  child.reset();
+  if (auto core = weak_app.lock()) (void)report_sidecar_exit(shell::AppHandle(std::move(core)));
 }
 
 void start_sidecar_and_navigate(shell::AppHandle app) { start_sidecar_and_navigate(std::move(app), SupervisorTimings{}); }

@@ -78,7 +78,9 @@ std::string escape_js_string(std::string_view text);
 // The login watchdog's script for an (unescaped) login address.
 std::string login_retry_script(std::string_view login_address);
 
-// Thread bodies (see start_sidecar_and_navigate).
+// Thread bodies (see start_sidecar_and_navigate). The exit watcher checks
+// `checks` times, `interval` apart, and then waits on the server process
+// until it ends, for the program's whole life.
 void watch_desktop_login(shell::Window main, std::string login_address,
                          std::chrono::milliseconds delay = LOGIN_WATCHDOG_DELAY_S);
 void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval = std::chrono::seconds(1),

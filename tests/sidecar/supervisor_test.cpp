@@ -352,6 +352,41 @@ TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinA
   EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
 }
 
+// The watcher's first checks shortened to half a second; a server that ends
+// after them is still reported, one the program stops itself never is.
+TEST(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds end_after;  // after the navigation
+    bool program_stops_it;
+  };
+  for (const Case& c : {Case{"killed during the checks", 200ms, false}, Case{"killed after the checks", 1500ms, false},
+                        Case{"killed long after the checks", 3000ms, false},
+                        Case{"stopped by the program after the checks", 1500ms, true}}) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.use_fixture_archive();
+    test::LogCapture log;
+    SupervisorTimings timings = App::fast_timings();
+    timings.exit_watch_interval = 100ms;
+    timings.exit_watch_checks = 5;
+    App app(home, timings);
+    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    std::this_thread::sleep_for(c.end_after);
+    if (c.program_stops_it) {
+      stop_sidecar(app.state());
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(app.navigations().size(), 1u);
+      EXPECT_FALSE(log.contains(Level::error, "Sidecar exited after navigation"));
+      continue;
+    }
+    ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s));
+    EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))"));
+    EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, SupervisorOnBundle, ::testing::ValuesIn(bundle_cases()),
                          [](const ::testing::TestParamInfo<BundleCase>& bundle) { return bundle.param.name; });
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/base_directories.hpp"
 #include "shell/gtk/crash_page.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -27,9 +28,14 @@
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/paths.hpp"
+#include "downloads.hpp"
+#include "file_drops.hpp"
 #include "message_box.hpp"
+#include "page_history.hpp"
 #include "page_menu.hpp"
+#include "window_edges.hpp"
 #include "window_facts.hpp"
+#include "window_move.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -184,6 +190,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
     gtk_widget_show(GTK_WIDGET(view_.get()));
+    detail::add_resize_edges(win, GTK_WIDGET(view_.get()));
+    detail::skip_app_pages_in_history(view_.get());
+    detail::route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
+                             [weak = weak_from_this()](const std::string& event, const nlohmann::ordered_json& payload) {
+                               if (auto self = weak.lock()) (void)self->deliver_event(event, payload);
+                             });
 
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
@@ -245,22 +257,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
   Status start_dragging() override {
     if (auto s = alive(); !s) return s;
-    GtkWidget* w = GTK_WIDGET(window_.get());
-    GdkWindow* gdk_window = gtk_widget_get_window(w);
-    if (!gdk_window) return fail("window is not shown");
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return fail("no pointer device");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    GdkModifierType mask{};
-    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
-    int button = 1;
-    if (mask & GDK_BUTTON2_MASK) button = 2;
-    if (mask & GDK_BUTTON3_MASK) button = 3;
-    if (mask & GDK_BUTTON1_MASK) button = 1;
-    gtk_window_begin_move_drag(window_.get(), button, x, y, gtk_get_current_event_time());
-    return {};
+    return detail::begin_pointer_move(window_.get());
   }
   Status set_decorations(bool on) override {
     if (auto s = alive(); !s) return s;
@@ -640,6 +637,10 @@ class GtkBackend final : public Backend {
           "dom-cache-directory", (profile / "CacheStorage").c_str(), nullptr)));
       web_context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     }
+    detail::save_downloads(web_context_.get(), [identifier = host_->context().identity.identifier] {
+      auto folder = base_directory(PathResolver(identifier), base_dir::download);
+      return folder ? *folder : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    });
     const std::string scheme(kAppContentScheme);
     webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_app_content, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_.get());

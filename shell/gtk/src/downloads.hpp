@@ -1,0 +1,25 @@
+#pragma once
+// Where the web view's downloads go: the user's download folder, each under
+// a name no file there has yet, so a download never overwrites or removes a
+// file; a download that does not finish leaves nothing behind.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace shell::gtk::detail {
+
+// The folder downloads go to, asked at each download.
+using DownloadFolder = std::function<std::filesystem::path()>;
+
+// Takes over every download that `context` starts.
+void save_downloads(WebKitWebContext* context, DownloadFolder folder);
+
+// "name.ext", then "name (1).ext", "name (2).ext" ...: the candidate names
+// for a suggested name, the n-th of them. A suggested name is reduced to its
+// last path component; an empty or dot name becomes "download".
+std::string download_name(std::string_view suggested, int n);
+
+}  // namespace shell::gtk::detail

@@ -1,0 +1,150 @@
+// What the web view does on its own with downloads and history, as the
+// window shell settles it: downloads never overwrite or remove a file, and
+// Back never leads from a served page to the window's own start page.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/gtk/gtk_backend.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::eval_js;
+using test_support::wait_until;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+shell::AppContext start_page_context(const std::string& id) {
+  return test_support::make_context(id, {{"/index.html", "<!doctype html><title>start</title><p>starting</p>", {}}},
+                                    "default-src 'self'");
+}
+
+// Counts the downloads of the view's context that ended, either way.
+struct DownloadWatch {
+  int ended = 0;
+  explicit DownloadWatch(WebKitWebView* view) {
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(&DownloadWatch::started), this);
+  }
+  static void started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    auto end = +[](WebKitDownload*, gpointer s) { ++static_cast<DownloadWatch*>(s)->ended; };
+    g_signal_connect(download, "finished", G_CALLBACK(end), self);
+  }
+};
+
+// Answers one connection with a download that breaks off after a few bytes.
+class BrokenDownloadServer {
+ public:
+  BrokenDownloadServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buffer[4096];
+      (void)::recv(c, buffer, sizeof buffer, 0);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+          "filename=\"broken.bin\"\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\npartial data";
+      (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+      ::close(c);
+    });
+  }
+  ~BrokenDownloadServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/broken.bin"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(GtkDownloads, ATakenNameGetsAFreeOneAndABrokenDownloadLeavesNothing) {
+  test_support::HttpServer server;
+  // Served as an attachment, the way a link to a saved document is.
+  server.add("/files/report.bin", "the report",
+             "application/octet-stream\r\nContent-Disposition: attachment; filename=\"report.bin\"");
+  const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "report.bin") << "a file saved before";
+  BrokenDownloadServer broken;
+  std::vector<std::string> names;
+  shell::AppBuilder builder;
+  auto code = test_support::run_app(builder, start_page_context("test.downloads"), [&](shell::AppHandle&) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    DownloadWatch watch(view);
+    for (int i = 1; i <= 2; ++i) {
+      webkit_web_view_load_uri(view, server.url("/files/report.bin").c_str());
+      ASSERT_TRUE(wait_until([&] { return watch.ended == i; }));
+    }
+    webkit_web_view_load_uri(view, broken.url().c_str());
+    ASSERT_TRUE(wait_until([&] { return watch.ended == 3; }));
+    test_support::pump_for(200ms);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  for (const auto& e : fs::directory_iterator(downloads)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"report (1).bin", "report (2).bin", "report.bin"}));
+  EXPECT_EQ(read_all(downloads / "report.bin"), "a file saved before");
+  EXPECT_EQ(read_all(downloads / "report (1).bin"), "the report");
+  EXPECT_EQ(read_all(downloads / "report (2).bin"), "the report");
+}
+
+TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
+  test_support::HttpServer server;
+  server.add("/login", "<!doctype html><title>login</title><p>Username or Email</p>");
+  server.add("/next", "<!doctype html><title>next</title><p>next</p>");
+  std::vector<std::string> seen;
+  shell::AppBuilder builder;
+  auto code = test_support::run_app(builder, start_page_context("test.history"), [&](shell::AppHandle& app) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    auto main = app.get_window("main");
+    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return document.title;") == "\"start\""; }));
+    const std::string login = server.url("/login");
+    ASSERT_TRUE(main->navigate(login).has_value());
+    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return document.title;") == "\"login\""; }));
+    auto back = [&](auto how) {
+      how();
+      test_support::pump_for(1500ms);
+      seen.push_back(webkit_web_view_get_uri(view));
+    };
+    // The context menu's Back, the mouse's back button and Alt+Left, then the page's own.
+    back([&] { webkit_web_view_go_back(view); });
+    back([&] { (void)eval_js(view, "history.back(); return 0;"); });
+    // Within the served pages Back still works.
+    ASSERT_TRUE(main->navigate(server.url("/next")).has_value());
+    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return document.title;") == "\"next\""; }));
+    back([&] { webkit_web_view_go_back(view); });
+    seen.push_back(eval_js(view, "return document.title;"));
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const std::string login = server.url("/login");
+  EXPECT_EQ(seen, (std::vector<std::string>{login, login, login, "\"login\""}));
+}
+
+}  // namespace
