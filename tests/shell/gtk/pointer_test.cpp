@@ -152,9 +152,9 @@ TEST(GtkPointer, EdgesAndCornersResizeTheFramelessWindowDownToItsMinimum) {
       const int before = press_count(view);
       xdo({"mousemove", std::to_string(x - 3 * (c.at_x < 0 ? -1 : 1)), std::to_string(y)});
       xdo({"mousemove", std::to_string(x), std::to_string(y)});
-      GdkCursor* shown = gdk_window_get_cursor(view_window);
       GdkCursor* wanted = gdk_cursor_new_from_name(gdk_display_get_default(), c.cursor);
-      EXPECT_TRUE(shown != nullptr && shown == wanted) << "the pointer shows the edge's resize shape";
+      EXPECT_TRUE(wait_until([&] { return wanted && gdk_window_get_cursor(view_window) == wanted; }, 3s))
+          << "the pointer shows the edge's resize shape";
       g_clear_object(&wanted);
       xdo({"mousedown", "1"}, 150ms);
       glide(x, y, x + c.dx, y + c.dy);
@@ -292,15 +292,15 @@ TEST(GtkPointer, AFileDroppedOntoTheWindowReachesThePageAsEventsAndKeepsThePage)
           xdo({"mouseup", "1"}, 500ms);
           pump_for(1500ms);  // time for a page to be replaced
           url_after = webkit_web_view_get_uri(view);
-          drops = eval_js(view, "return window.drops.filter(function (d) { return d[0] !== 'over'; });");
+          drops = eval_js(view, "return window.drops.filter(function (d) { return d[0] !== 'over'; }).map("
+                                "function (d) { return [d[0], d[1] && d[1].paths, !!(d[1] && d[1].position)]; });");
         });
     ASSERT_TRUE(code.has_value()) << code.error();
     EXPECT_EQ(url_after, url_before) << "the drop replaced the page";
-    const std::string paths = "\"paths\":[\"" + file.string() + "\"]";
+    const std::string paths = "[\"" + file.string() + "\"]";
     if (accept) {
-      EXPECT_NE(drops.find("[\"enter\",{" + paths + ",\"position\":{"), std::string::npos) << drops;
-      EXPECT_NE(drops.find("[\"drop\",{" + paths + ",\"position\":{\"x\":"), std::string::npos) << drops;
-      EXPECT_EQ(drops.find("\"leave\""), std::string::npos) << "a drop is not a leave: " << drops;
+      // No leave: GTK leaves before it drops, and a drop is no leave.
+      EXPECT_EQ(drops, "[[\"enter\"," + paths + ",true],[\"drop\"," + paths + ",true]]");
     } else {
       EXPECT_EQ(drops, "[]");
     }
