@@ -58,6 +58,8 @@ shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
   context.assets = std::move(assets);
   context.default_window_icon = default_window_icon();
   context.page_api_scripts = page_api_scripts();
+  // The loading pages' background, so the window is never a grey frame first.
+  context.first_frame_color = shell::Rgba{0x0f, 0x17, 0x2a, 0xff};
   context.permissions = std::move(*permissions);
   return context;
 }

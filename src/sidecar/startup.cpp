@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/assets.hpp"
 #include "shell/log.hpp"
 #include "sidecar/error_pages.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -32,14 +33,15 @@ BackgroundUpdateStarter current_starter() {
   return starter_slot();
 }
 
-// `main` is about to leave the loading page.
-void finish_splash(const shell::AppHandle& app) {
-  if (auto status = app.state<SplashStatus>()) status->finish();
+// `main` is about to leave the loading page for `address`.
+void finish_splash(const shell::AppHandle& app, const std::string& address) {
+  if (auto status = app.state<SplashStatus>()) status->finish(address);
 }
 
 void show_error_page(const shell::AppHandle& app, std::string_view page, std::string_view text) {
-  finish_splash(app);
-  if (auto main = app.get_window("main")) (void)main->navigate(error_page_address(page, text));
+  const std::string address = error_page_address(page, text);
+  finish_splash(app, address);
+  if (auto main = app.get_window("main")) (void)main->navigate(address);
 }
 
 void write_status(shell::Window& main, std::string_view text) {
@@ -116,10 +118,16 @@ void SplashStatus::remember(std::string_view text) {
   if (!finished_) text_ = std::string(text);
 }
 
-void SplashStatus::finish() {
+void SplashStatus::finish(std::string next_address) {
   std::scoped_lock lock(mutex_);
   finished_ = true;
   text_.reset();
+  next_address_ = std::move(next_address);
+}
+
+std::optional<std::string> SplashStatus::next_address() const {
+  std::scoped_lock lock(mutex_);
+  return next_address_;
 }
 
 std::optional<std::string> SplashStatus::latest() const {
@@ -135,9 +143,15 @@ void set_splash_status(const shell::AppHandle& app, std::string_view text) {
 void deliver_splash_status(const shell::AppHandle& app) {
   auto status = app.state<SplashStatus>();
   if (!status) return;
-  auto text = status->latest();
-  if (!text) return;
-  if (auto main = app.get_window("main")) write_status(*main, *text);
+  auto main = app.get_window("main");
+  if (!main) return;
+  if (auto text = status->latest()) {
+    write_status(*main, *text);
+    return;
+  }
+  // The program's own content in `main` is its loading page.
+  auto next = status->next_address();
+  if (next && shell::app_content_path(main->url())) (void)main->navigate(*next);
 }
 
 void watch_desktop_login(shell::Window main, std::string login_address, std::chrono::milliseconds delay) {
@@ -208,9 +222,9 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   }
 
   shell::log::info(kTarget, "Sidecar is ready on port {}", *port);
-  finish_splash(app);
+  std::string address = login_url(*port, shell::app_version_text(app.context()));
+  finish_splash(app, address);
   if (auto main = app.get_window("main")) {
-    std::string address = login_url(*port, shell::app_version_text(app.context()));
     if (auto navigated = main->navigate(address); !navigated)
       shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
     if (!start_detached([main = *main, address, delay = timings.login_watchdog_delay]() mutable {

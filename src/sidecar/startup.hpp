@@ -50,13 +50,17 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
 class SplashStatus {
  public:
   void remember(std::string_view text);
-  // `main` leaves the loading page: nothing is written any more.
-  void finish();
+  // `main` leaves the loading page for `next_address` (the login page or an
+  // error page): nothing is written any more.
+  void finish(std::string next_address);
   std::optional<std::string> latest() const;
+  // Where `main` was sent last, once it has left the loading page.
+  std::optional<std::string> next_address() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
+  std::optional<std::string> next_address_;
   bool finished_ = false;
 };
 
@@ -65,7 +69,9 @@ class SplashStatus {
 // texts only.
 void set_splash_status(const shell::AppHandle& app, std::string_view text);
 // Writes the remembered status again; the window-event handler calls it
-// when `main` has finished loading a page.
+// when `main` has finished loading a page. When `main` shows the loading page
+// again after it had left it (a reload, a restored history entry), it is
+// sent on to where it had gone instead of spinning for good.
 void deliver_splash_status(const shell::AppHandle& app);
 
 // The login page address for a port and version text.

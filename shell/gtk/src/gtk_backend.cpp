@@ -34,6 +34,7 @@
 #include "page_history.hpp"
 #include "page_menu.hpp"
 #include "window_edges.hpp"
+#include "window_background.hpp"
 #include "window_facts.hpp"
 #include "window_move.hpp"
 
@@ -188,6 +189,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm_.get(), nullptr)));
     if (def.devtools.value_or(false))
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
+    if (auto color = def.background_color ? def.background_color : context.first_frame_color)
+      detail::paint_first_frames(win, view_.get(), *color);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
     gtk_widget_show(GTK_WIDGET(view_.get()));
     detail::add_resize_edges(win, GTK_WIDGET(view_.get()));
@@ -266,6 +269,16 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
   Status navigate(const std::string& url) override {
     if (auto s = alive(); !s) return s;
+    // A data: document takes over the security policy of the document shown
+    // when it loads: after a page with a strict policy (a style nonce) it
+    // would lose its own inline styles. It follows an empty document without
+    // any policy instead.
+    if (url.starts_with("data:")) {
+      data_page_after_blank_ = url;
+      webkit_web_view_load_html(view_.get(), "", blank_page_address().c_str());
+      return {};
+    }
+    data_page_after_blank_.clear();
     webkit_web_view_load_uri(view_.get(), url.c_str());
     return {};
   }
@@ -351,9 +364,20 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (moved) self->host_.window_event(self->label_, WindowEvent::Kind::moved);
     return FALSE;
   }
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     auto* self = static_cast<WebViewWindow*>(data);
-    if (load_event == WEBKIT_LOAD_FINISHED) self->host_.window_event(self->label_, WindowEvent::Kind::page_loaded);
+    if (load_event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && uri == blank_page_address()) {
+      if (!self->data_page_after_blank_.empty())
+        webkit_web_view_load_uri(view, std::exchange(self->data_page_after_blank_, {}).c_str());
+      return;
+    }
+    self->host_.window_event(self->label_, WindowEvent::Kind::page_loaded);
+  }
+  static const std::string& blank_page_address() {
+    static const std::string address = std::string(kAppContentOrigin) + "/__blank__";
+    return address;
   }
   static void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewWindow*>(data);
@@ -482,6 +506,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::deque<std::string> queued_events_;
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
   std::string reload_url_;
+  std::string data_page_after_blank_;  // navigate(): loaded once the empty document has
   bool destroyed_ = false;
   bool core_destroy_ = false;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;

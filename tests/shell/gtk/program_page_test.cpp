@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setup.hpp"
+#include "sidecar/error_pages.hpp"
 #include "sidecar/startup.hpp"
 #endif
 
@@ -98,6 +99,114 @@ TEST(ProgramLoadingPage, ShowsAStatusWrittenBeforeItLoaded) {
   auto code = builder.run(std::move(*context));
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(seen, (std::vector<std::string>{"\"Preparing application files...\"", "\"Starting server...\""}));
+}
+#endif
+#ifdef SHELL_GTK_TEST_WITH_PROGRAM
+// Shown again after the start has sent `main` on (a reload, a restored
+// history entry), the loading page goes on to where `main` had gone.
+TEST(ProgramLoadingPage, ShownAgainAfterTheStartGoesOnToTheLoginPage) {
+  test_support::HttpServer server;
+  server.add("/login", "<!doctype html><title>login</title><p>Username or Email</p>");
+  auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
+  ASSERT_TRUE(context.has_value()) << context.error();
+  shell::AppBuilder builder;
+  builder.backend(shell::gtk::make_gtk_backend());
+  builder.manage(std::make_shared<kelnir::SplashStatus>());
+  builder.on_window_event([](const shell::Window& window, shell::WindowEvent& event) {
+    if (auto app = running_app()) kelnir::handle_window_event(*app, window, event);
+  });
+  std::string title;
+  builder.setup([&](shell::AppHandle& app) -> shell::Status {
+    running_app() = app;
+    app.backend().post([&, app]() mutable {
+      WebKitWebView* view = shell::gtk::native_web_view("main");
+      auto main = app.get_window("main");
+      const std::string login = server.url("/login");
+      // What the start-up thread does once the server answers.
+      app.state<kelnir::SplashStatus>()->finish(login);
+      (void)main->navigate(login);
+      test_support::wait_until([&] { return test_support::eval_js(view, "return document.title;") == "\"login\""; });
+      (void)main->navigate("appshell://localhost/index.html");
+      test_support::wait_until([&] { return test_support::eval_js(view, "return document.title;") == "\"login\""; },
+                               std::chrono::seconds(10));
+      title = test_support::eval_js(view, "return document.title;") + " " + webkit_web_view_get_uri(view);
+      running_app().reset();
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = builder.run(std::move(*context));
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(title, "\"login\" " + server.url("/login"));
+}
+
+// Each error page, shown early (before the loading page has drawn) and late
+// (in place of a loading page that has drawn), carries its own styling.
+// With SHELL_TEST_SCREENSHOTS set, a picture of each goes into that folder.
+TEST(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
+  struct Case {
+    const char* name;
+    std::string_view page;
+    const char* text_element;  // holds the page text
+  };
+  const std::vector<Case> cases{{"spawn-failed", kelnir::sidecar::SPAWN_FAILED_PAGE, "pre"},
+                                {"not-ready", kelnir::sidecar::NOT_READY_PAGE, "pre"},
+                                {"server-stopped", kelnir::sidecar::SERVER_STOPPED_PAGE, "p:nth-of-type(2)"}};
+  const std::string text = "Sidecar exited prematurely with ExitStatus(ExitStatus(1)).\nLast stderr output: <a & b>";
+  for (bool late : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (late ? " after the loading page drew" : " before the loading page drew"));
+      auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
+      ASSERT_TRUE(context.has_value()) << context.error();
+      shell::AppBuilder builder;
+      builder.backend(shell::gtk::make_gtk_backend());
+      std::string style;
+      builder.setup([&](shell::AppHandle& app) -> shell::Status {
+        auto main = app.get_window("main");
+        const std::string address = kelnir::sidecar::error_page_address(c.page, text);
+        if (!late) (void)main->navigate(address);
+        app.backend().post([&, app, main, address]() mutable {
+          WebKitWebView* view = shell::gtk::native_web_view("main");
+          if (late) {
+            // The loading page has drawn a frame.
+            test_support::wait_until([&] {
+              return test_support::eval_js(view, "return new Promise(function (r) { requestAnimationFrame(function "
+                                                 "() { r(!!document.getElementById('status')); }); });") == "true";
+            });
+            test_support::pump_for(std::chrono::milliseconds(300));
+            (void)main->navigate(address);
+          }
+          test_support::wait_until([&] {
+            return test_support::eval_js(view, "return location.protocol + !!document.querySelector('h1');") ==
+                   "\"data:true\"";
+          });
+          test_support::pump_for(std::chrono::milliseconds(500));
+          style = test_support::eval_js(
+              view, std::string("var b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('") +
+                        c.text_element +
+                        "')); return [b.backgroundColor, b.color, b.paddingTop, t.color, t.fontSize, "
+                        "document.querySelector('" + c.text_element + "').textContent];");
+          if (const char* folder = std::getenv("SHELL_TEST_SCREENSHOTS"); folder && late) {
+            GtkWidget* w = GTK_WIDGET(shell::gtk::native_gtk_window("main"));
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(w), 0, 0, gtk_widget_get_allocated_width(w),
+                                                         gtk_widget_get_allocated_height(w));
+            if (shot) {
+              const std::string file = std::string(folder) + "/error-page-" + c.name + ".png";
+              gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+              g_object_unref(shot);
+            }
+          }
+          app.exit(0);
+        });
+        return {};
+      });
+      auto code = builder.run(std::move(*context));
+      ASSERT_TRUE(code.has_value()) << code.error();
+      const std::string shown = std::string_view(c.name) == "server-stopped" ? "Status: " + text : text;
+      nlohmann::json expected = {"rgb(15, 23, 42)", "rgb(248, 250, 252)", "40px", "rgb(239, 68, 68)", "12px", shown};
+      EXPECT_EQ(style, expected.dump());
+    }
+  }
 }
 #endif
 

@@ -1,6 +1,10 @@
 // Window geometry, modes, close requests and the web view's data folders.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
 #include "support.hpp"
@@ -162,6 +166,38 @@ TEST(GtkWindow, WindowStateIsRestoredAtCreationAndSavedAtExit) {
   EXPECT_EQ(saved["main"].width, 1100);
   EXPECT_EQ(saved["main"].height, 750);
   EXPECT_FALSE(saved["main"].decorations);
+}
+
+// Until its first page draws, the window shows the definition's first-frame
+// colour, not the window system's grey or the web view's white. The first
+// page here never answers, so nothing but that colour can draw.
+TEST(GtkWindow, ShowsItsFirstFrameColourBeforeAnyPageDraws) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  auto context = plain_context("test.window.first.frame");
+  context.main_window.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/never";
+  context.first_frame_color = shell::Rgba{0x0f, 0x17, 0x2a, 0xff};
+  shell::AppBuilder builder;
+  std::vector<int> pixel;
+  auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle&) {
+    GtkWindow* w = shell::gtk::native_gtk_window("main");
+    wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); });
+    test_support::pump_for(500ms);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(w)), 640, 400, 1, 1);
+    ASSERT_NE(shot, nullptr);
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    pixel = {p[0], p[1], p[2]};
+    g_object_unref(shot);
+  });
+  ::close(silent);
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(pixel, (std::vector<int>{0x0f, 0x17, 0x2a}));
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ struct AppContext {
   EmbeddedAssets assets;
   Icon default_window_icon;
   std::vector<std::string_view> page_api_scripts;
+  // What a window shows from its first frame until its first page draws (a
+  // window definition's own background colour goes first); absent: the
+  // window system's default.
+  std::optional<Rgba> first_frame_color;
   acl::PermissionTable permissions;
 };
 
