@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "shell/log.hpp"
-#include "whatwg_url.hpp"
+#include "shell/url.hpp"
 
 namespace kelnir {
 
@@ -23,7 +23,7 @@ void handle_deep_link_event(const shell::AppHandle& app, const nlohmann::json& p
   std::vector<std::string> links;
   for (const auto& element : payload) {
     if (!element.is_string()) return;
-    auto url = serialize_absolute_url(element.get_ref<const std::string&>());
+    auto url = shell::serialize_absolute_url(element.get_ref<const std::string&>());
     if (!url) return;
     links.push_back(std::move(*url));
   }

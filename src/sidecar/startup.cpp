@@ -212,6 +212,9 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   }
 
   shell::log::info(kTarget, "Sidecar spawned on port {}", *port);
+  // The grant table admits every loopback port; only the server of this run
+  // gets the page object and the program's answers.
+  app.admit_page_origins({fmt::format("http://127.0.0.1:{}", *port), fmt::format("http://localhost:{}", *port)});
   set_splash_status(app, STARTING_STATUS);
   std::optional<std::filesystem::path> stderr_log;
   if (auto logs = sidecar_log_paths(app)) stderr_log = logs->second;

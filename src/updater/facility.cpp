@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "shell/url.hpp"
 #include "updater/minisign.hpp"
 #include "updater/release_manifest.hpp"
 
@@ -25,13 +26,6 @@ std::string encode_version(const std::string& version) {
     }
   }
   return out;
-}
-
-std::string lower_scheme(std::string_view url) {
-  auto colon = url.find(':');
-  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
 }
 
 std::string quoted_list(const std::vector<std::string>& keys) {
@@ -58,7 +52,7 @@ shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_jso
   settings.pubkey = pubkey->get<std::string>();
   for (const auto& endpoint : settings.endpoints) {
     if (auto ok = check_absolute_url(endpoint); !ok) return shell::fail(ok.error());
-    if (lower_scheme(endpoint) != "https") return shell::fail(std::string(kInsecureEndpointText));
+    if (shell::parse_url(endpoint)->scheme != "https") return shell::fail(std::string(kInsecureEndpointText));
   }
   return settings;
 }

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "shell/url.hpp"
+
 namespace kelnir::updater {
 namespace {
 
@@ -131,6 +133,9 @@ shell::Status check_absolute_url(std::string_view text) {
   if (colon + 1 >= text.size()) return shell::fail("empty host");
   for (char c : text)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return shell::fail("invalid URL character");
+  // Read as every other address of the program is (a port past 65535, an
+  // IPv4 part out of range, a forbidden host character).
+  if (!shell::parse_url(text)) return shell::fail("invalid URL");
   return {};
 }
 

@@ -32,7 +32,8 @@ shell::Result<ReleaseManifest> read_release_manifest(std::string_view body);
 // RFC 3339 date and time, e.g. "2026-01-02T03:04:05Z" or with "+01:00".
 shell::Status check_rfc3339(std::string_view text);
 
-// An absolute URL: a scheme, ":" and at least one more character.
+// An absolute URL: a scheme, ":" and at least one more character, that the
+// shell's URL reader accepts.
 shell::Status check_absolute_url(std::string_view text);
 
 }  // namespace kelnir::updater

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "shell/url.hpp"
+
 namespace shell::acl {
 namespace {
 
@@ -200,34 +202,9 @@ bool GlobPattern::matches(std::string_view label) const {
 // ---- PageAddress ----------------------------------------------------------
 
 std::optional<PageAddress> PageAddress::parse(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  PageAddress page;
-  page.scheme = url.substr(0, colon);
-  if (!valid_scheme(page.scheme)) return std::nullopt;
-  auto rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) {
-    // No authority (data:, about:, ...): no host, so no remote pattern matches.
-    page.path = rest.substr(0, rest.find_first_of("?#"));
-    return page;
-  }
-  rest.remove_prefix(2);
-  // A backslash ends the authority as a slash does, as browsers read http URLs.
-  const auto authority_end = rest.find_first_of("/?#\\");
-  auto authority = rest.substr(0, authority_end);
-  const auto tail = authority_end == std::string_view::npos ? std::string_view{}
-                                                            : rest.substr(authority_end);
-  const auto at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const auto host_port = split_host_port(authority);
-  if (!host_port || host_port->host.empty()) return std::nullopt;
-  page.host = host_port->host;
-  if (!host_port->port.empty()) {
-    page.port = parse_port(host_port->port);
-    if (!page.port) return std::nullopt;
-  }
-  page.path = tail.substr(0, tail.find_first_of("?#"));
-  return page;
+  auto parsed = parse_url(url);
+  if (!parsed) return std::nullopt;
+  return PageAddress{std::move(parsed->scheme), parsed->host.value_or(""), parsed->port, std::move(parsed->path)};
 }
 
 // ---- UrlPattern -----------------------------------------------------------

@@ -79,6 +79,13 @@ Result<std::optional<ServedAsset>> AppCore::serve_asset(std::string_view path) c
   return shell::serve_asset(app_context, path);
 }
 
+std::vector<std::string> AppCore::admitted_origins() const {
+  std::vector<std::string> origins{std::string(kAppContentOrigin)};
+  std::scoped_lock lock(origins_mutex);
+  origins.insert(origins.end(), remote_origins.begin(), remote_origins.end());
+  return origins;
+}
+
 bool AppCore::loop_running() const {
   std::scoped_lock lock(loop_mutex);
   return loop_state == LoopState::running;

@@ -69,6 +69,10 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   void window_event(const std::string& label, WindowEvent::Kind kind) override;
   Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override;
   const AppContext& context() const override { return app_context; }
+  std::vector<std::string> admitted_origins() const override;
+
+  mutable std::mutex origins_mutex;
+  std::vector<std::string> remote_origins;  // admitted by the program
 
   std::shared_ptr<WindowSlot> find_window(std::string_view label) const;
   Result<Window> create_window(const WindowDefinition& definition);

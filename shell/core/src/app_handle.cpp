@@ -37,6 +37,16 @@ void AppHandle::unlisten(std::uint64_t id) const {
   core_->listeners.erase(id);
 }
 
+void AppHandle::admit_page_origins(std::vector<std::string> origins) const {
+  {
+    std::scoped_lock lock(core_->origins_mutex);
+    core_->remote_origins = std::move(origins);
+  }
+  // Before any later navigation of this thread reaches the windows.
+  if (core_->window_backend->is_main_thread()) core_->window_backend->admitted_origins_changed();
+  else core_->window_backend->post([core = core_] { core->window_backend->admitted_origins_changed(); });
+}
+
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 
 // The new process is started only after the loop has ended and the plugins

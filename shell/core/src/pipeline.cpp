@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app_core.hpp"
 #include "shell/acl/vocabulary.hpp"
+#include "shell/assets.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -12,8 +16,13 @@ std::string not_found_text(std::string_view command) { return fmt::format("Comma
 
 PageOrigin classify_origin(std::string_view page_url) {
   PageOrigin origin{PageOrigin::Kind::remote, std::string(page_url)};
-  if (app_content_path(page_url)) origin.kind = PageOrigin::Kind::local;
+  if (url_origin(page_url) == kAppContentOrigin) origin.kind = PageOrigin::Kind::local;
   return origin;
+}
+
+bool page_admitted(std::string_view page_url, const std::vector<std::string>& origins) {
+  const auto origin = url_origin(page_url);
+  return origin && std::find(origins.begin(), origins.end(), *origin) != origins.end();
 }
 
 namespace detail {

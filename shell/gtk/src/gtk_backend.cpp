@@ -32,6 +32,8 @@
 #include "file_drops.hpp"
 #include "message_box.hpp"
 #include "page_history.hpp"
+#include "shell/pipeline.hpp"
+#include "shell/url.hpp"
 #include "page_menu.hpp"
 #include "window_edges.hpp"
 #include "window_background.hpp"
@@ -168,21 +170,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     webkit_user_content_manager_register_script_message_handler_with_reply(
         ucm_.get(), std::string(bridge::kHandlerName).c_str(), nullptr);
     if (context.security.page_api_enabled) {
-      std::string api(page_api::script());
+      page_api_ = page_api::script();
       for (auto extra : context.page_api_scripts) {
-        api += "\n";
-        api += extra;
+        page_api_ += "\n";
+        page_api_ += extra;
       }
-      const auto script = bridge::injected_script(secret_, api);
-      const auto patterns = bridge::admitted_patterns();
-      std::vector<const char*> allow;
-      for (const auto& p : patterns) allow.push_back(p.c_str());
-      allow.push_back(nullptr);
-      WebKitUserScript* user_script =
-          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-      webkit_user_content_manager_add_script(ucm_.get(), user_script);
-      webkit_user_script_unref(user_script);
+      install_page_script();
     }
 
     view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
@@ -328,6 +321,25 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
   }
 
+  // Main thread. (Again) puts the page object into the documents of the
+  // admitted origins; the origins are written into the script, as WebKit's
+  // allow-list cannot tell ports apart.
+  void install_page_script() {
+    if (page_api_.empty()) return;
+    webkit_user_content_manager_remove_all_scripts(ucm_.get());
+    const auto origins = host_.admitted_origins();
+    const auto script = bridge::injected_script(secret_, page_api_, origins);
+    const auto patterns = bridge::admitted_patterns(origins);
+    std::vector<const char*> allow;
+    for (const auto& p : patterns) allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(ucm_.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+
  private:
   Status alive() const {
     if (destroyed_) return fail("window " + label_ + " has been destroyed");
@@ -423,6 +435,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     webkit_web_view_load_uri(view_.get(), page.c_str());
   }
 
+  bool admitted(std::string_view page_url) const { return page_admitted(page_url, host_.admitted_origins()); }
+
   void drop_event_pumps() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
   }
@@ -433,8 +447,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (queued_events_.empty() || pumps_.empty()) return;
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
-    if (!bridge::admitted(page_url)) return;
-    const auto origin = bridge::origin_of(page_url);
+    if (!admitted(page_url)) return;
+    const auto origin = url_origin(page_url);
     auto pump = std::find_if(pumps_.rbegin(), pumps_.rend(), [&](const EventPump& p) { return p.origin == origin; });
     if (pump == pumps_.rend()) return;
     auto reply = pump->reply;
@@ -464,13 +478,13 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
     auto envelope = read_envelope(value);
-    if (!envelope || !bridge::admitted(page_url)) {
+    if (!envelope || !admitted(page_url)) {
       log::warn(kLogTarget, "refused a page message in window {}", label_);
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
     auto page_reply = std::make_shared<PageReply>(reply);
-    auto origin = bridge::origin_of(page_url).value_or("");
+    auto origin = url_origin(page_url).value_or("");
     if (envelope->kind == bridge::Envelope::Kind::events) {
       pumps_.push_back(EventPump{std::move(page_reply), std::move(origin)});
       flush_events();
@@ -486,7 +500,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       run_on_main([target, text = bridge::answer_text(answer)] {
         auto window = target->window.lock();
         // A navigation since the message arrived drops the answer.
-        if (!window || window->destroyed_ || bridge::origin_of(window->url()) != target->origin) return;
+        if (!window || window->destroyed_ || url_origin(window->url()) != target->origin) return;
         target->reply->answer(text);
       });
     });
@@ -502,6 +516,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   GObjectPtr<WebKitUserContentManager> ucm_;
   mutable std::mutex url_mutex_;
   std::string url_;
+  std::string page_api_;  // empty: no page object
   std::vector<EventPump> pumps_;
   std::deque<std::string> queued_events_;
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
@@ -537,6 +552,11 @@ class GtkBackend final : public Backend {
     if (auto s = window->build(host_->context(), definition, url, web_context_.get()); !s) return fail(s.error());
     window_registry()[definition.label] = window;
     return std::shared_ptr<NativeWindow>(window);
+  }
+
+  void admitted_origins_changed() override {
+    for (const auto& [label, weak] : window_registry())
+      if (auto window = weak.lock()) window->install_page_script();
   }
 
   void post(std::function<void()> task) override { post_to_main(std::move(task)); }

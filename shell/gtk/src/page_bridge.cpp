@@ -2,22 +2,13 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "shell/assets.hpp"
 #include "shell/page_api.hpp"
 
 namespace shell::gtk::bridge {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -46,57 +37,20 @@ Result<std::string> make_secret() {
   return hex;
 }
 
-std::optional<std::string> origin_of(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  const std::string scheme = lower(url.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
-  for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  if (url.substr(colon + 1, 2) != "//") return std::nullopt;
-  std::string_view rest = url.substr(colon + 3);
-  const auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string host(authority), port;
-  if (authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view tail = authority.substr(close + 1);
-    if (!tail.empty()) {
-      if (tail.front() != ':') return std::nullopt;
-      port = tail.substr(1);
-    }
-  } else if (const auto p = authority.find(':'); p != std::string_view::npos) {
-    host = authority.substr(0, p);
-    port = authority.substr(p + 1);
+std::vector<std::string> admitted_patterns(const std::vector<std::string>& origins) {
+  std::vector<std::string> patterns;
+  for (const auto& origin : origins) {
+    // "scheme://host[:port]": the pattern names the scheme and host only.
+    const auto host = origin.find("://");
+    if (host == std::string::npos) continue;
+    const auto port = origin.find(':', host + 3);
+    patterns.push_back(origin.substr(0, port) + "/*");
   }
-  if (host.empty()) return std::nullopt;
-  for (char c : port)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
-  std::string origin = scheme + "://" + lower(host);
-  if (!port.empty()) origin += ":" + port;
-  return origin;
+  return patterns;
 }
 
-bool admitted(std::string_view url) {
-  const auto origin = origin_of(url);
-  if (!origin) return false;
-  if (*origin == kAppContentOrigin) return true;
-  for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
-    if (*origin == host) return true;
-    if (origin->starts_with(host) && (*origin)[host.size()] == ':') return true;
-  }
-  return false;
-}
-
-std::vector<std::string> admitted_patterns() {
-  return {std::string(kAppContentOrigin) + "/*", "http://127.0.0.1/*", "http://localhost/*"};
-}
-
-std::string injected_script(std::string_view secret, std::string_view page_api_script) {
+std::string injected_script(std::string_view secret, std::string_view page_api_script,
+                            const std::vector<std::string>& origins) {
   // The secret, the captured functions and the receiver live only in this
   // closure; the page API script connects to the transport and removes the
   // global at once, before any page script runs. The secret is hex, so it is
@@ -105,6 +59,7 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   constexpr std::string_view kClosure = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
+  if (@ORIGINS@.indexOf(location.protocol + '//' + location.host) < 0) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
@@ -158,6 +113,9 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   });
 })();
 )JS";
+  // The page API script ends the closure's work; outside an admitted origin
+  // it must not run either.
+  const std::string admitted_list = nlohmann::json(origins).dump();
   std::string s(kClosure);
   auto put = [&s](std::string_view name, std::string_view value) {
     const auto at = s.find(name);
@@ -166,7 +124,10 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   put("@HANDLER@", kHandlerName);
   put("@SECRET@", secret);
   put("@TRANSPORT@", page_api::kTransportName);
+  put("@ORIGINS@", admitted_list);
+  s += "if (" + admitted_list + ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
   s += page_api_script;
+  s += "\n}\n";
   return s;
 }
 

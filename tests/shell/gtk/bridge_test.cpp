@@ -129,12 +129,17 @@ TEST(PageBridge, CrossOriginFrameCannotInvokeAnything) {
   EXPECT_EQ(commands.probes_from_top.load(), 1);
 }
 
+// The grant table admits http pages of 127.0.0.1 on any port; only the
+// origin the application admitted (its own server's) gets the page object
+// and answers, not another local program's server on the next port.
 TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
   test_support::HttpServer admitted_server("127.0.0.1");
   test_support::HttpServer other_server("127.0.0.2");  // loopback, but not an admitted origin
+  test_support::HttpServer other_port("127.0.0.1");    // same host, another port
   const std::string page = "<!doctype html><title>p</title><p>plain page</p>";
   admitted_server.add("/page.html", page);
   other_server.add("/page.html", page);
+  other_port.add("/page.html", page);
 
   Commands commands;
   shell::AppBuilder builder;
@@ -143,8 +148,9 @@ TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
   auto code = test_support::run_app(builder, context_with("test.bridge.origins"), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
+    app.admit_page_origins({admitted_server.origin(), "http://localhost:" + std::to_string(admitted_server.port())});
     for (const std::string& url : {std::string("data:text/html,<title>d</title>"), other_server.url("/page.html"),
-                                  admitted_server.url("/page.html")}) {
+                                  other_port.url("/page.html"), admitted_server.url("/page.html")}) {
       ASSERT_TRUE(main->navigate(url).has_value());
       wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == url; });
       test_support::pump_for(100ms);
@@ -162,38 +168,9 @@ TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(seen["data:text/html,<title>d</title>"], "\"undefined refused null\"");
   EXPECT_EQ(seen[other_server.url("/page.html")], "\"undefined refused null\"");
+  EXPECT_EQ(seen[other_port.url("/page.html")], "\"undefined refused null\"");
   EXPECT_EQ(seen[admitted_server.url("/page.html")], "\"object refused 9.8.7\"");
   EXPECT_EQ(commands.probes_other.load(), 0);
-}
-
-TEST(PageBridge, OriginRules) {
-  using shell::gtk::bridge::admitted;
-  using shell::gtk::bridge::origin_of;
-  struct Case {
-    const char* url;
-    bool admitted;
-  };
-  const Case cases[] = {
-      {"appshell://localhost/index.html", true},
-      {"http://127.0.0.1:50872/login?desktop=1", true},
-      {"http://127.0.0.1/", true},
-      {"http://localhost:3000/x", true},
-      {"HTTP://LOCALHOST:3000/x", true},
-      {"https://127.0.0.1:50872/", false},
-      {"https://localhost/", false},
-      {"http://localhost.example.com/", false},
-      {"http://127.0.0.1.example.com/", false},
-      {"http://user@127.0.0.1/", false},
-      {"http://127.0.0.2/", false},
-      {"appshell://other/index.html", false},
-      {"data:text/html,hi", false},
-      {"about:blank", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(admitted(c.url), c.admitted) << c.url;
-  EXPECT_EQ(origin_of("http://127.0.0.1:80/a"), "http://127.0.0.1");
-  EXPECT_EQ(origin_of("http://127.0.0.1:8080/a?b#c"), "http://127.0.0.1:8080");
-  EXPECT_NE(origin_of("http://127.0.0.1:8080/"), origin_of("http://127.0.0.1:8081/"));
 }
 
 TEST(PageBridge, EnvelopeNeedsTheSecret) {

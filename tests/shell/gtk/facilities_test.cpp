@@ -56,6 +56,7 @@ void run_table(shell::AppBuilder& builder, const std::vector<facility_cases::Cas
       auto main = app.get_window("main");
       WebKitWebView* view = shell::gtk::native_web_view("main");
       const auto url = server->url("/page.html");
+      app.admit_page_origins({server->origin()});
       if (main->navigate(url)) {
         test_support::wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == url; });
         test_support::wait_until(

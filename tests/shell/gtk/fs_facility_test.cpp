@@ -51,6 +51,7 @@ void with_page(shell::AppContext context, const std::function<void(WebKitWebView
   auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
     auto window = app.get_window("main");
     ASSERT_TRUE(window);
+    app.admit_page_origins({server.origin()});
     ASSERT_TRUE(window->navigate(server.url("/page.html")));
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(test_support::wait_until([&] {

@@ -85,26 +85,30 @@ TEST(PageDelivery, AnswersAndEventsKeepTheirMemberOrder) {
 }
 
 // A page the bridge refuses defines the names the old delivery used; it must
-// hear nothing, while an admitted page keeps hearing events, also after the
-// window went through the refused page.
+// hear nothing, and so must the app's own page served by another program on
+// another loopback port, while an admitted page keeps hearing events, also
+// after the window went through the refused pages.
 TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
   test_support::HttpServer admitted_server("127.0.0.1");
   test_support::HttpServer refused_server("127.0.0.2");
+  test_support::HttpServer other_port("127.0.0.1");
   refused_server.add("/trap.html", R"HTML(<!doctype html><title>trap</title><script>
     window.heard = [];
     var trap = function () { window.heard.push(JSON.stringify(Array.prototype.slice.call(arguments))); };
     window.__KELNIR__ = { __event: trap, __answer: trap, listen: trap, invoke: trap };
   </script>)HTML");
-  admitted_server.add("/app.html", R"HTML(<!doctype html><title>app</title><script>
+  const std::string app_page = R"HTML(<!doctype html><title>app</title><script>
     window.heard = [];
     window.__KELNIR__.listen('deep-link', function (e) { window.heard.push(JSON.stringify(e.payload)); });
-  </script>)HTML");
+  </script>)HTML";
+  admitted_server.add("/app.html", app_page);
+  other_port.add("/app.html", app_page);
   const nlohmann::ordered_json link = nlohmann::ordered_json::array({"kelnir://open/session?token=t0ken"});
   const nlohmann::ordered_json later_link = nlohmann::ordered_json::array({"kelnir://open/after"});
 
   shell::AppBuilder builder;
   builder.invoke_handler(ordered_commands());
-  std::string trapped, first_heard, second_heard;
+  std::string trapped, other_port_heard, first_heard, second_heard;
   auto code = test_support::run_app(builder, plain_context("test.delivery.refused"), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
@@ -116,6 +120,7 @@ TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
       }));
     };
     auto heard = [&] { return eval_js(view, "return window.heard;"); };
+    app.admit_page_origins({admitted_server.origin()});
 
     open(admitted_server.url("/app.html"));
     app.emit("deep-link", link);
@@ -131,6 +136,13 @@ TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
     test_support::pump_for(300ms);
     trapped = heard();
 
+    open(other_port.url("/app.html"));
+    app.emit("deep-link", link);
+    ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
+    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return window.after_emit === true;") == "true"; }));
+    test_support::pump_for(300ms);
+    other_port_heard = heard();
+
     open(admitted_server.url("/app.html"));
     app.emit("deep-link", later_link);
     wait_until([&] { return heard().find("after") != std::string::npos; });
@@ -139,6 +151,7 @@ TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
   ASSERT_TRUE(code.has_value()) << code.error();
   const std::string expected = nlohmann::json::array({link.dump()}).dump();
   EXPECT_EQ(trapped, "[]") << "a refused page received events";
+  EXPECT_EQ(other_port_heard, "[]") << "a page on another loopback port received events";
   EXPECT_EQ(first_heard, expected);
   // The window went through the refused page; the next admitted page hears
   // again (the event held back meanwhile may come first).

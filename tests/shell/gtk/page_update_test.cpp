@@ -73,6 +73,7 @@ TEST(PageDrivenUpdate, RealWindowInstallsOnlyAVerifiedPackage) {
       auto main = app.get_window("main");
       WebKitWebView* view = shell::gtk::native_web_view("main");
       const auto url = pages.url("/page.html");
+      app.admit_page_origins({pages.origin()});
       if (main->navigate(url)) {
         test_support::wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == url; });
         test_support::wait_until(

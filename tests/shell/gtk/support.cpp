@@ -196,6 +196,8 @@ void HttpServer::add(std::string path, std::string body, std::string content_typ
   routes_[std::move(path)] = {std::move(body), std::move(content_type)};
 }
 
+std::string HttpServer::origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
+
 std::string HttpServer::url(const std::string& path) const {
   return "http://" + address_ + ":" + std::to_string(port_) + path;
 }

@@ -51,6 +51,7 @@ class HttpServer {
   void add(std::string path, std::string body, std::string content_type = "text/html");
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  std::string origin() const;  // "http://<address>:<port>", for AppHandle::admit_page_origins
 
  private:
   std::string address_;

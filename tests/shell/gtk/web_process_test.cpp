@@ -78,6 +78,7 @@ shell::Result<int> run_on_marked_page(const std::string& id,
   return test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
+    app.admit_page_origins({server.origin()});
     ASSERT_TRUE(main->navigate(login).has_value());
     ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == login; }));
     ASSERT_EQ(eval_js(view, "window.mark = 1; return document.title;"), "\"login\"");

@@ -43,6 +43,13 @@ class AppHandle {
   std::uint64_t listen(std::string event, std::function<void(const nlohmann::json&)> handler) const;
   void unlisten(std::uint64_t id) const;
 
+  // The remote origins ("http://127.0.0.1:50872") whose pages get the page
+  // object, answers and events, besides the app's own pages; replaces the
+  // origins given before. Until the first call no remote page gets them. The
+  // grant table decides what an admitted page may call; this narrows the
+  // pages it is asked for at all.
+  void admit_page_origins(std::vector<std::string> origins) const;
+
   // Ends the event loop with `code`; run() returns it. Asked before the loop
   // (for example from a plugin's initialize) run() returns it at once.
   void exit(int code) const;

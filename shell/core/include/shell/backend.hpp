@@ -137,6 +137,10 @@ class BackendHost {
   // (kAppContentScheme); Ok(nullopt) for unknown paths.
   virtual Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const = 0;
   virtual const AppContext& context() const = 0;
+  // Any thread. The origins whose pages get the page object, answers and
+  // events: the app content origin first, then those the program admitted
+  // (AppHandle::admit_page_origins).
+  virtual std::vector<std::string> admitted_origins() const = 0;
 };
 
 // Optional platform services; a back end without one answers an error.
@@ -211,6 +215,8 @@ class Backend {
   virtual Result<int> run(std::function<void()> on_ready) = 0;
   // Any thread: ends the loop with `code` (the first quit wins).
   virtual void quit(int code) = 0;
+  // Main thread: BackendHost::admitted_origins() changed.
+  virtual void admitted_origins_changed() {}
 
   // Main thread.
   virtual Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec);

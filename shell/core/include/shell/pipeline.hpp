@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/context.hpp"
 #include "shell/result.hpp"
@@ -23,6 +24,10 @@ struct PageOrigin {
 
 // Local only for pages of our app-content origin (appshell://localhost/...).
 PageOrigin classify_origin(std::string_view page_url);
+
+// Whether the page at `page_url` is one the bridge serves: its origin, as the
+// shell's URL reader gives it, is one of `origins` exactly.
+bool page_admitted(std::string_view page_url, const std::vector<std::string>& origins);
 
 // Decides one request: success = admitted, error = refused (the text is not
 // shown to the page; the page gets "Command {} not allowed by ACL").

@@ -39,7 +39,8 @@ struct Decision {
   bool allowed() const { return verdict != Verdict::refused; }
 };
 
-// Decides one request; compiles nothing and allocates nothing.
+// Decides one request; compiles nothing, and reads a remote page's address
+// once, with the shell's URL reader.
 // `command` is the name as the page sent it: a program command, or
 // "<facility>:<operation>" for a facility operation.
 Decision decide(const PermissionTable& table, const Origin& origin, std::string_view window_label,

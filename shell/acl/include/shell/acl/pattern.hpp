@@ -34,13 +34,13 @@ class GlobPattern {
   bool plain_ = true;  // no wildcard: compare whole text
 };
 
-// The parts of a page address that origin checks look at. Views into the
-// caller's text; parsing allocates nothing.
+// The parts of a page address that origin checks look at, as the shell's one
+// URL reader (shell/url.hpp) reads them.
 struct PageAddress {
-  std::string_view scheme;  // as written; compare case-insensitively
-  std::string_view host;    // without brackets for IPv6, without user info
-  std::optional<std::uint16_t> port;  // explicit port only
-  std::string_view path;    // from the first "/" up to "?" or "#"; may be empty
+  std::string scheme;  // lower case
+  std::string host;    // serialised; empty for an address without one (data:, about:)
+  std::optional<std::uint16_t> port;  // only when not the scheme's default
+  std::string path;    // serialised
 
   static std::optional<PageAddress> parse(std::string_view url);
 };

@@ -42,21 +42,17 @@ inline constexpr std::string_view kHandlerName = "__kelnirBridge";
 // source fails.
 Result<std::string> make_secret();
 
-// "scheme://host[:port]" of an absolute hierarchical address, scheme and host
-// lower-cased, default ports dropped; nullopt when there is no such origin
-// (data:, about:, malformed, user info present).
-std::optional<std::string> origin_of(std::string_view url);
+// WebKit user-script allow-list patterns of `origins` ("scheme://host[:port]"):
+// they cannot name a port; the script itself checks the exact origin.
+std::vector<std::string> admitted_patterns(const std::vector<std::string>& origins);
 
-// Whether pages at this top-level address get the bridge.
-bool admitted(std::string_view url);
-
-// WebKit user-script allow-list patterns of the admitted origins.
-std::vector<std::string> admitted_patterns();
-
-// The script injected at document start into admitted top frames: a
-// closure that defines the transport with the secret, followed by the page
-// API script.
-std::string injected_script(std::string_view secret, std::string_view page_api_script);
+// The script injected at document start into top frames of the allow-list:
+// in a document of one of `origins` (BackendHost::admitted_origins) a closure
+// that defines the transport with the secret, followed by the page API
+// script; in any other document nothing. Which page is served is decided
+// natively on every message; this only keeps the page object away.
+std::string injected_script(std::string_view secret, std::string_view page_api_script,
+                            const std::vector<std::string>& origins);
 
 // Limits on a page message's text, checked before it is parsed.
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;

@@ -1,4 +1,4 @@
-#include "whatwg_url.hpp"
+#include "shell/url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -149,7 +149,7 @@ class SerializeAbsoluteUrl : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SerializeAbsoluteUrl, MatchesTheUrlStandard) {
   const auto& c = GetParam();
-  auto got = kelnir::serialize_absolute_url(c.input);
+  auto got = shell::serialize_absolute_url(c.input);
   if (c.expected == nullptr) {
     EXPECT_FALSE(got.has_value()) << " -> " << got.value_or("");
   } else {

@@ -1,11 +1,11 @@
-#include "whatwg_url.hpp"
+#include "shell/url.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
 
-namespace kelnir {
+namespace shell {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -211,7 +211,7 @@ bool is_double_dot(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> serialize_absolute_url(std::string_view raw) {
+std::optional<Url> parse_url(std::string_view raw) {
   // Strip leading and trailing C0 controls and spaces; drop tabs and newlines.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -338,6 +338,7 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
 
   path_input = rest;
   if (host) out += "//" + credentials + *host + (port_text.empty() ? "" : ":" + port_text);
+  const std::size_t path_start = out.size();
 
   if (opaque_path) {
     append_encoded(out, path_input, EncodeSet::c0_control);
@@ -377,6 +378,8 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
     }
   }
 
+  Url url;
+  url.path = out.substr(path_start);
   if (query) {
     out += '?';
     append_encoded(out, *query, special ? EncodeSet::special_query : EncodeSet::query);
@@ -385,7 +388,25 @@ std::optional<std::string> serialize_absolute_url(std::string_view raw) {
     out += '#';
     append_encoded(out, *fragment, EncodeSet::fragment);
   }
-  return out;
+  url.href = std::move(out);
+  url.scheme = std::move(scheme);
+  url.host = std::move(host);
+  if (!port_text.empty()) url.port = static_cast<std::uint16_t>(std::stoul(port_text));
+  return url;
 }
 
-}  // namespace kelnir
+std::optional<std::string> serialize_absolute_url(std::string_view input) {
+  auto url = parse_url(input);
+  if (!url) return std::nullopt;
+  return std::move(url->href);
+}
+
+std::optional<std::string> url_origin(std::string_view input) {
+  const auto url = parse_url(input);
+  if (!url || !url->host || url->host->empty() || url->scheme == "file") return std::nullopt;
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+}  // namespace shell
