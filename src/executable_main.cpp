@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "config/constants.hpp"
+#include "process_environment.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "start_application.hpp"
 #include "window_module.hpp"
@@ -38,6 +39,7 @@ int fail_start(const std::string& error) {
 }  // namespace
 
 int executable_main(const ContextFactory& create_context) {
+  settle_process_environment();
   // Before the definition, any plugin, window or back end: a later launch
   // needs only the identifier to find the running instance, and ends here.
   auto acquired = shell::SingleInstanceLock::acquire_for(std::string(config::builtin_constants().identifier));

@@ -7,16 +7,19 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -92,7 +95,8 @@ class ProgramTest : public ::testing::TestWithParam<int> {
     fs::remove_all(home_);
   }
 
-  pid_t start_program(const fs::path& program = KELNIR_PROGRAM) {
+  // `prepare` runs in the child just before the program starts.
+  pid_t start_program(const fs::path& program = KELNIR_PROGRAM, const std::function<void()>& prepare = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("HOME", home_.c_str(), 1);
@@ -101,6 +105,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
       ::unsetenv("XDG_DATA_HOME");
       for (const auto& [name, value] : extra_environment_) ::setenv(name.c_str(), value.c_str(), 1);
       ::chdir(home_.c_str());
+      if (prepare) prepare();
       // The program's own lines, for a failure's message.
       const int log = ::open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (log >= 0) {
@@ -139,6 +144,65 @@ TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+class FirstStart : public ProgramTest {};
+
+// A first start under umask 000, with relative XDG values and the folders an
+// earlier version left open to others: everything the program, its web view
+// and its server write under the user's folders is the user's alone, and no
+// relative XDG value is used (the working folder stays empty).
+TEST_P(FirstStart, LeavesOwnerOnlyFilesAndIgnoresRelativeXdgValues) {
+  const fs::path data = home_ / ".local/share/example.kelnir.ostrel";
+  const fs::path config = home_ / ".config/example.kelnir.ostrel";
+  const fs::path work = home_ / "work";
+  for (const auto& folder : {data / "EBWebView", config, work}) fs::create_directories(folder);
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  for (const auto& folder : {data, data / "EBWebView", config}) fs::permissions(folder, open);
+
+  pid_t program = start_program(KELNIR_PROGRAM, [&] {
+    ::umask(0);
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+    ::chdir(work.c_str());
+  });
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(wait_for([&] { return read_file(data / "logs/sidecar-stdout.log").find("Ready in") != std::string::npos; },
+                       std::chrono::seconds(60)))
+      << "the local server did not start under the default folders";
+  // The web view has loaded the server's page once its cache holds a record.
+  auto cached = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data / "EBWebView" / "Cache", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec)) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_for(cached, std::chrono::seconds(30))) << "the web view cached nothing";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(program, SIGTERM);
+  ASSERT_TRUE(wait_exit(program, std::chrono::seconds(20)).has_value()) << "the program did not end";
+
+  // The folders the test itself made above the program's are the user's.
+  const std::vector<fs::path> users_own{home_ / ".local", home_ / ".local/share", home_ / ".config", home_ / "runtime",
+                                        work};
+  std::vector<std::string> shared;
+  for (auto it = fs::recursive_directory_iterator(home_); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+    if (S_ISLNK(info.st_mode) || std::find(users_own.begin(), users_own.end(), it->path()) != users_own.end()) continue;
+    if ((info.st_mode & 077) != 0) {
+      std::ostringstream line;
+      line << it->path().string() << " " << std::oct << (info.st_mode & 07777);
+      shared.push_back(line.str());
+    }
+  }
+  EXPECT_TRUE(shared.empty()) << shared.size() << " open to others, first: " << (shared.empty() ? "" : shared.front());
+  EXPECT_TRUE(fs::is_empty(work)) << "a relative XDG value was used: " << fs::directory_iterator(work)->path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, FirstStart, ::testing::Values(0));
 
 class SecondLaunchTest : public ProgramTest {};
 

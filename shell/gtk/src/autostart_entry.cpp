@@ -77,6 +77,12 @@ Status AutostartEntry::enable() const {
     out.flush();
     if (!out) return fail("Failed to write " + tmp.string());
   }
+  // Whatever the umask: another user who could write it would choose what
+  // runs at this user's next login.
+  namespace p = std::filesystem;
+  p::permissions(tmp, p::perms::owner_read | p::perms::owner_write | p::perms::group_read | p::perms::others_read,
+                 p::perm_options::replace, ec);
+  if (ec) return fail("Failed to write " + tmp.string() + ": " + ec.message());
   std::filesystem::rename(tmp, file_, ec);
   if (ec) return fail("Failed to write " + file_.string() + ": " + ec.message());
   return {};

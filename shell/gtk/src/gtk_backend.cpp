@@ -32,6 +32,7 @@
 #include "file_drops.hpp"
 #include "message_box.hpp"
 #include "page_history.hpp"
+#include "shell/private_files.hpp"
 #include "shell/pipeline.hpp"
 #include "shell/url.hpp"
 #include "page_menu.hpp"
@@ -676,6 +677,12 @@ class GtkBackend final : public Backend {
     } else {
       const auto base = webview_data_folder(*local);
       const auto profile = base / "Default";
+      // The web view keeps the pages' data and a cache of every page and
+      // script it loaded: private before WebKit writes there, and narrowed
+      // when an earlier version left them open to others.
+      for (const auto& folder : {*local, base, profile, base / "Cache"})
+        if (auto made = create_private_folders(folder); !made)
+          log::warn(kLogTarget, "Failed to make the web view folder {} private: {}", folder.string(), made.error());
       auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
           WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(), "base-cache-directory",
           (base / "Cache").c_str(), "service-worker-registrations-directory", (profile / "Service Worker").c_str(),

@@ -1,5 +1,6 @@
 // The per-user files of the facilities: window state and the autostart entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -91,6 +92,17 @@ TEST(AutostartEntry, WritesAnEntryThatStartsTheProgramMinimisedAndRemovesIt) {
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/Example App/bin/app\" \"--minimized\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Example App\n"), std::string::npos);
+  ASSERT_TRUE(entry.disable().has_value());
+  EXPECT_EQ(entry.is_enabled(), false);
+
+  // Under any umask nobody else may rewrite what runs at the next login.
+  const mode_t old_mask = ::umask(0);
+  const auto enabled = entry.enable();
+  ::umask(old_mask);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error();
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "com.example.app.desktop").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
   ASSERT_TRUE(entry.disable().has_value());
   EXPECT_EQ(entry.is_enabled(), false);
   EXPECT_TRUE(entry.disable().has_value());  // already gone counts as done
