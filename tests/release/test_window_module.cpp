@@ -67,13 +67,22 @@ class DialogAnswerer {
   }
 
  private:
+  // The box's text sits in a scrolled label below its title.
+  static void collect_scrolled_text(GtkWidget* widget, gpointer out) {
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW) != nullptr) {
+      *static_cast<std::string*>(out) += gtk_label_get_text(GTK_LABEL(widget));
+    } else if (GTK_IS_CONTAINER(widget)) {
+      gtk_container_foreach(GTK_CONTAINER(widget), collect_scrolled_text, out);
+    }
+  }
+
   void answer(GtkDialog* dialog, const std::string& version) {
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-    shell::gtk::GCharPtr text;
-    g_object_get(dialog, "secondary-text", &text, nullptr);
+    std::string text;
+    collect_scrolled_text(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), &text);
     report({{"event", "dialog"},
             {"title", title ? title : ""},
-            {"text", text ? text.get() : ""},
+            {"text", text},
             {"version", version}});
     const bool prompt = title != nullptr && std::string(title) == "Update available";
     GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK);
