@@ -127,8 +127,12 @@ TEST(ProgramLoadingPage, ShownAgainAfterTheStartGoesOnToTheLoginPage) {
       (void)main->navigate(login);
       test_support::wait_until([&] { return test_support::eval_js(view, "return document.title;") == "\"login\""; });
       (void)main->navigate("appshell://localhost/index.html");
-      test_support::wait_until([&] { return test_support::eval_js(view, "return document.title;") == "\"login\""; },
-                               std::chrono::seconds(10));
+      // First the loading page itself, then wherever it sends `main`.
+      const auto uri = [&] { return std::string(webkit_web_view_get_uri(view)); };
+      test_support::wait_until([&] { return uri().starts_with("appshell:"); });
+      test_support::wait_until(
+          [&] { return uri() == login && test_support::eval_js(view, "return document.title;") == "\"login\""; },
+          std::chrono::seconds(10));
       title = test_support::eval_js(view, "return document.title;") + " " + webkit_web_view_get_uri(view);
       running_app().reset();
       app.exit(0);
