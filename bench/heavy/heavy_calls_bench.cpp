@@ -69,31 +69,7 @@ class Heartbeat {
 // Runs `body` (an async function body) in the page; its JSON answer, or
 // "error: ..." after `timeout`.
 std::string run_script(WebKitWebView* view, const std::string& body, std::chrono::seconds timeout = 600s) {
-  struct Call {
-    bool done = false;
-    std::string result;
-  } call;
-  const auto script = "return await (async function () {" + body + "})();";
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (!v) {
-          c->result = std::string("error: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        } else {
-          char* json = jsc_value_to_json(v, 0);
-          c->result = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(v);
-        }
-        c->done = true;
-      },
-      &call);
-  test_support::wait_until([&] { return call.done; }, timeout);
-  return call.done ? call.result : "error: timed out";
+  return test_support::eval_js(view, "return await (async function () {" + body + "})();", timeout);
 }
 
 // Resident bytes of this process and all its descendants.

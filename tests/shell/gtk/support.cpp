@@ -35,7 +35,7 @@ void pump_for(std::chrono::milliseconds duration) {
   }
 }
 
-std::string eval_js(WebKitWebView* view, const std::string& script) {
+std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout) {
   struct Call {
     bool done = false;
     std::string result;
@@ -58,7 +58,7 @@ std::string eval_js(WebKitWebView* view, const std::string& script) {
         c->done = true;
       },
       &call);
-  wait_until([&] { return call.done; });
+  wait_until([&] { return call.done; }, timeout);
   return call.done ? call.result : "error: timed out";
 }
 

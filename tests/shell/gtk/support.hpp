@@ -26,7 +26,8 @@ void pump_for(std::chrono::milliseconds duration);
 // Evaluates `script` in the web view's top frame (as a function body that may
 // return a value or a promise) and answers its result as JSON text, or
 // "error: <message>".
-std::string eval_js(WebKitWebView* view, const std::string& script);
+std::string eval_js(WebKitWebView* view, const std::string& script,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // "'sha256-...'" of a script text.
 std::string sha256_source(const std::string& script);
