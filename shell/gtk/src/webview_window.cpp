@@ -1,0 +1,519 @@
+#include "webview_window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "shell/gtk/crash_page.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/page_bridge.hpp"
+#include "shell/log.hpp"
+#include "shell/page_api.hpp"
+#include "shell/pipeline.hpp"
+#include "shell/url.hpp"
+#include "file_drops.hpp"
+#include "page_history.hpp"
+#include "page_menu.hpp"
+#include "page_reply.hpp"
+#include "window_background.hpp"
+#include "window_edges.hpp"
+#include "window_facts.hpp"
+#include "window_move.hpp"
+
+namespace shell::gtk::detail {
+namespace {
+
+constexpr std::string_view kLogTarget = "shell::gtk";
+
+class WebViewWindow;
+// Windows by label, main thread only.
+std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>>& window_registry() {
+  static std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>> registry;
+  return registry;
+}
+
+
+// Where the answer of one call goes: the reply, as long as the window still
+// shows a page of the calling page's origin.
+struct ReplyTarget {
+  std::shared_ptr<PageReply> reply;
+  std::weak_ptr<WebViewWindow> window;
+  std::string origin;
+};
+
+// A document's waiting events message (see page_bridge.hpp).
+struct EventPump {
+  std::shared_ptr<PageReply> reply;
+  std::string origin;
+};
+
+// Events wait here while no admitted document waits for them; the oldest go
+// first when a page never asks.
+constexpr std::size_t kMaxQueuedEvents = 256;
+
+// A web process that ends again within this time after a reload gets the
+// error page instead of another reload.
+constexpr std::chrono::seconds kRepeatedTermination{30};
+
+class WebViewWindow final : public NativeWindow, public std::enable_shared_from_this<WebViewWindow> {
+ public:
+  WebViewWindow(BackendHost& host, std::string label, std::string secret)
+      : host_(host), label_(std::move(label)), secret_(std::move(secret)) {}
+
+  ~WebViewWindow() override {
+    if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_.get(), this);
+      if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+    }
+  }
+
+  Status build(const AppContext& context, const WindowDefinition& def, const std::string& url,
+               WebKitWebContext* web_context) {
+    window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* win = window_.get();
+    gtk_window_set_title(win, def.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(def.width), static_cast<int>(def.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (def.min_width || def.min_height) {
+      geometry.min_width = static_cast<int>(def.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(def.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+      geometry.max_width = static_cast<int>(def.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = static_cast<int>(def.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_resizable(win, def.resizable);
+    gtk_window_set_decorated(win, def.decorations);
+    if (def.x && def.y) {
+      gtk_window_move(win, static_cast<int>(*def.x), static_cast<int>(*def.y));
+    } else if (def.center) {
+      gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_keep_above(win, def.always_on_top);
+    gtk_window_set_keep_below(win, def.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(win, def.skip_taskbar);
+    gtk_window_set_accept_focus(win, def.focusable);
+    gtk_window_set_focus_on_map(win, def.focus);
+
+    ucm_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    const std::string signal = "script-message-with-reply-received::" + std::string(bridge::kHandlerName);
+    g_signal_connect(ucm_.get(), signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        ucm_.get(), std::string(bridge::kHandlerName).c_str(), nullptr);
+    if (context.security.page_api_enabled) {
+      page_api_ = page_api::script();
+      for (auto extra : context.page_api_scripts) {
+        page_api_ += "\n";
+        page_api_ += extra;
+      }
+      install_page_script();
+    }
+
+    view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm_.get(), nullptr)));
+    if (def.devtools.value_or(false))
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
+    if (auto color = def.background_color ? def.background_color : context.first_frame_color)
+      paint_first_frames(win, view_.get(), *color);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
+    gtk_widget_show(GTK_WIDGET(view_.get()));
+    add_resize_edges(win, GTK_WIDGET(view_.get()));
+    skip_app_pages_in_history(view_.get());
+    route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
+                             [weak = weak_from_this()](const std::string& event, const nlohmann::ordered_json& payload) {
+                               if (auto self = weak.lock()) (void)self->deliver_event(event, payload);
+                             });
+
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_document_committed), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    set_url(url);
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+    if (def.maximized) gtk_window_maximize(win);
+    if (def.fullscreen) gtk_window_fullscreen(win);
+    if (def.visible) gtk_widget_show(GTK_WIDGET(win));
+    return {};
+  }
+
+  GtkWindow* gtk_window() const { return destroyed_ ? nullptr : window_.get(); }
+  WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_.get(); }
+
+  std::string url() const override {
+    std::lock_guard lock(url_mutex_);
+    return url_;
+  }
+  Status show() override {
+    if (auto s = alive(); !s) return s;
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+    return {};
+  }
+  Status unminimize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_deiconify(window_.get());
+    return {};
+  }
+  Status set_focus() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
+    return {};
+  }
+  Status minimize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_iconify(window_.get());
+    return {};
+  }
+  Status maximize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_maximize(window_.get());
+    return {};
+  }
+  Status unmaximize() override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_unmaximize(window_.get());
+    return {};
+  }
+  Result<bool> is_maximized() override {
+    if (auto s = alive(); !s) return fail(s.error());
+    return static_cast<bool>(gtk_window_is_maximized(window_.get()));
+  }
+  Status start_dragging() override {
+    if (auto s = alive(); !s) return s;
+    return begin_pointer_move(window_.get());
+  }
+  Status set_decorations(bool on) override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_set_decorated(window_.get(), on);
+    return {};
+  }
+  Status navigate(const std::string& url) override {
+    if (auto s = alive(); !s) return s;
+    // A data: document takes over the security policy of the document shown
+    // when it loads: after a page with a strict policy (a style nonce) it
+    // would lose its own inline styles. It follows an empty document without
+    // any policy instead.
+    if (url.starts_with("data:")) {
+      data_page_after_blank_ = url;
+      webkit_web_view_load_html(view_.get(), "", blank_page_address().c_str());
+      return {};
+    }
+    data_page_after_blank_.clear();
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+    return {};
+  }
+  Status eval(const std::string& script) override {
+    if (auto s = alive(); !s) return s;
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+  Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override {
+    if (auto s = alive(); !s) return s;
+    queued_events_.push_back(bridge::event_text(event, payload));
+    while (queued_events_.size() > kMaxQueuedEvents) queued_events_.pop_front();
+    flush_events();
+    return {};
+  }
+  Result<WindowFacts> facts() override {
+    if (auto s = alive(); !s) return fail(s.error());
+    return read_window_facts(window_.get(), view_.get());
+  }
+  Status hide() override {
+    if (auto s = alive(); !s) return s;
+    gtk_widget_hide(GTK_WIDGET(window_.get()));
+    return {};
+  }
+  Status set_title(const std::string& title) override {
+    if (auto s = alive(); !s) return s;
+    gtk_window_set_title(window_.get(), title.c_str());
+    return {};
+  }
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                    MenuChosen chosen) override {
+    if (auto s = alive(); !s) return s;
+    return popup_page_menu(view_.get(), menu, at, std::move(chosen));
+  }
+  Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override {
+    if (auto s = alive(); !s) return s;
+    return install_menu_bar(window_.get(), view_.get(), std::move(menu), std::move(chosen));
+  }
+  Status toggle_devtools() override {
+    if (auto s = alive(); !s) return s;
+    return toggle_inspector(view_.get());
+  }
+  void destroy() override {
+    if (destroyed_) return;
+    core_destroy_ = true;
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  }
+
+  // Main thread. (Again) puts the page object into the documents of the
+  // admitted origins; the origins are written into the script, as WebKit's
+  // allow-list cannot tell ports apart.
+  void install_page_script() {
+    if (page_api_.empty()) return;
+    webkit_user_content_manager_remove_all_scripts(ucm_.get());
+    const auto origins = host_.admitted_origins();
+    const auto script = bridge::injected_script(secret_, page_api_, origins);
+    const auto patterns = bridge::admitted_patterns(origins);
+    std::vector<const char*> allow;
+    for (const auto& p : patterns) allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(ucm_.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+ private:
+  Status alive() const {
+    if (destroyed_) return fail("window " + label_ + " has been destroyed");
+    return {};
+  }
+  void set_url(std::string url) {
+    std::lock_guard lock(url_mutex_);
+    url_ = std::move(url);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    // The core decides: it runs the close-request path and destroys the
+    // window unless a handler prevented it.
+    self->host_.close_requested(self->label_);
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    self->destroyed_ = true;
+    if (!self->core_destroy_) self->host_.window_destroyed(self->label_);
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    self->host_.window_event(self->label_, WindowEvent::Kind::focused);
+    return FALSE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    const bool moved = e->x != self->last_x_ || e->y != self->last_y_;
+    const bool resized = e->width != self->last_w_ || e->height != self->last_h_;
+    self->last_x_ = e->x, self->last_y_ = e->y, self->last_w_ = e->width, self->last_h_ = e->height;
+    if (resized) self->host_.window_event(self->label_, WindowEvent::Kind::resized);
+    if (moved) self->host_.window_event(self->label_, WindowEvent::Kind::moved);
+    return FALSE;
+  }
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (load_event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && uri == blank_page_address()) {
+      if (!self->data_page_after_blank_.empty())
+        webkit_web_view_load_uri(view, std::exchange(self->data_page_after_blank_, {}).c_str());
+      return;
+    }
+    self->host_.window_event(self->label_, WindowEvent::Kind::page_loaded);
+  }
+  static const std::string& blank_page_address() {
+    static const std::string address = std::string(kAppContentOrigin) + "/__blank__";
+    return address;
+  }
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(self->view_.get());
+    self->set_url(uri ? uri : "");
+  }
+
+  // A new document replaces the old one: the old document's events message
+  // gets no more events, the new document asks again at its start.
+  static void on_document_committed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->drop_event_pumps();
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<WebViewWindow*>(data)->recover(reason);
+  }
+
+  // The page's web process ended (a crash, a page that exhausted it, or a
+  // kill): the window would stay blank. Load the page that was shown again;
+  // when it ends again soon after, show the error page instead of looping.
+  void recover(WebKitWebProcessTerminationReason reason) {
+    drop_event_pumps();
+    if (destroyed_) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                            : "was ended";
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = last_termination_ && now - *last_termination_ < kRepeatedTermination;
+    last_termination_ = now;
+    if (!again) {
+      const char* uri = webkit_web_view_get_uri(view_.get());
+      reload_url_ = uri ? uri : "";
+      log::warn(kLogTarget, "The web content of window {} {}; loading {} again", label_, why, reload_url_);
+      if (reload_url_.empty()) {
+        webkit_web_view_reload(view_.get());
+      } else {
+        webkit_web_view_load_uri(view_.get(), reload_url_.c_str());
+      }
+      return;
+    }
+    log::error(kLogTarget, "The web content of window {} {} again; showing the error page", label_, why);
+    const auto page = crash_page_address(reload_url_);
+    webkit_web_view_load_uri(view_.get(), page.c_str());
+  }
+
+  bool admitted(std::string_view page_url) const { return page_admitted(page_url, host_.admitted_origins()); }
+
+  void drop_event_pumps() {
+    for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
+  }
+
+  // Hands the waiting events to the current document, when the window shows
+  // an admitted page whose document waits for them.
+  void flush_events() {
+    if (queued_events_.empty() || pumps_.empty()) return;
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    const std::string page_url = uri ? uri : "";
+    if (!admitted(page_url)) return;
+    const auto origin = url_origin(page_url);
+    auto pump = std::find_if(pumps_.rbegin(), pumps_.rend(), [&](const EventPump& p) { return p.origin == origin; });
+    if (pump == pumps_.rend()) return;
+    auto reply = pump->reply;
+    pumps_.erase(std::next(pump).base());
+    reply->answer(bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
+    queued_events_.clear();
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    static_cast<WebViewWindow*>(data)->receive(value, reply);
+    return TRUE;
+  }
+
+  // Only JSON text is read, and only after its size and nesting passed.
+  Result<bridge::Envelope> read_envelope(JSCValue* value) const {
+    if (!jsc_value_is_string(value)) return fail("not a bridge message");
+    GCharPtr text(jsc_value_to_string(value));
+    if (!text) return fail("not a bridge message");
+    auto json = bridge::parse_message_text(text.get());
+    if (!json) return fail(json.error());
+    return bridge::open_envelope(*json, secret_);
+  }
+
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The origin is the top-level address now, not what the message claims.
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    const std::string page_url = uri ? uri : "";
+    auto envelope = read_envelope(value);
+    if (!envelope || !admitted(page_url)) {
+      log::warn(kLogTarget, "refused a page message in window {}", label_);
+      webkit_script_message_reply_return_error_message(reply, "Refused");
+      return;
+    }
+    auto page_reply = std::make_shared<PageReply>(reply);
+    auto origin = url_origin(page_url).value_or("");
+    if (envelope->kind == bridge::Envelope::Kind::events) {
+      pumps_.push_back(EventPump{std::move(page_reply), std::move(origin)});
+      flush_events();
+      return;
+    }
+    auto parsed = page_api::parse_message(envelope->message);
+    if (!parsed) {
+      page_reply->refuse(parsed.error().c_str());
+      return;
+    }
+    auto target = std::make_shared<ReplyTarget>(ReplyTarget{std::move(page_reply), weak_from_this(), std::move(origin)});
+    InvokeResolver resolver([target](InvokeResolver::Answer answer) {
+      run_on_main([target, text = bridge::answer_text(answer)] {
+        auto window = target->window.lock();
+        // A navigation since the message arrived drops the answer.
+        if (!window || window->destroyed_ || url_origin(window->url()) != target->origin) return;
+        target->reply->answer(text);
+      });
+    });
+    host_.page_request(PageRequest{label_, label_, page_url, std::move(parsed->command), std::move(parsed->body),
+                                   std::move(resolver)});
+  }
+
+  BackendHost& host_;
+  std::string label_;
+  std::string secret_;
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> ucm_;
+  mutable std::mutex url_mutex_;
+  std::string url_;
+  std::string page_api_;  // empty: no page object
+  std::vector<EventPump> pumps_;
+  std::deque<std::string> queued_events_;
+  std::optional<std::chrono::steady_clock::time_point> last_termination_;
+  std::string reload_url_;
+  std::string data_page_after_blank_;  // navigate(): loaded once the empty document has
+  bool destroyed_ = false;
+  bool core_destroy_ = false;
+  int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const std::string& secret,
+                                                          const WindowDefinition& definition, const std::string& url,
+                                                          WebKitWebContext* web_context) {
+  auto window = std::make_shared<WebViewWindow>(host, definition.label, secret);
+  if (auto s = window->build(host.context(), definition, url, web_context); !s) return fail(s.error());
+  window_registry()[definition.label] = window;
+  return std::shared_ptr<NativeWindow>(window);
+}
+
+std::vector<std::string> open_window_labels() {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : window_registry()) {
+    if (!window.expired()) labels.push_back(label);
+  }
+  return labels;
+}
+
+void reinstall_page_scripts() {
+  for (const auto& [label, weak] : window_registry())
+    if (auto window = weak.lock()) window->install_page_script();
+}
+
+}  // namespace shell::gtk::detail
+
+namespace shell::gtk {
+
+GtkWindow* native_gtk_window(std::string_view label) {
+  auto& registry = detail::window_registry();
+  auto it = registry.find(label);
+  if (it == registry.end()) return nullptr;
+  auto w = it->second.lock();
+  return w ? w->gtk_window() : nullptr;
+}
+
+WebKitWebView* native_web_view(std::string_view label) {
+  auto& registry = detail::window_registry();
+  auto it = registry.find(label);
+  if (it == registry.end()) return nullptr;
+  auto w = it->second.lock();
+  return w ? w->web_view() : nullptr;
+}
+
+}  // namespace shell::gtk
