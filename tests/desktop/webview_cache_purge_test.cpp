@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "sidecar/test_support.hpp"
 #include "webview_cache_purge.hpp"
 #ifdef _WIN32
 #include <windows.h>
