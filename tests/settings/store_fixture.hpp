@@ -21,7 +21,7 @@
 
 namespace kelnir::settings::testing {
 
-class StoreFixture : public ::testing::Test {
+class Store : public ::testing::Test {
  protected:
   std::filesystem::path app_dir() const { return temp_.path() / "roaming" / "org.kelnir.ostrel"; }
   DataFolder folder() const { return DataFolder::at(app_dir()); }

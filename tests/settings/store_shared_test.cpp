@@ -20,8 +20,7 @@ namespace kelnir::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using Store = testing::StoreFixture;
-using testing::read_file;
+using namespace testing;
 
 TEST_F(Store, UnreadableFilesLoadAsDefaults) {
   for (const std::string& text : {std::string("{\"api_url\":\"http://a\",\"setup_completed\":true}x"),

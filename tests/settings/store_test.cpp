@@ -23,10 +23,7 @@ namespace kelnir::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
-
-using Store = testing::StoreFixture;
+using namespace testing;
 
 TEST_F(Store, FirstStartCreatesTheFolderButNoFile) {
   const AppConfig loaded = load_config(folder());

@@ -20,10 +20,7 @@ namespace kelnir::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
-
-using StoreWindows = testing::StoreFixture;
+using namespace testing;
 
 // Starts cmd.exe suspended: a process that lives until it is ended.
 struct SuspendedProcess {
@@ -49,7 +46,7 @@ struct SuspendedProcess {
   }
 };
 
-TEST_F(StoreWindows, FilesInTheRoamingFolderHoldTheSameBytesAsOnLinux) {
+TEST_F(Store, FilesInTheRoamingFolderHoldTheSameBytesAsOnLinux) {
   // The real folder: %APPDATA%\<identifier>, under a name of this test alone.
   const shell::PathResolver paths(fmt::format("kelnir-store-test-{}", GetCurrentProcessId()));
   const DataFolder roaming = DataFolder::of(paths);
@@ -72,7 +69,7 @@ TEST_F(StoreWindows, FilesInTheRoamingFolderHoldTheSameBytesAsOnLinux) {
   fs::remove_all(dir, ignored);
 }
 
-TEST_F(StoreWindows, SaveRemovesTemporariesOfEndedProcessesOnly) {
+TEST_F(Store, SaveRemovesTemporariesOfEndedProcessesOnly) {
   SuspendedProcess live;
   SuspendedProcess ended;
   ASSERT_NE(live.info.hProcess, nullptr);

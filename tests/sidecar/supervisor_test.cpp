@@ -1,7 +1,9 @@
 // The supervisor end to end on the headless window back end with the real
-// Node.js: extraction, launch, readiness, navigation, watchdog and watcher.
-// The start and the watcher run on the small fixture bundle and, when the
-// build made it, on the real Next.js demo bundle.
+// Node.js, where POSIX systems differ or only they run it: the pages the
+// server serves, owner-only files, the server's environment, the watcher
+// after a kill. The start and the watcher run on the small fixture bundle and,
+// when the build made it, on the real Next.js demo bundle. The cases every
+// platform shares are in supervisor_shared_test.cpp.
 // These tests use port 50872 and run one at a time (RESOURCE_LOCK).
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -30,97 +32,14 @@
 #include "sidecar/spawn.hpp"
 #include "sidecar/standalone_bundle.hpp"
 #include "sidecar/startup.hpp"
-#include "supervised_app.hpp"
-#include "test_support.hpp"
+#include "supervisor_fixture.hpp"
 
 namespace kelnir::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace test;
 using shell::log::Level;
-
-constexpr const char* kIdentifier = "example.kelnir.ostrel";
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-// One user's folders: config, local data and the resource folder with the
-// program's executable path.
-struct Home {
-  test::TempDir dir;
-  fs::path config() const { return dir / "config" / kIdentifier; }
-  fs::path share() const { return dir / "share" / kIdentifier; }
-  fs::path bundle() const { return config() / "standalone"; }
-  fs::path logs() const { return share() / "logs"; }
-  fs::path resources() const { return dir / "resources"; }
-  shell::PathResolver resolver() const {
-    fs::path root = dir.path();
-    return shell::PathResolver(
-        kIdentifier,
-        [root](std::string_view name) -> std::optional<std::string> {
-          if (name == "XDG_CONFIG_HOME") return (root / "config").string();
-          if (name == "XDG_DATA_HOME") return (root / "share").string();
-          if (name == "HOME") return root.string();
-          return std::nullopt;
-        },
-        [root]() -> shell::Result<fs::path> { return root / "resources" / "kelnir-ostrel"; });
-  }
-  void use_archive(const fs::path& archive) const {
-    fs::create_directories(resources());
-    fs::copy_file(archive, resources() / "standalone.tar.gz", fs::copy_options::overwrite_existing);
-  }
-  void use_fixture_archive() const { use_archive(KELNIR_FIXTURE_ARCHIVE); }
-  void use_server(const std::string& server_js) const {
-    test::write_tar_gz(resources() / "standalone.tar.gz", test::minimal_bundle(server_js));
-  }
-};
-
-class App : public test::SupervisedApp {
- public:
-  explicit App(const Home& home, SupervisorTimings timings = fast_timings(), bool with_main = true)
-      : SupervisedApp(home.resolver(), kIdentifier, timings, with_main) {}
-
-  static SupervisorTimings fast_timings() {
-    SupervisorTimings t;
-    t.ready_wait = 20s;
-    t.login_watchdog_delay = 300ms;
-    return t;
-  }
-};
-
-std::string splash(std::string_view text) {
-  std::string script(SPLASH_STATUS_SCRIPT);
-  return script.replace(script.find("{}"), 2, text);
-}
-
-// Holds a listening socket on 127.0.0.1:port.
-class PortHolder {
- public:
-  explicit PortHolder(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int reuse = 1;  // connections of earlier servers in TIME_WAIT must not stop the hold
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~PortHolder() { ::close(fd_); }
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
 
 bool process_with_cwd_exists(const fs::path& cwd) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -173,7 +92,7 @@ std::optional<std::pair<int, std::string>> http_get(std::uint16_t port, const st
 
 class SupervisorOnBundle : public ::testing::TestWithParam<BundleCase> {};
 
-TEST_P(SupervisorOnBundle, FreshStartShowsTheLoginPageAndASecondStartExtractsNothing) {
+TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPrivate) {
   const BundleCase& bundle = GetParam();
   Home home;
   home.use_archive(bundle.archive);
@@ -207,7 +126,7 @@ TEST_P(SupervisorOnBundle, FreshStartShowsTheLoginPageAndASecondStartExtractsNot
                 ::testing::ElementsAre(splash("Preparing application files..."), splash("Starting server..."),
                                        login_retry_script(login)));
     EXPECT_TRUE(eventually([&] {
-      return test::read_file(home.logs() / "sidecar-stdout.log").find(bundle.ready_line) != std::string::npos;
+      return test::read_file(home.stdout_log()).find(bundle.ready_line) != std::string::npos;
     }));
     // The page the window was sent to, and what it loads, come from the bundle.
     const auto page = http_get(port, login.substr(login.find("/login")));
@@ -222,12 +141,12 @@ TEST_P(SupervisorOnBundle, FreshStartShowsTheLoginPageAndASecondStartExtractsNot
       EXPECT_EQ(http_get(port, script_path).value_or(std::pair{0, std::string()}).first, 200) << script_path;
       EXPECT_EQ(http_get(port, "/kelnir.svg").value_or(std::pair{0, std::string()}).first, 200);
     }
-    EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + (home.logs() / "sidecar-stdout.log").string() +
-                                              " | stderr -> " + (home.logs() / "sidecar-stderr.log").string()));
+    EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + home.stdout_log().string() +
+                                              " | stderr -> " + home.stderr_log().string()));
     // The bundle and the logs (which hold whatever the server prints) are
     // the user's alone.
     std::vector<std::string> shared;
-    for (const fs::path& top : {home.config(), home.logs()}) {
+    for (const fs::path& top : {home.bundle().parent_path(), home.stdout_log().parent_path()}) {
       for (const auto& entry : fs::recursive_directory_iterator(top)) {
         struct stat info {};
         ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
@@ -236,41 +155,12 @@ TEST_P(SupervisorOnBundle, FreshStartShowsTheLoginPageAndASecondStartExtractsNot
       }
     }
     EXPECT_THAT(shared, ::testing::IsEmpty());
-    EXPECT_EQ(fs::status(home.logs() / "sidecar-stderr.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(home.stderr_log()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
   EXPECT_FALSE(process_with_cwd_exists(home.bundle())) << "the stop ended the server";
-
-  test::LogCapture log;
-  App again(home);
-  ASSERT_TRUE(eventually([&] { return again.navigated(); }));
-  EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(again.state()), "1.0.37")));
-  for (const auto& m : log.messages(Level::info)) EXPECT_FALSE(m.starts_with("Extracting standalone bundle")) << m;
-  EXPECT_TRUE(log.contains(Level::info, "Standalone already extracted for v1.0.37 (" +
-                                            fingerprint_archive(home.resources() / "standalone.tar.gz").value() +
-                                            ") at: " + home.bundle().string()));
 }
 
-TEST(Supervisor, BusyPreferredPortFallsBackToAnAssignedPort) {
-  Home home;
-  home.use_fixture_archive();
-  // The test must hold the port itself: another program holding it now may
-  // let it go at any moment. Wait for such a holder to finish first.
-  std::unique_ptr<PortHolder> holder;
-  ASSERT_TRUE(eventually([&] {
-    holder = std::make_unique<PortHolder>(PREFERRED_SIDECAR_PORT);
-    return holder->held();
-  })) << "port 50872 stayed taken by another program";
-  test::LogCapture log;
-  App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
-  std::uint16_t port = get_sidecar_port(app.state());
-  EXPECT_NE(port, PREFERRED_SIDECAR_PORT);
-  EXPECT_THAT(log.messages(Level::warn),
-              ::testing::Contains("Preferred sidecar port 50872 is unavailable; using fallback port " + std::to_string(port)));
-  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(port, "1.0.37")));
-}
-
-TEST(Supervisor, ServerEnvironmentAndWorkingFolder) {
+TEST_F(Supervisor, ServerEnvironmentAndWorkingFolder) {
   Home home;
   home.use_server(R"(
 const http = require('http');
@@ -286,7 +176,7 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));
   auto port = std::to_string(get_sidecar_port(app.state()));
   std::string out;
-  ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.logs() / "sidecar-stdout.log")).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.stdout_log())).empty(); }));
   auto bundle = fs::canonical(home.bundle()).string();
   EXPECT_EQ(out, R"({"env":{"PORT":")" + port +
                      R"(","HOSTNAME":"127.0.0.1","NEXT_PUBLIC_API_URL":"https://api.kelnir.example","KELNIR_DESKTOP":"1","NODE_PATH":")" +
@@ -296,45 +186,16 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
   ::unsetenv("KELNIR_DESKTOP");
 }
 
-TEST(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
+TEST_F(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
   Home home;
-  home.use_fixture_archive();
+  home.use_archive(KELNIR_FIXTURE_ARCHIVE);
   test::write_file(home.dir / "share", "a file where the local data folder should be");
   test::LogCapture log;
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));
   EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(app.state()), "1.0.37")));
-  EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + (home.logs() / "sidecar-stdout.log").string() +
-                                            " | stderr -> " + (home.logs() / "sidecar-stderr.log").string()));
-}
-
-TEST(Supervisor, ServerThatExitsAtOnceShowsTheNotReadyPage) {
-  Home home;
-  home.use_server("process.stderr.write('fatal: demo failure\\n');\nprocess.exit(1);\n");
-  test::LogCapture log;
-  App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
-  std::string text = "Sidecar exited prematurely with ExitStatus(ExitStatus(1)). Check " +
-                     (home.logs() / "sidecar-stderr.log").string() + ". Last stderr output:\nfatal: demo failure";
-  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(NOT_READY_PAGE, text)));
-  EXPECT_TRUE(log.contains(Level::error, "Sidecar failed to become ready: " + text));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(app.main().scripts.size(), 2u) << "no login watchdog after a failed start";
-}
-
-TEST(Supervisor, ServerThatNeverAnswers200RunsIntoTheBound) {
-  Home home;
-  home.use_server(R"(
-require('http').createServer((req, res) => { res.writeHead(503); res.end(); })
-  .listen(+process.env.PORT, process.env.HOSTNAME);
-)");
-  SupervisorTimings timings = App::fast_timings();
-  timings.ready_wait = 1500ms;
-  App app(home, timings);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
-  std::string text = "Sidecar did not become ready on port " + std::to_string(get_sidecar_port(app.state())) +
-                     " within 2s. Check " + (home.logs() / "sidecar-stderr.log").string() + " for details.";
-  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(NOT_READY_PAGE, text)));
+  EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + home.stdout_log().string() +
+                                            " | stderr -> " + home.stderr_log().string()));
 }
 
 TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinASecond) {
@@ -354,7 +215,7 @@ TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinA
 
 // The watcher's first checks shortened to half a second; a server that ends
 // after them is still reported, one the program stops itself never is.
-TEST(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
+TEST_F(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
   struct Case {
     const char* name;
     std::chrono::milliseconds end_after;  // after the navigation
@@ -365,9 +226,9 @@ TEST(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
                         Case{"stopped by the program after the checks", 1500ms, true}}) {
     SCOPED_TRACE(c.name);
     Home home;
-    home.use_fixture_archive();
+    home.use_archive(KELNIR_FIXTURE_ARCHIVE);
     test::LogCapture log;
-    SupervisorTimings timings = App::fast_timings();
+    SupervisorTimings timings = fast_timings();
     timings.exit_watch_interval = 100ms;
     timings.exit_watch_checks = 5;
     App app(home, timings);
@@ -390,20 +251,7 @@ TEST(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
 INSTANTIATE_TEST_SUITE_P(Bundles, SupervisorOnBundle, ::testing::ValuesIn(bundle_cases()),
                          [](const ::testing::TestParamInfo<BundleCase>& bundle) { return bundle.param.name; });
 
-TEST(Supervisor, MissingArchiveShowsTheSpawnFailedPage) {
-  Home home;
-  test::LogCapture log;
-  App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
-  std::string text = "standalone.tar.gz not found at: " + (home.resources() / "standalone.tar.gz").string() +
-                     ". Is the archive bundled?";
-  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(SPAWN_FAILED_PAGE, text)));
-  EXPECT_TRUE(log.contains(Level::error, "Failed to spawn sidecar: " + text));
-  EXPECT_THAT(app.main().scripts, ::testing::ElementsAre(splash("Preparing application files...")));
-  EXPECT_EQ(get_sidecar_port(app.state()), 0);
-}
-
-TEST(Supervisor, QuitDuringStartLeavesNoServerRunning) {
+TEST_F(Supervisor, QuitDuringStartLeavesNoServerRunning) {
   // A bundle big enough that the quit lands while the start is under way.
   Home home;
   auto entries = test::minimal_bundle("require('http').createServer((q, s) => { s.writeHead(200); s.end(); })"
@@ -416,7 +264,7 @@ TEST(Supervisor, QuitDuringStartLeavesNoServerRunning) {
     test::LogCapture log;
     {
       // After a stop the readiness wait only probes until its bound.
-      SupervisorTimings timings = App::fast_timings();
+      SupervisorTimings timings = fast_timings();
       timings.ready_wait = 2s;
       App app(home, timings);
       std::this_thread::sleep_for(delay);
@@ -445,7 +293,7 @@ class UpdateStartCounter {
   std::atomic<int> starts_{0};
 };
 
-TEST(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
+TEST_F(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
   Home home;
   home.use_server("process.exit(1);\n");
   {
@@ -458,10 +306,10 @@ TEST(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
   // Without window `main`: no navigation and no watchdog, but the update
   // start and the exit watcher still run.
   Home other;
-  other.use_fixture_archive();
+  other.use_archive(KELNIR_FIXTURE_ARCHIVE);
   UpdateStartCounter updates;
   test::LogCapture log;
-  App app(other, App::fast_timings(), /*with_main=*/false);
+  App app(other, fast_timings(), /*with_main=*/false);
   ASSERT_TRUE(eventually([&] { return updates.starts() == 1; }));
   EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(get_sidecar_port(app.state()))));
   ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
@@ -488,6 +336,7 @@ TEST(NodeProgram, BundledNodeFirstThenSystemNode) {
 }
 
 TEST(SidecarLogPaths, LogFolderThenDataFolderLogsThenNothing) {
+  constexpr const char* kIdentifier = "example.kelnir.ostrel";
   auto env_with = [](std::map<std::string, std::string> vars) {
     return [vars](std::string_view name) -> std::optional<std::string> {
       auto it = vars.find(std::string(name));
