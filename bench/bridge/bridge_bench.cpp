@@ -25,6 +25,7 @@
 #include "shell/app.hpp"
 #include "shell/headless/backend.hpp"
 #include "sidecar/sidecar_state.hpp"
+#include "support/home_paths.hpp"
 
 namespace {
 
@@ -55,15 +56,7 @@ int main(int argc, char** argv) {
 
   const auto root = std::filesystem::temp_directory_path() / fmt::format("kelnir-bridge-bench-{}", ::getpid());
   std::filesystem::create_directories(root);
-  shell::PathResolver paths(
-      "com.kelnir.bridge-bench",
-      [root](std::string_view name) -> std::optional<std::string> {
-        if (name == "XDG_CONFIG_HOME") return (root / "config").string();
-        if (name == "XDG_DATA_HOME") return (root / "data").string();
-        if (name == "HOME") return root.string();
-        return std::nullopt;
-      },
-      [root]() -> shell::Result<std::filesystem::path> { return root / "bin" / "bench"; });
+  shell::PathResolver paths = test_support::paths_below(root, "com.kelnir.bridge-bench", root / "bin" / "bench");
 
   auto ready = std::make_shared<std::promise<shell::AppHandle>>();
   auto builder = std::make_shared<shell::AppBuilder>();

@@ -11,6 +11,7 @@
 #include "config/permissions_table.hpp"
 #include "shell/acl/decision.hpp"
 #include "shell/pipeline.hpp"
+#include "support/home_paths.hpp"
 
 namespace kelnir::commands::testing {
 namespace {
@@ -60,16 +61,7 @@ BridgeApp::BridgeApp(Options options) : root_(fresh_root()), options_(std::move(
   auto backend = std::make_unique<shell::headless::HeadlessBackend>();
   backend_ = backend.get();
 
-  const auto root = root_;
-  shell::PathResolver paths(
-      kIdentifier,
-      [root](std::string_view name) -> std::optional<std::string> {
-        if (name == "XDG_CONFIG_HOME") return (root / "config").string();
-        if (name == "XDG_DATA_HOME") return (root / "data").string();
-        if (name == "HOME") return root.string();
-        return std::nullopt;
-      },
-      [root]() -> shell::Result<std::filesystem::path> { return root / "bin" / "kelnir-ostrel"; });
+  shell::PathResolver paths = test_support::paths_below(root_, kIdentifier, root_ / "bin" / "kelnir-ostrel");
 
   auto ready = std::make_shared<std::promise<shell::AppHandle>>();
   auto ready_future = ready->get_future();

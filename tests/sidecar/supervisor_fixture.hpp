@@ -21,6 +21,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/home_paths.hpp"
 #endif
 
 #include <chrono>
@@ -101,16 +103,7 @@ struct Home {
 #else
   std::string identifier = "example.kelnir.ostrel";
   shell::PathResolver resolver() const {
-    const std::filesystem::path root = dir.path();
-    return shell::PathResolver(
-        identifier,
-        [root](std::string_view name) -> std::optional<std::string> {
-          if (name == "XDG_CONFIG_HOME") return (root / "config").string();
-          if (name == "XDG_DATA_HOME") return (root / "share").string();
-          if (name == "HOME") return root.string();
-          return std::nullopt;
-        },
-        [root]() -> shell::Result<std::filesystem::path> { return root / "resources" / "kelnir-ostrel"; });
+    return test_support::paths_below(dir.path(), identifier, dir / "resources" / "kelnir-ostrel");
   }
 #endif
   std::filesystem::path resources() const { return dir / "resources"; }

@@ -189,7 +189,7 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
 TEST_F(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
   Home home;
   home.use_archive(KELNIR_FIXTURE_ARCHIVE);
-  test::write_file(home.dir / "share", "a file where the local data folder should be");
+  test::write_file(home.dir / "data", "a file where the local data folder should be");
   test::LogCapture log;
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));

@@ -163,34 +163,22 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return url_;
   }
   Status show() override {
-    if (auto s = alive(); !s) return s;
-    gtk_widget_show(GTK_WIDGET(window_.get()));
-    return {};
+    return on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
   }
   Status unminimize() override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_deiconify(window_.get());
-    return {};
+    return on_window([](GtkWindow* w) { gtk_window_deiconify(w); });
   }
   Status set_focus() override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
-    return {};
+    return on_window([](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); });
   }
   Status minimize() override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_iconify(window_.get());
-    return {};
+    return on_window([](GtkWindow* w) { gtk_window_iconify(w); });
   }
   Status maximize() override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_maximize(window_.get());
-    return {};
+    return on_window([](GtkWindow* w) { gtk_window_maximize(w); });
   }
   Status unmaximize() override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_unmaximize(window_.get());
-    return {};
+    return on_window([](GtkWindow* w) { gtk_window_unmaximize(w); });
   }
   Result<bool> is_maximized() override {
     if (auto s = alive(); !s) return fail(s.error());
@@ -201,9 +189,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return begin_pointer_move(window_.get());
   }
   Status set_decorations(bool on) override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_set_decorated(window_.get(), on);
-    return {};
+    return on_window([&](GtkWindow* w) { gtk_window_set_decorated(w, on); });
   }
   Status navigate(const std::string& url) override {
     if (auto s = alive(); !s) return s;
@@ -238,14 +224,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return read_window_facts(window_.get(), view_.get());
   }
   Status hide() override {
-    if (auto s = alive(); !s) return s;
-    gtk_widget_hide(GTK_WIDGET(window_.get()));
-    return {};
+    return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
   }
   Status set_title(const std::string& title) override {
-    if (auto s = alive(); !s) return s;
-    gtk_window_set_title(window_.get(), title.c_str());
-    return {};
+    return on_window([&](GtkWindow* w) { gtk_window_set_title(w, title.c_str()); });
   }
   Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                     MenuChosen chosen) override {
@@ -288,6 +270,13 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
  private:
   Status alive() const {
     if (destroyed_) return fail("window " + label_ + " has been destroyed");
+    return {};
+  }
+  // Runs `change` on the GTK window while it exists.
+  template <class Change>
+  Status on_window(Change change) {
+    if (auto s = alive(); !s) return s;
+    change(window_.get());
     return {};
   }
   void set_url(std::string url) {
@@ -472,6 +461,13 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 };
 
+// The open window of that label, if any.
+std::shared_ptr<WebViewWindow> open_window(std::string_view label) {
+  auto& registry = window_registry();
+  auto it = registry.find(label);
+  return it == registry.end() ? nullptr : it->second.lock();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const std::string& secret,
@@ -501,18 +497,12 @@ void reinstall_page_scripts() {
 namespace shell::gtk {
 
 GtkWindow* native_gtk_window(std::string_view label) {
-  auto& registry = detail::window_registry();
-  auto it = registry.find(label);
-  if (it == registry.end()) return nullptr;
-  auto w = it->second.lock();
+  auto w = detail::open_window(label);
   return w ? w->gtk_window() : nullptr;
 }
 
 WebKitWebView* native_web_view(std::string_view label) {
-  auto& registry = detail::window_registry();
-  auto it = registry.find(label);
-  if (it == registry.end()) return nullptr;
-  auto w = it->second.lock();
+  auto w = detail::open_window(label);
   return w ? w->web_view() : nullptr;
 }
 
