@@ -3,18 +3,22 @@
 // contenders run in the same round, order alternating, each round's ratio
 // kept; medians and p25–p75 spreads of those ratios; memory summed over a
 // whole process tree; and nothing of one round still running in the next.
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -56,17 +60,81 @@ inline void print_pair(const std::string& what, const std::string& unit, const s
 // process for a moment).
 inline void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
+// `root` and all its descendants, from /proc's parent links.
+inline std::vector<pid_t> process_tree(pid_t root);
+
 // Waits until this process has no child left (needs become_subreaper()).
-inline void reap_all() {
+// What is still there after `limit` (a daemon some contender started, which
+// would otherwise hang the benchmark) is named on standard error and killed.
+inline void reap_all(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    pid_t pid = ::waitpid(-1, &status, 0);
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
     if (pid < 0 && errno == EINTR) continue;
     if (pid < 0) return;  // ECHILD: the tree is gone
+    if (pid > 0) continue;
+    if (std::chrono::steady_clock::now() > deadline) {
+      for (pid_t left : process_tree(::getpid())) {
+        if (left == ::getpid()) continue;
+        std::ifstream comm("/proc/" + std::to_string(left) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::fprintf(stderr, "still running after the round, killed: %d %s\n", static_cast<int>(left), name.c_str());
+        ::kill(left, SIGKILL);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-// `root` and all its descendants, from /proc's parent links.
+// A session bus of the benchmark's own, as every desktop session has one.
+// Without it GLib launches a bus daemon from inside the measured process
+// (the tray and accessibility ask for the bus), which outlives the round and
+// sits in no contender's tree. Make it before become_subreaper(), so the
+// daemon is not this process's child; it ends with this object.
+class SessionBus {
+ public:
+  SessionBus() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Two lines: the address, then the daemon's pid. The daemon keeps the
+    // pipe open, so read no further.
+    std::string text;
+    char c;
+    while (std::count(text.begin(), text.end(), '\n') < 2 && ::read(out[0], &c, 1) == 1) text += c;
+    ::close(out[0]);
+    if (starter > 0) ::waitpid(starter, nullptr, 0);
+    std::istringstream lines(text);
+    std::string address, pid;
+    if (std::getline(lines, address) && std::getline(lines, pid) && !address.empty()) {
+      daemon_ = static_cast<pid_t>(std::atol(pid.c_str()));
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    } else {
+      std::fprintf(stderr, "could not start a session bus (dbus-daemon); GLib may start one in a contender\n");
+    }
+  }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  ~SessionBus() {
+    if (daemon_ > 0) ::kill(daemon_, SIGTERM);
+  }
+
+ private:
+  pid_t daemon_ = 0;
+};
+
+// `root` and all its live descendants, from /proc's parent links.
 inline std::vector<pid_t> process_tree(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -80,6 +148,7 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
+    if (state == 'Z') continue;  // ended, only not yet reaped
     children.emplace(parent, static_cast<pid_t>(std::stol(name)));
   }
   std::vector<pid_t> tree{root};

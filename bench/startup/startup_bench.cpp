@@ -1,18 +1,21 @@
 // Start-up of the real program against a bare GTK+WebKitGTK window, run under
 // a display. Two parts:
 //
-// Loading page. Each round starts, interleaved:
+// Loading page. Each round starts, in alternating order:
 //   program      the real program, private home, as its own tests start it;
-//   bare loading page  a bare window loading the program's own loading page
-//                (index.html, the page the program's window opens on);
-//   harness      the shell harness of bench_window loading its small page;
-//   bare small   a bare window loading that same small page.
+//                its server is held by this benchmark: the `node` it finds
+//                on PATH is server_stub, which never listens, so the program
+//                stays on its loading page and no Node.js runs in its tree;
+//   bare window  a bare GTK+WebKitGTK window loading the program's own
+//                loading page (index.html, the page the program's window
+//                opens on): the floor.
 // Each is timed from fork+exec to its loading page's load-finished, reported
 // by a preloaded probe (load_finished_probe) that then holds the UI thread
 // while this program sums Pss and Private_Dirty from /proc/<pid>/smaps_rollup
 // over every process of the started process tree (UI process, WebKit's web
 // and network processes, and for the program anything it started by then).
-// Prints medians and spreads of each contender and of each ratio.
+// Every round counts. Prints medians and spreads of each contender and of
+// the per-round ratios.
 //
 // Login page. The real program on the server bundle beside it, from exec to
 // the login page's load-finished, with the milestones on the way: the loading
@@ -57,33 +60,6 @@ namespace {
 // /proc files of a process that just ended read as empty.
 std::string read_file(const fs::path& path) { return shell::read_file_bytes(path).value_or(std::string()); }
 
-// Every live process whose ancestry leads to `root`, root included.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent)
-      if (std::find(tree.begin(), tree.end(), ppid) != tree.end() &&
-          std::find(tree.begin(), tree.end(), pid) == tree.end()) {
-        tree.push_back(pid);
-        grew = true;
-      }
-  }
-  return tree;
-}
-
 long rollup_field(const std::string& text, const char* field) {
   const auto at = text.find(std::string("\n") + field + ":");
   return at == std::string::npos ? 0 : std::atol(text.c_str() + at + std::strlen(field) + 2);
@@ -93,12 +69,23 @@ struct TreeMemory {
   long pss_kib = 0;
   long private_dirty_kib = 0;
   std::map<std::string, long> pss_by_name;
+  std::map<std::string, long> dirty_by_name;
+  std::map<std::string, double> cpu_ms_by_name;  // time on a CPU so far, every thread
   std::map<std::string, int> processes_by_name;
 };
 
+// Time every thread of the process spent on a CPU (schedstat's first field, ns).
+double cpu_ms(const fs::path& proc) {
+  double ms = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec))
+    ms += std::atof(read_file(task.path() / "schedstat").c_str()) / 1e6;
+  return ms;
+}
+
 TreeMemory measure_tree(pid_t root) {
   TreeMemory m;
-  for (pid_t pid : process_tree(root)) {
+  for (pid_t pid : bench::process_tree(root)) {
     const fs::path proc = "/proc/" + std::to_string(pid);
     const std::string rollup = read_file(proc / "smaps_rollup");
     std::string name = read_file(proc / "comm");
@@ -107,6 +94,8 @@ TreeMemory measure_tree(pid_t root) {
     m.pss_kib += pss;
     m.private_dirty_kib += rollup_field(rollup, "Private_Dirty");
     m.pss_by_name[name] += pss;
+    m.dirty_by_name[name] += rollup_field(rollup, "Private_Dirty");
+    m.cpu_ms_by_name[name] += cpu_ms(proc);
     ++m.processes_by_name[name];
   }
   return m;
@@ -164,6 +153,7 @@ struct Contender {
   bool is_program;
   std::vector<Sample> samples;
   const char* hold_prefix = nullptr;  // the load-finished to stop at; the first when null
+  bool server_stub = false;            // the program's `node` is server_stub
 };
 
 fs::path g_home;
@@ -214,6 +204,10 @@ std::optional<Sample> start_once(const Contender& c) {
       ::unsetenv("XDG_DATA_HOME");
       ::setenv("NODE_OPTIONS", "--require " KELNIR_NODE_PROBE, 1);
       ::setenv("KELNIR_PROBE_NODE_LOG", node_log().c_str(), 1);
+      if (c.server_stub) {
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH", (std::string(KELNIR_SERVER_STUB_DIR ":") + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+      }
       if (::chdir(g_home.c_str()) != 0) ::_exit(127);
     }
     const int devnull = ::open("/dev/null", O_WRONLY);
@@ -235,7 +229,7 @@ std::optional<Sample> start_once(const Contender& c) {
                     parse_events(text)};
     for (auto& e : parse_events(read_file(node_log()))) sample->events.push_back(std::move(e));
   }
-  const auto tree = process_tree(pid);
+  const auto tree = bench::process_tree(pid);
   ::close(report[0]);
   ::close(hold[1]);
   // The program stops through its own path (and stops its server); the
@@ -286,8 +280,11 @@ void print_ratio(const char* title, const Contender& a, const Contender& b) {
 
 void print_contender(const Contender& c) {
   std::vector<double> ms, window, pss, dirty;
-  std::map<std::string, std::vector<double>> by_name;
-  std::map<std::string, int> most_processes;
+  struct PerName {
+    std::vector<double> pss, dirty, cpu;
+    int most = 0;
+  };
+  std::map<std::string, PerName> by_name;
   std::size_t overtaken = 0;
   for (const auto& s : c.samples) {
     overtaken += s.overtaken() ? 1 : 0;
@@ -295,9 +292,13 @@ void print_contender(const Contender& c) {
     window.push_back(s.window_ms());
     pss.push_back(static_cast<double>(s.memory.pss_kib) / 1024.0);
     dirty.push_back(static_cast<double>(s.memory.private_dirty_kib) / 1024.0);
-    for (const auto& [name, kib] : s.memory.pss_by_name) by_name[name].push_back(static_cast<double>(kib) / 1024.0);
-    for (const auto& [name, count] : s.memory.processes_by_name)
-      most_processes[name] = std::max(most_processes[name], count);
+    for (const auto& [name, count] : s.memory.processes_by_name) {
+      auto& n = by_name[name];
+      n.pss.push_back(static_cast<double>(s.memory.pss_by_name.at(name)) / 1024.0);
+      n.dirty.push_back(static_cast<double>(s.memory.dirty_by_name.at(name)) / 1024.0);
+      n.cpu.push_back(s.memory.cpu_ms_by_name.at(name));
+      n.most = std::max(n.most, count);
+    }
   }
   std::printf("%s:\n  time ms        %s\n  window ms      %s\n  tree Pss MiB   %s\n  private dirty  %s\n", c.name,
               spread(ms, "%.1f").c_str(), spread(window, "%.1f").c_str(), spread(pss, "%.1f").c_str(),
@@ -306,9 +307,11 @@ void print_contender(const Contender& c) {
     std::printf("  the page was left before it finished loading in %zu of %zu rounds (time and memory then at "
                 "that moment)\n",
                 overtaken, c.samples.size());
-  for (const auto& [name, values] : by_name)
-    std::printf("    Pss %-16s median %.1f MiB (in %zu of %zu rounds, at most %d at once)\n", name.c_str(),
-                sorted(values)[values.size() / 2], values.size(), c.samples.size(), most_processes[name]);
+  auto median = [](const std::vector<double>& v) { return sorted(v)[v.size() / 2]; };
+  for (const auto& [name, n] : by_name)
+    std::printf("    %-16s medians: Pss %6.1f MiB  private dirty %6.1f MiB  CPU %7.1f ms  (in %zu of %zu rounds, "
+                "at most %d at once)\n",
+                name.c_str(), median(n.pss), median(n.dirty), median(n.cpu), n.pss.size(), c.samples.size(), n.most);
 }
 
 std::string load_average() {
@@ -335,22 +338,21 @@ bool run_rounds(std::vector<Contender>& contenders, int rounds) {
 
 bool loading_page(int rounds) {
   std::vector<Contender> contenders = {
-      {"program", {KELNIR_PROGRAM}, true, {}},
-      {"bare loading page", {KELNIR_BENCH_WINDOW, "--child-bare", KELNIR_LOADING_PAGE}, false, {}},
-      {"harness", {KELNIR_BENCH_WINDOW, "--child-shell"}, false, {}},
-      {"bare small", {KELNIR_BENCH_WINDOW, "--child-bare"}, false, {}},
+      {"program", {KELNIR_PROGRAM}, true, {}, nullptr, true},
+      {"bare window", {KELNIR_BENCH_WINDOW, "--child-bare", KELNIR_LOADING_PAGE}, false, {}},
   };
   // One unmeasured round: the program unpacks its server bundle on its first
-  // start, and every contender warms the page cache.
+  // start, and both warm the page cache.
   for (auto& c : contenders) (void)start_once(c);
   const std::string load_before = load_average();
   if (!run_rounds(contenders, rounds)) return false;
-  std::printf("Exec to the loading page's load-finished, %d interleaved rounds; memory summed over the "
-              "whole process tree at that moment (smaps_rollup); load average %s before, %s after\n",
+  std::printf("Exec to the loading page's load-finished, %d rounds in alternating order, no server in either "
+              "tree; memory summed over the whole process tree at that moment (smaps_rollup); load average %s "
+              "before, %s after\n",
               rounds, load_before.c_str(), load_average().c_str());
+  std::printf("floor: a bare GTK+WebKitGTK window loading the same page from a custom scheme, nothing else\n");
   for (const auto& c : contenders) print_contender(c);
-  print_ratio("program / bare loading page", contenders[0], contenders[1]);
-  print_ratio("harness / bare small", contenders[2], contenders[3]);
+  print_ratio("program / bare window", contenders[0], contenders[1]);
   return true;
 }
 
@@ -446,6 +448,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const bench::SessionBus session_bus;
   bench::become_subreaper();
   const std::string only = argc > 2 ? argv[2] : "";
   char pattern[] = "/tmp/startup-bench-XXXXXX";
