@@ -1,16 +1,16 @@
-// Window timings, printed as a small table:
-//  1. round trip of one command from the page to the native side and back,
-//     p50/p99 over 10,000 calls, against a fetch of a tiny answer from a
-//     loopback HTTP server made by the same page;
-//  2. time from exec to the loading page's load-finished, and the UI
-//     process's peak resident memory, for the shell against a bare
-//     GTK+WebKitGTK window loading the same page (median of several runs).
+// Round trip of one command from the page to the native side and back,
+// p50/p99 over 10,000 calls, against a fetch of a tiny answer from a
+// loopback HTTP server made by the same page.
+//
+// `bench_window --child-bare [PAGE]` is the floor of startup_bench, the
+// start-up benchmark of the real program: a bare GTK+WebKitGTK window that
+// loads PAGE (the program's loading page) from a custom scheme and does
+// nothing else.
 #include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,34 +243,6 @@ int round_trip_benchmark() {
   return 0;
 }
 
-long peak_rss_kib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-// Child modes: print "<peak RSS KiB>" when the page has finished loading, then exit.
-void report_and_exit() {
-  std::printf("%ld\n", peak_rss_kib());
-  std::fflush(stdout);
-  std::_Exit(0);
-}
-
-int shell_startup_child() {
-  shell::AppBuilder builder;
-  builder.backend(shell::gtk::make_gtk_backend()).invoke_handler(command).access_check(admit_all);
-  builder.setup([](shell::AppHandle&) -> shell::Status {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                       if (e == WEBKIT_LOAD_FINISHED) report_and_exit();
-                     }),
-                     nullptr);
-    return {};
-  });
-  auto code = builder.run(make_context());
-  return code ? *code : 1;
-}
-
 // The page is the harness page, or the file named by `page_file` (the
 // start-up benchmark passes the real program's loading page).
 std::string g_bare_page = kPage;
@@ -305,11 +277,11 @@ int bare_startup_child(const char* page_file) {
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   GtkWidget* view = webkit_web_view_new_with_context(ctx);
   gtk_container_add(GTK_CONTAINER(window), view);
-  // Connected after the load starts, as the shell's own harness does, so a
-  // preloaded probe's handler runs first.
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "appshell://localhost/index.html");
+  // Ends once the page finished; connected after the load starts, so a
+  // preloaded probe's handler (startup_bench) runs first.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED) report_and_exit();
+                     if (e == WEBKIT_LOAD_FINISHED) std::_Exit(0);
                    }),
                    nullptr);
   gtk_widget_show_all(window);
@@ -317,69 +289,9 @@ int bare_startup_child(const char* page_file) {
   return 1;
 }
 
-struct StartSample {
-  double ms;
-  long rss_kib;
-};
-
-StartSample start_once(const char* self, const char* mode) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const auto t0 = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::execl(self, self, mode, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') out += c;
-  const auto t1 = Clock::now();
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), std::atol(out.c_str())};
-}
-
-template <class T>
-T median(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-int startup_benchmark(const char* self, int runs) {
-  std::vector<double> shell_ms, bare_ms;
-  std::vector<long> shell_rss, bare_rss;
-  for (int i = 0; i < runs; ++i) {
-    // Alternate, so drifting machine load hits both alike.
-    auto s = start_once(self, "--child-shell");
-    auto b = start_once(self, "--child-bare");
-    shell_ms.push_back(s.ms), shell_rss.push_back(s.rss_kib);
-    bare_ms.push_back(b.ms), bare_rss.push_back(b.rss_kib);
-  }
-  const double sm = median(shell_ms), bm = median(bare_ms);
-  const long sr = median(shell_rss), br = median(bare_rss);
-  std::printf("Start-up, exec to load-finished, median of %d runs:\n", runs);
-  std::printf("  shell window: %.1f ms, peak RSS %ld KiB\n", sm, sr);
-  std::printf("  bare window:  %.1f ms, peak RSS %ld KiB\n", bm, br);
-  std::printf("  shell/bare:   time %+.1f %%, memory %+.1f %%\n", (sm / bm - 1) * 100,
-              (static_cast<double>(sr) / static_cast<double>(br) - 1) * 100);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--child-shell") == 0) return shell_startup_child();
   if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0) return bare_startup_child(argc > 2 ? argv[2] : nullptr);
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  int runs = 7;
-  if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
-  if (int rc = round_trip_benchmark(); rc != 0) return rc;
-  return startup_benchmark(self, runs);
+  return round_trip_benchmark();
 }
