@@ -195,11 +195,7 @@ shell::Result<AppConfig> parse_app_config(std::string_view text) {
   } else {
     ok = r.fail(r.at_end() ? "unexpected end of text" : "expected an object or an array");
   }
-  if (ok) {
-    r.skip_white_space();
-    if (!r.at_end()) ok = r.fail("trailing characters");
-  }
-  if (!ok) return shell::fail(r.error());
+  if (!ok || !r.expect_end()) return shell::fail(r.error());
   return config;
 }
 

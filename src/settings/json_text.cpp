@@ -51,6 +51,11 @@ void StrictJsonReader::skip_white_space() {
   while (!at_end() && is_white_space(text_[pos_])) ++pos_;
 }
 
+bool StrictJsonReader::expect_end() {
+  skip_white_space();
+  return at_end() || fail("trailing characters");
+}
+
 bool StrictJsonReader::consume(char expected) {
   if (at_end() || text_[pos_] != expected) return false;
   ++pos_;

@@ -42,6 +42,8 @@ class StrictJsonReader {
   bool read_null();
   // Reads over any well-formed value (nesting bounded) and drops it.
   bool skip_value();
+  // After the document's one value: only white space may follow.
+  bool expect_end();
 
   // Records a fault at the current position; always answers false.
   bool fail(std::string_view what);

@@ -70,11 +70,7 @@ shell::Result<KeyStore> parse_keystore(std::string_view text) {
     }
   };
   bool ok = read_object();
-  if (ok) {
-    r.skip_white_space();
-    if (!r.at_end()) ok = r.fail("trailing characters");
-  }
-  if (!ok) return shell::fail(r.error());
+  if (!ok || !r.expect_end()) return shell::fail(r.error());
   return keys;
 }
 

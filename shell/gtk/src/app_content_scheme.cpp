@@ -1,6 +1,7 @@
 #include "app_content_scheme.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,10 +32,13 @@ void on_app_content(WebKitURISchemeRequest* request, gpointer data) {
     mime = (*asset)->mime_type;
     status = 200;
   }
-  auto* bytes_vec = new std::vector<std::uint8_t>(std::move(body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(bytes_vec->data(), bytes_vec->size(),
-                                             +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             bytes_vec));
+  // GLib owns the body from here on and hands it back to the free function.
+  using Body = std::vector<std::uint8_t>;
+  auto owned = std::make_unique<Body>(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             +[](gpointer p) { std::unique_ptr<Body>(static_cast<Body*>(p)); },
+                                             owned.get()));
+  owned.release();
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
