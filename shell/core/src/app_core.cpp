@@ -86,6 +86,10 @@ std::vector<std::string> AppCore::admitted_origins() const {
   return origins;
 }
 
+void AppCore::run_blocking(std::function<void()> task) {
+  if (runtime) runtime->spawn_blocking(std::move(task));
+}
+
 bool AppCore::loop_running() const {
   std::scoped_lock lock(loop_mutex);
   return loop_state == LoopState::running;

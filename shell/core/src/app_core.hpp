@@ -70,6 +70,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override;
   const AppContext& context() const override { return app_context; }
   std::vector<std::string> admitted_origins() const override;
+  void run_blocking(std::function<void()> task) override;
 
   mutable std::mutex origins_mutex;
   std::vector<std::string> remote_origins;  // admitted by the program

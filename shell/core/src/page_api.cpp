@@ -134,21 +134,21 @@ std::string_view script() {
   return text;
 }
 
-Result<TransportMessage> parse_message(const nlohmann::json& message) {
+Result<TransportMessage> parse_message(nlohmann::json message) {
   if (!message.is_object()) return fail("page message is not an object");
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
     return fail("page message has no call id");
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail("page message has no command name");
-  TransportMessage parsed{id->get<std::uint64_t>(), cmd->get<std::string>(), nlohmann::json::object()};
+  TransportMessage parsed{id->get<std::uint64_t>(), std::move(cmd->get_ref<std::string&>()), nlohmann::json::object()};
   if (const auto raw = message.find("raw"); raw != message.end()) {
     if (!raw->is_string()) return fail("raw bytes are not valid Base64");
     auto bytes = decode_base64(raw->get_ref<const std::string&>());
     if (!bytes) return fail(bytes.error());
     parsed.body = std::move(*bytes);
   } else if (const auto args = message.find("args"); args != message.end()) {
-    parsed.body = *args;
+    parsed.body = std::move(*args);
   }
   return parsed;
 }

@@ -1,8 +1,11 @@
 #include "shell/gtk/page_bridge.hpp"
 
+#include <glib.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "shell/page_api.hpp"
@@ -68,8 +71,15 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   var then = call.bind(Promise.prototype.then);
   var parse = JSON.parse;
   var stringify = JSON.stringify;
+  var isArray = Array.isArray;
+  var keys = Object.keys;
+  var slice = call.bind(String.prototype.slice);
   var secret = '@SECRET@';
   var receiver = null;
+  // Long texts travel beside the message's JSON; the JSON holds this mark
+  // and the text's place among them instead.
+  var longText = @LONG_TEXT@;
+  var longMark = '\u0000' + secret + ':';
 
   var failure = function (e) {
     return e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : 'Refused';
@@ -82,10 +92,43 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
     try { reply = parse(text); } catch (x) { reply = null; }
     return reply !== null && typeof reply === 'object' ? reply : text;
   };
+  // Whether a long text sits in the first levels of `value` (where a
+  // command's arguments hold them); deeper ones go inside the JSON.
+  var holdsLongText = function (value, levels) {
+    if (typeof value === 'string') return value.length >= longText;
+    if (value === null || typeof value !== 'object' || levels === 0) return false;
+    var i;
+    if (isArray(value)) {
+      for (i = 0; i < value.length; i++) if (holdsLongText(value[i], levels - 1)) return true;
+      return false;
+    }
+    var names = keys(value);
+    for (i = 0; i < names.length; i++) if (holdsLongText(value[names[i]], levels - 1)) return true;
+    return false;
+  };
+  var payloadOf = function (message) {
+    var found = false;
+    try { found = holdsLongText(message, 4); } catch (x) { found = false; }
+    var texts = [];
+    var json = found ? stringify(message, function (key, value) {
+      if (typeof value !== 'string' || value.length < longText) return value;
+      texts[texts.length] = value;
+      return longMark + (texts.length - 1);
+    }) : stringify(message);
+    var envelope = '{"secret":"' + secret + '","message":' + json + '}';
+    if (texts.length === 0) return envelope;
+    var payload = [envelope];
+    for (var i = 0; i < texts.length; i++) payload[i + 1] = texts[i];
+    return payload;
+  };
   var send = function (message) {
     var id = message.id;
-    var text = '{"secret":"' + secret + '","message":' + stringify(message) + '}';
-    then(post(text), function () { receiver.answer(id, false, 'No answer'); }, function (e) {
+    then(post(payloadOf(message)), function () { receiver.answer(id, false, 'No answer'); }, function (e) {
+      var text = failure(e);
+      if (text.length > 0 && text[0] === '\u0001') {
+        receiver.answer(id, true, slice(text, 1));
+        return;
+      }
       var reply = replyOf(e);
       if (typeof reply === 'string') receiver.answer(id, false, reply);
       else if (reply[0] === true) receiver.answer(id, true, reply[1]);
@@ -125,6 +168,7 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   put("@SECRET@", secret);
   put("@TRANSPORT@", page_api::kTransportName);
   put("@ORIGINS@", admitted_list);
+  put("@LONG_TEXT@", std::to_string(kLongTextUnits));
   s += "if (" + admitted_list + ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
   s += page_api_script;
   s += "\n}\n";
@@ -154,14 +198,61 @@ Result<nlohmann::json> parse_message_text(std::string_view text) {
   return value;
 }
 
-Result<Envelope> open_envelope(const nlohmann::json& envelope, std::string_view secret) {
+Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret) {
   if (!envelope.is_object()) return fail("not a bridge message");
   auto s = envelope.find("secret");
   if (s == envelope.end() || !s->is_string() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
     return fail("not a bridge message");
-  if (auto m = envelope.find("message"); m != envelope.end()) return Envelope{Envelope::Kind::call, *m};
+  if (auto m = envelope.find("message"); m != envelope.end()) return Envelope{Envelope::Kind::call, std::move(*m)};
   if (auto e = envelope.find("events"); e != envelope.end() && *e == true) return Envelope{Envelope::Kind::events, {}};
   return fail("not a bridge message");
+}
+
+std::size_t MessageTexts::size() const {
+  std::size_t total = envelope.size();
+  for (const auto& text : long_texts) total += text.size();
+  return total;
+}
+
+namespace {
+
+// Puts the long texts where the marks "\0<secret>:<n>" stand, each once.
+Status place_long_texts(nlohmann::json& value, std::vector<std::string>& texts, std::vector<bool>& placed,
+                        std::string_view secret) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    if (text.size() <= secret.size() + 1 || text[0] != '\0' || text.compare(1, secret.size(), secret) != 0 ||
+        text[secret.size() + 1] != ':')
+      return {};
+    const std::string_view digits = std::string_view(text).substr(secret.size() + 2);
+    std::size_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || n >= texts.size() || placed[n])
+      return fail("not a bridge message");
+    placed[n] = true;
+    text = std::move(texts[n]);
+    return {};
+  }
+  if (value.is_array() || value.is_object())
+    for (auto& member : value)
+      if (auto s = place_long_texts(member, texts, placed, secret); !s) return s;
+  return {};
+}
+
+}  // namespace
+
+Result<Envelope> decode_message(MessageTexts texts, std::string_view secret) {
+  if (texts.long_texts.size() > kMaxLongTexts || texts.size() > kMaxMessageBytes)
+    return fail("page message is too large");
+  auto json = parse_message_text(texts.envelope);
+  if (!json) return fail(json.error());
+  texts.envelope = {};
+  auto envelope = open_envelope(std::move(*json), secret);
+  if (!envelope || texts.long_texts.empty()) return envelope;
+  std::vector<bool> placed(texts.long_texts.size(), false);
+  if (auto s = place_long_texts(envelope->message, texts.long_texts, placed, secret); !s) return fail(s.error());
+  if (std::find(placed.begin(), placed.end(), false) != placed.end()) return fail("not a bridge message");
+  return envelope;
 }
 
 namespace {
@@ -170,11 +261,27 @@ namespace {
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+// A text the reply can carry as it is: the reply is a C string of UTF-8.
+bool plain_text(const std::string& text) {
+  return text.find('\0') == std::string::npos &&
+         g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 }  // namespace
 
 std::string answer_text(const InvokeResolver::Answer& answer) {
-  if (answer) return dump(nlohmann::ordered_json::array({true, *answer}));
-  return dump(nlohmann::ordered_json::array({false, answer.error()}));
+  if (!answer) return "[false," + dump(answer.error()) + "]";
+  if (answer->is_string()) {
+    const auto& text = answer->get_ref<const std::string&>();
+    if (plain_text(text)) {
+      std::string reply;
+      reply.reserve(text.size() + 1);
+      reply += kTextAnswerMark;
+      reply += text;
+      return reply;
+    }
+  }
+  return "[true," + dump(*answer) + "]";
 }
 
 std::string event_text(std::string_view event, const nlohmann::ordered_json& payload) {

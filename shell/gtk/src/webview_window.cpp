@@ -22,6 +22,7 @@
 #include "file_drops.hpp"
 #include "page_history.hpp"
 #include "page_menu.hpp"
+#include "message_texts.hpp"
 #include "page_reply.hpp"
 #include "window_background.hpp"
 #include "window_edges.hpp"
@@ -397,39 +398,63 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return TRUE;
   }
 
-  // Only JSON text is read, and only after its size and nesting passed.
-  Result<bridge::Envelope> read_envelope(JSCValue* value) const {
-    if (!jsc_value_is_string(value)) return fail("not a bridge message");
-    GCharPtr text(jsc_value_to_string(value));
-    if (!text) return fail("not a bridge message");
-    auto json = bridge::parse_message_text(text.get());
-    if (!json) return fail(json.error());
-    return bridge::open_envelope(*json, secret_);
-  }
+  // A message the page sent: whom to answer, and the page that sent it.
+  struct Arrival {
+    std::shared_ptr<PageReply> reply;
+    std::string page_url;
+    std::string origin;
+  };
 
+  // Only texts are read, and only after their size and nesting passed. A
+  // large message is parsed on a worker: the window stays live meanwhile, and
+  // calls the page sends then may be handled before it.
   void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
-    auto envelope = read_envelope(value);
-    if (!envelope || !admitted(page_url)) {
+    auto texts = read_message_texts(value);
+    if (!texts || !admitted(page_url)) {
       log::warn(kLogTarget, "refused a page message in window {}", label_);
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
-    auto page_reply = std::make_shared<PageReply>(reply);
-    auto origin = url_origin(page_url).value_or("");
+    Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or("")};
+    if (texts->size() <= bridge::kInlineDecodeBytes) {
+      handle(std::move(arrival), bridge::decode_message(std::move(*texts), secret_));
+      return;
+    }
+    host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(*texts),
+                        secret = secret_]() mutable {
+      auto decoded = bridge::decode_message(std::move(texts), secret);
+      post_to_main([weak, arrival = std::move(arrival), decoded = std::move(decoded)]() mutable {
+        if (auto self = weak.lock()) self->handle(std::move(arrival), std::move(decoded));
+      });
+    });
+  }
+
+  void handle(Arrival arrival, Result<bridge::Envelope> envelope) {
+    if (!envelope) {
+      log::warn(kLogTarget, "refused a page message in window {}", label_);
+      arrival.reply->refuse("Refused");
+      return;
+    }
+    // A message parsed on a worker belongs to the page shown when it came.
+    if (destroyed_ || url_origin(url()) != arrival.origin) {
+      arrival.reply->refuse("The page has changed");
+      return;
+    }
     if (envelope->kind == bridge::Envelope::Kind::events) {
-      pumps_.push_back(EventPump{std::move(page_reply), std::move(origin)});
+      pumps_.push_back(EventPump{std::move(arrival.reply), std::move(arrival.origin)});
       flush_events();
       return;
     }
-    auto parsed = page_api::parse_message(envelope->message);
+    auto parsed = page_api::parse_message(std::move(envelope->message));
     if (!parsed) {
-      page_reply->refuse(parsed.error().c_str());
+      arrival.reply->refuse(parsed.error().c_str());
       return;
     }
-    auto target = std::make_shared<ReplyTarget>(ReplyTarget{std::move(page_reply), weak_from_this(), std::move(origin)});
+    auto target = std::make_shared<ReplyTarget>(
+        ReplyTarget{std::move(arrival.reply), weak_from_this(), std::move(arrival.origin)});
     InvokeResolver resolver([target](InvokeResolver::Answer answer) {
       run_on_main([target, text = bridge::answer_text(answer)] {
         auto window = target->window.lock();
@@ -438,8 +463,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
         target->reply->answer(text);
       });
     });
-    host_.page_request(PageRequest{label_, label_, page_url, std::move(parsed->command), std::move(parsed->body),
-                                   std::move(resolver)});
+    host_.page_request(PageRequest{label_, label_, std::move(arrival.page_url), std::move(parsed->command),
+                                   std::move(parsed->body), std::move(resolver)});
   }
 
   BackendHost& host_;

@@ -141,6 +141,10 @@ class BackendHost {
   // events: the app content origin first, then those the program admitted
   // (AppHandle::admit_page_origins).
   virtual std::vector<std::string> admitted_origins() const = 0;
+  // Any thread. Runs `task` on the async runtime's blocking pool (work that
+  // would hold the main thread too long, such as reading a large page
+  // message). Once the runtime has stopped, the task is dropped unrun.
+  virtual void run_blocking(std::function<void()> task) = 0;
 };
 
 // Optional platform services; a back end without one answers an error.

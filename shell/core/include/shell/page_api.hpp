@@ -36,6 +36,6 @@ struct TransportMessage {
   InvokeBody body;
 };
 // Parses the message a page handed to the transport.
-Result<TransportMessage> parse_message(const nlohmann::json& message);
+Result<TransportMessage> parse_message(nlohmann::json message);
 
 }  // namespace shell::page_api

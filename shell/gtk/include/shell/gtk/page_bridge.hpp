@@ -11,10 +11,15 @@
 //  - the page's origin is taken from the web view's current top-level
 //    address when the message arrives, and checked again before the answer
 //    is delivered: a navigation in between drops the answer;
-//  - messages travel as JSON text: the handler refuses anything else before
-//    converting it, and text too large or too deeply nested before parsing;
+//  - messages travel as JSON text, or as an array of the JSON text and the
+//    long texts it carries beside it (a text of kLongTextUnits or more would
+//    cost a JSON escape on the page and a parse here; it travels as it is and
+//    the JSON holds a mark naming it): the handler refuses anything else
+//    before converting it, and text too large or too deeply nested before
+//    parsing;
 //  - answers travel as JSON text through the message reply and are parsed
-//    inside the bridge's closure, so their members keep their order;
+//    inside the bridge's closure, so their members keep their order; an
+//    answer that is one text travels as it is, after a mark;
 //  - events travel the same way: the closure keeps one "events" message
 //    waiting, whose reply carries the next batch. So an event reaches only
 //    the very document whose closure asked, and only while the web view's
@@ -58,9 +63,27 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 inline constexpr std::size_t kMaxMessageDepth = 128;
 
+// Texts of at least this many UTF-16 units travel beside a message's JSON.
+inline constexpr std::size_t kLongTextUnits = 64u << 10;
+// A message holds at most this many of them (each is one element of the
+// message's array).
+inline constexpr std::size_t kMaxLongTexts = 1024;
+
+// A message of at most this many bytes is decoded at once, on the main
+// thread; a larger one on a worker, so the window stays live meanwhile.
+inline constexpr std::size_t kInlineDecodeBytes = 256u << 10;
+
 // The JSON value in a page message's text, or an error when the text is too
 // large, nested too deeply or not JSON.
 Result<nlohmann::json> parse_message_text(std::string_view text);
+
+// One page message as read from the web view: the envelope's JSON text and
+// the long texts beside it, in order.
+struct MessageTexts {
+  std::string envelope;
+  std::vector<std::string> long_texts;
+  std::size_t size() const;  // bytes of all texts
+};
 
 // What a page's envelope { secret, message } or { secret, events: true }
 // asks for, or an error when it does not carry the secret.
@@ -69,9 +92,20 @@ struct Envelope {
   Kind kind = Kind::call;
   nlohmann::json message;  // the transport message of a call
 };
-Result<Envelope> open_envelope(const nlohmann::json& envelope, std::string_view secret);
+Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret);
 
-// The reply text of a call: [true, value] or [false, "error text"].
+// The envelope of `texts` with every long text in the place its mark holds:
+// fails when the texts together are too large, the JSON is nested too deeply
+// or is no JSON, the secret is missing, or a long text is not named exactly
+// once. Any thread.
+Result<Envelope> decode_message(MessageTexts texts, std::string_view secret);
+
+// The mark before an answer that travels as text as it is.
+inline constexpr char kTextAnswerMark = '\x01';
+
+// The reply text of a call: [true, value] or [false, "error text"]; a value
+// that is a text (valid UTF-8 without a zero character) as the mark followed
+// by the text.
 std::string answer_text(const InvokeResolver::Answer& answer);
 
 // One event as an element of an events reply: ["name", payload].
