@@ -29,6 +29,7 @@ class Routines : public ::testing::Test {
     options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
     auto step = install_step_;
     options.updater.make_install_step = [step](const shell::AppHandle&) { return step; };
+    options.runtime = runtime_;
     app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
     return *app_;
   }
@@ -66,6 +67,7 @@ class Routines : public ::testing::Test {
   testing::UpdateServer server_;
   testing::LogCapture log_;
   std::shared_ptr<testing::RecordingInstallStep> install_step_ = std::make_shared<testing::RecordingInstallStep>();
+  std::optional<shell::AsyncRuntime::Options> runtime_;  // set before start()
   std::unique_ptr<testing::UpdaterApp> app_;
 };
 
@@ -366,7 +368,17 @@ TEST_F(Routines, ManualCheckPromptShowsLongNotesCut) {
 
 // Calls are independent: a flood of checks, each asking the user, far more
 // than the blocking pool has threads, are all answered.
+//
+// Under Wine the pool has a single thread. Wine's TLS (secur32's schannel, as
+// of Wine 8.0) keeps its table of credential and context handles without a
+// lock: connections opened and closed on several threads at once can end up
+// sharing a context, and WinHTTP's handshake then asserts
+// ("in_bufs[1].cbBuffer < read_buf_size", winhttp/net.c) or faults, and the
+// test hangs. One thread makes one connection at a time, and the flood still
+// outnumbers the pool: a prompt that held its thread would stall every later
+// check.
 TEST_F(Routines, ConcurrentChecksWithPromptsAreAllAnswered) {
+  if (testing::under_wine()) runtime_ = shell::AsyncRuntime::Options{.max_blocking_threads = 1};
   auto& app = start();
   app.backend().answer_dialogs_with(false);
   offer_update();

@@ -100,6 +100,8 @@ int run_program(const std::vector<std::string>& argv_in, const std::filesystem::
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool under_wine() { return false; }
+
 const Fixtures& fixtures() {
   static FixtureHolder holder{build_fixtures()};
   return holder.fixtures;

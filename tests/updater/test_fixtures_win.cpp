@@ -75,6 +75,11 @@ std::string unix_path(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool under_wine() {
+  static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 const Fixtures& fixtures() {
   static const Fixtures f = [] {
     Fixtures made;

@@ -77,6 +77,7 @@ UpdaterApp::UpdaterApp(Options options) : backend_(std::make_shared<shell::headl
         ready->set_value(app);
         return {};
       });
+  if (options.runtime) builder->runtime_options(*options.runtime);
   builder->manage(state_);
   loop_ = std::thread([this, builder, ready, context = std::move(context)]() mutable {
     const auto result = builder->run(std::move(context));

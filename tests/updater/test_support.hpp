@@ -43,6 +43,9 @@ struct Fixtures {
 };
 const Fixtures& fixtures();
 
+// True when the test program runs under Wine.
+bool under_wine();
+
 // base64 of the minisign signature file of `file`.
 std::string sign(const std::filesystem::path& file, bool legacy = false, bool other_key = false);
 
@@ -111,6 +114,7 @@ class UpdaterApp {
     std::optional<std::string> version = "1.0.37";
     std::string product_name = "Kelnir Ostrel";
     UpdaterOptions updater;
+    std::optional<shell::AsyncRuntime::Options> runtime;  // default: the builder's
   };
   explicit UpdaterApp(Options options);
   ~UpdaterApp();

@@ -15,6 +15,7 @@ struct AppBuilder::Impl {
   std::shared_ptr<ProcessLauncher> launcher;
   AccessCheck access;
   std::optional<PathResolver> paths;
+  AsyncRuntime::Options runtime;
   bool used = false;
 };
 
@@ -64,6 +65,11 @@ AppBuilder& AppBuilder::path_resolver(PathResolver resolver) {
   return *this;
 }
 
+AppBuilder& AppBuilder::runtime_options(AsyncRuntime::Options options) {
+  impl_->runtime = options;
+  return *this;
+}
+
 Result<int> AppBuilder::run(AppContext context) {
   if (impl_->used) return fail("The application was already run");
   impl_->used = true;
@@ -72,7 +78,7 @@ Result<int> AppBuilder::run(AppContext context) {
   auto core = std::make_shared<detail::AppCore>();
   core->paths = impl_->paths ? std::move(*impl_->paths) : PathResolver(context.identity.identifier);
   core->app_context = std::move(context);
-  core->runtime = std::make_unique<AsyncRuntime>();
+  core->runtime = std::make_unique<AsyncRuntime>(impl_->runtime);
   core->window_backend = std::move(impl_->backend);
   core->plugins = std::move(impl_->plugins);
   core->states = std::move(impl_->states);

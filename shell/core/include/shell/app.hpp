@@ -17,6 +17,7 @@
 #include "shell/pipeline.hpp"
 #include "shell/process.hpp"
 #include "shell/result.hpp"
+#include "shell/runtime.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
@@ -75,6 +76,8 @@ class AppBuilder {
   AppBuilder& access_check(AccessCheck check);
   // Replaces the path resolver (tests; default: from the context's identifier).
   AppBuilder& path_resolver(PathResolver resolver);
+  // Sizes the worker and blocking pools (tests; default: AsyncRuntime's).
+  AppBuilder& runtime_options(AsyncRuntime::Options options);
 
   // Err: run/plugin failure, or "Failed to setup app: <text>"; Ok: exit code.
   Result<int> run(AppContext context);
