@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/log.hpp"
@@ -26,6 +28,31 @@ struct DownloadFile {
 };
 
 const char* kFileKey = "shell-download-file";
+const char* kSaverKey = "shell-download-saver";
+
+// What a context's downloads share: where they go and which still run (each
+// holds a reference while it runs).
+struct Saver {
+  DownloadFolder folder;
+  std::set<WebKitDownload*> running;
+
+  ~Saver() {
+    for (auto* download : running) {
+      g_signal_handlers_disconnect_by_data(download, this);
+      g_object_unref(download);
+    }
+  }
+  void started(WebKitDownload* download) {
+    if (running.insert(download).second) g_object_ref(download);
+  }
+  void ended(WebKitDownload* download) {
+    if (running.erase(download) > 0) g_object_unref(download);
+  }
+};
+
+Saver* saver_of(WebKitWebContext* context) {
+  return static_cast<Saver*>(g_object_get_data(G_OBJECT(context), kSaverKey));
+}
 
 DownloadFile* file_of(WebKitDownload* download) {
   return static_cast<DownloadFile*>(g_object_get_data(G_OBJECT(download), kFileKey));
@@ -51,8 +78,8 @@ std::optional<std::filesystem::path> reserve_name(const std::filesystem::path& f
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  const auto& folder_of = *static_cast<DownloadFolder*>(data);
-  const auto folder = folder_of();
+  auto& saver = *static_cast<Saver*>(data);
+  const auto folder = saver.folder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   auto path = reserve_name(folder, suggested ? suggested : "");
@@ -73,24 +100,35 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   // The empty file is ours: the download may write over it, over nothing else.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
+  saver.started(download);
   log::info(kLogTarget, "Saving a download as {}", path->string());
   return TRUE;
 }
 
-void discard(DownloadFile& file, std::string_view why) {
-  file.failed = true;
+// The web view writes into "<name>.wkdownload" beside the destination and
+// renames it when the download is complete; both go.
+void remove_files(const DownloadFile& file) {
   std::error_code ec;
   std::filesystem::remove(file.path, ec);
+  std::filesystem::remove(file.path.string() + ".wkdownload", ec);
+}
+
+void discard(DownloadFile& file, std::string_view why) {
+  if (file.failed) return;
+  file.failed = true;
+  remove_files(file);
   log::warn(kLogTarget, "The download {} did not finish ({}); nothing was kept", file.path.string(), why);
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer) {
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   if (auto* file = file_of(download)) discard(*file, error && error->message ? error->message : "failed");
+  static_cast<Saver*>(data)->ended(download);
 }
 
 // The web view also reports a transfer that the server broke off as
 // finished; fewer bytes than the response announced is no finished file.
-void on_finished(WebKitDownload* download, gpointer) {
+void on_finished(WebKitDownload* download, gpointer data) {
+  static_cast<Saver*>(data)->ended(download);
   auto* file = file_of(download);
   if (!file || file->failed) return;
   WebKitURIResponse* response = webkit_download_get_response(download);
@@ -102,8 +140,8 @@ void on_finished(WebKitDownload* download, gpointer) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
 }
 
 }  // namespace
@@ -120,8 +158,25 @@ std::string download_name(std::string_view suggested, int n) {
 }
 
 void save_downloads(WebKitWebContext* context, DownloadFolder folder) {
-  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), new DownloadFolder(std::move(folder)),
-                        +[](gpointer p, GClosure*) { delete static_cast<DownloadFolder*>(p); }, GConnectFlags{});
+  auto* saver = new Saver{std::move(folder), {}};
+  // The context owns the saver; a download still running when it goes is
+  // cut off from it (a finished one sends nothing more).
+  g_object_set_data_full(G_OBJECT(context), kSaverKey, saver, +[](gpointer p) { delete static_cast<Saver*>(p); });
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), saver);
+}
+
+void abandon_downloads(WebKitWebContext* context) {
+  auto* saver = context ? saver_of(context) : nullptr;
+  if (!saver) return;
+  // Cancelling ends a download's entry in the set: work on a copy.
+  const std::vector<WebKitDownload*> running(saver->running.begin(), saver->running.end());
+  for (auto* download : running) {
+    g_object_ref(download);
+    if (auto* file = file_of(download)) discard(*file, "the program ended");
+    webkit_download_cancel(download);
+    saver->ended(download);
+    g_object_unref(download);
+  }
 }
 
 }  // namespace shell::gtk::detail

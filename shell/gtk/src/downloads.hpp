@@ -17,6 +17,11 @@ using DownloadFolder = std::function<std::filesystem::path()>;
 // Takes over every download that `context` starts.
 void save_downloads(WebKitWebContext* context, DownloadFolder folder);
 
+// Main thread, when the program ends: cancels the downloads of `context`
+// still running and removes what they wrote, so no partial file stays in the
+// download folder.
+void abandon_downloads(WebKitWebContext* context);
+
 // "name.ext", then "name (1).ext", "name (2).ext" ...: the candidate names
 // for a suggested name, the n-th of them. A suggested name is reduced to its
 // last path component; an empty or dot name becomes "download".

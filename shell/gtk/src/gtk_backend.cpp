@@ -15,6 +15,7 @@
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/single_instance_lock.hpp"
+#include "downloads.hpp"
 #include "message_dialogs.hpp"
 #include "web_context.hpp"
 #include "webview_window.hpp"
@@ -71,6 +72,7 @@ class GtkBackend final : public Backend {
     }
     if (!quit_requested_) gtk_main();
     for (guint source : signal_sources) g_source_remove(source);
+    detail::abandon_downloads(web_context_.get());
     dialogs_.abandon();
     return exit_code_.load();
   }

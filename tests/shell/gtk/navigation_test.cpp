@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,10 +46,12 @@ struct DownloadWatch {
   }
 };
 
-// Answers one connection with a download that breaks off after a few bytes.
+// Answers one connection with a download of which it sends a few bytes:
+// then it breaks the connection off after 300 ms (`stall` false) or keeps it
+// open, sending nothing more, until the client goes.
 class BrokenDownloadServer {
  public:
-  BrokenDownloadServer() {
+  explicit BrokenDownloadServer(bool stall = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -58,20 +61,28 @@ class BrokenDownloadServer {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     ::listen(fd_, 4);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, stall] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      client_ = c;
       char buffer[4096];
       (void)::recv(c, buffer, sizeof buffer, 0);
       const std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-          "filename=\"broken.bin\"\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\npartial data";
+          "filename=\"broken.bin\"\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n" +
+          std::string(16384, 'p');
       (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
-      std::this_thread::sleep_for(300ms);
+      if (stall) {
+        while (::recv(c, buffer, sizeof buffer, 0) > 0) {
+        }
+      } else {
+        std::this_thread::sleep_for(300ms);
+      }
       ::close(c);
     });
   }
   ~BrokenDownloadServer() {
+    if (const int c = client_; c >= 0) ::shutdown(c, SHUT_RDWR);
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -81,6 +92,7 @@ class BrokenDownloadServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> client_{-1};
   std::thread thread_;
 };
 
@@ -113,6 +125,38 @@ TEST(GtkDownloads, ATakenNameGetsAFreeOneAndABrokenDownloadLeavesNothing) {
   EXPECT_EQ(read_all(downloads / "report.bin"), "a file saved before");
   EXPECT_EQ(read_all(downloads / "report (1).bin"), "the report");
   EXPECT_EQ(read_all(downloads / "report (2).bin"), "the report");
+}
+
+// The program ends while a download still runs: the download is given up
+// and nothing of it stays in the download folder.
+TEST(GtkDownloads, ADownloadRunningAtTheEndLeavesNothing) {
+  const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+  fs::remove_all(downloads);
+  fs::create_directories(downloads);
+  BrokenDownloadServer slow(true);
+  shell::AppBuilder builder;
+  bool receiving = false;
+  auto code = test_support::run_app(builder, start_page_context("test.downloads-at-end"), [&](shell::AppHandle&) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer flag) {
+                       g_signal_connect(download, "received-data",
+                                        G_CALLBACK(+[](WebKitDownload*, guint64, gpointer f) {
+                                          *static_cast<bool*>(f) = true;
+                                        }),
+                                        flag);
+                     }),
+                     &receiving);
+    webkit_web_view_load_uri(view, slow.url().c_str());
+    ASSERT_TRUE(wait_until([&] { return receiving; }));
+    test_support::pump_for(300ms);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  // The web view's network process may still be winding down.
+  std::this_thread::sleep_for(1s);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(downloads)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
