@@ -13,7 +13,7 @@
 //    the window's menu (and the time of a later menu call), and four
 //    concurrent reads of that image's pixels (peak).
 //
-// Usage: heavy_calls_bench [rounds=5]
+// Usage: heavy_calls_bench [rounds=3]
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
@@ -155,25 +155,39 @@ void run(int rounds) {
   test_support::wait_until([&] { return run_script(view, "return typeof window.__KELNIR__;") == "\"object\""; });
   const auto bomb = png_bomb::make(1, 1, 4096);
   gchar* bomb_base64 = g_base64_encode(bomb.data(), bomb.size());
-  run_script(view, std::string("window.k = window.__KELNIR__;"
-                               "window.bomb = Uint8Array.from(atob('") +
-                       bomb_base64 +
-                       "'), function (c) { return c.charCodeAt(0); });"
-                       "window.parts = new Array(750000).fill('ab');"
-                       "window.big = await k.invoke('image:from-rgba', { rgba: new Uint8Array(2048 * 2048 * 4).fill(7),"
-                       " width: 2048, height: 2048 });"
-                       "return true;");
+  auto setup = [view](const char* what, const std::string& script) {
+    const auto started = Clock::now();
+    const auto answer = run_script(view, script);
+    fmt::print(stderr, "set-up, {}: {} ({:.1f} s)\n", what, answer.substr(0, 80),
+               std::chrono::duration<double>(Clock::now() - started).count());
+  };
+  setup("bomb", std::string("window.k = window.__KELNIR__; window.bomb = Uint8Array.from(atob('") + bomb_base64 +
+                    "'), function (c) { return c.charCodeAt(0); }); return bomb.length;");
+  // Each part travels as "ab", (5 bytes): 0.8, 1.5 and 3.1 MB messages.
+  setup("parts", "window.parts = {}; [160000, 300000, 620000].forEach(function (n) {"
+                 " parts[n] = new Array(n).fill('ab'); }); return Object.keys(parts);");
+  // Pixels travel as an array of numbers, as the page API sends byte arrays.
+  setup("image", "window.big = await k.invoke('image:from-rgba', { rgba: new Array(2048 * 2048 * 4).fill(7),"
+                 " width: 2048, height: 2048 }); return big;");
   g_free(bomb_base64);
   const guint closer = g_timeout_add(20, close_boxes, nullptr);
 
   const std::vector<Contender> contenders = {
       {"trivial call (path:is-absolute), the floor", "var heavy = k.invoke('path:is-absolute', { path: '/' });"},
-      {"path:join, 750,000 parts (3 MB)", "var heavy = k.invoke('path:join', { paths: parts });"},
-      {"path:resolve, 750,000 parts (3 MB)", "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts) });"},
+      {"path:join, 160,000 parts (0.8 MB)", "var heavy = k.invoke('path:join', { paths: parts[160000] });"},
+      {"path:join, 300,000 parts (1.5 MB)", "var heavy = k.invoke('path:join', { paths: parts[300000] });"},
+      {"path:join, 620,000 parts (3.1 MB)", "var heavy = k.invoke('path:join', { paths: parts[620000] });"},
+      {"path:resolve, 160,000 parts (0.8 MB)",
+       "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts[160000]) });"},
+      {"path:resolve, 300,000 parts (1.5 MB)",
+       "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts[300000]) });"},
+      {"path:resolve, 620,000 parts (3.1 MB)",
+       "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts[620000]) });"},
       {"image:from-bytes, 4 MiB PNG inflating to 4 GiB", "var heavy = k.invoke('image:from-bytes', { bytes: Array.from(bomb) });"},
       {"dialog:message, 16 KiB text (the cap)",
        "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(3276) });"},
       {"dialog:message, 300 KB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(60000) });"},
+      {"dialog:message, 1 MB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(200000) });"},
       {"image:rgba, 2048 x 2048", "var heavy = k.invoke('image:rgba', { rid: big });"},
   };
   Heartbeat heartbeat;
@@ -244,7 +258,7 @@ void run(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
   auto context = test_support::make_context(
