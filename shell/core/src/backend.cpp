@@ -16,6 +16,10 @@ Status NativeWindow::set_menu_bar(std::optional<std::vector<MenuEntry>>, MenuCho
 Status TrayIcon::set_icon(std::uint32_t, std::uint32_t, std::vector<std::uint8_t>) {
   return fail("This tray cannot change its icon");
 }
+void TrayIcon::set_icon_async(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                              std::function<void(Status)> done) {
+  done(set_icon(width, height, std::move(rgba)));
+}
 Status TrayIcon::set_visible(bool) { return fail("This tray cannot hide its icon"); }
 Status TrayIcon::set_title(std::string) { return fail("This tray has no title"); }
 

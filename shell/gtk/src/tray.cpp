@@ -15,14 +15,21 @@ namespace {
 constexpr const char* kItemIdKey = "shell-tray-item-id";
 std::atomic<int> g_tray_counter{0};
 
-Result<std::string> write_icon(const TraySpec& spec, const std::filesystem::path& folder, const std::string& name) {
-  if (spec.width == 0 || spec.height == 0 || spec.rgba.size() != std::size_t{spec.width} * spec.height * 4)
+Status check_icon(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
     return fail("tray icon image must hold width*height RGBA pixels");
+  return {};
+}
+
+// Any thread: the icon as a PNG file in `folder`, for the tray host to read.
+Result<std::string> write_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgba,
+                               const std::filesystem::path& folder, const std::string& name) {
+  if (auto checked = check_icon(width, height, rgba); !checked) return fail(checked.error());
   if (auto created = create_private_folders(folder); !created)
     return fail("Failed to create tray icon folder: " + created.error());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-      spec.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.width), static_cast<int>(spec.height),
-      static_cast<int>(spec.width * 4), nullptr, nullptr));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                               static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr));
   if (!pixbuf) return fail("Failed to build the tray icon image");
   const auto file = folder / (name + ".png");
   GError* err = nullptr;
@@ -35,6 +42,18 @@ Result<std::string> write_icon(const TraySpec& spec, const std::filesystem::path
 
 }  // namespace
 
+// One icon to encode: what goes to the worker thread, and what it answers.
+struct AppIndicatorTray::IconJob {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  std::function<void(Status)> done;
+  std::uint64_t request = 0;
+  std::filesystem::path folder;
+  std::string name;
+  Result<std::string> written = fail("the tray icon was not written");
+  std::weak_ptr<Impl> tray;
+};
+
 struct AppIndicatorTray::Impl {
   GObjectPtr<AppIndicator> indicator;
   GtkWidget* menu = nullptr;                // owned through the reference below
@@ -42,6 +61,9 @@ struct AppIndicatorTray::Impl {
   std::filesystem::path icon_file;
   std::filesystem::path icon_folder;
   int icon_changes = 0;
+  std::uint64_t icon_requests = 0;  // the newest request's number
+  bool icon_job_running = false;
+  std::unique_ptr<IconJob> waiting_job;
 
   ~Impl() {
     if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
@@ -49,6 +71,22 @@ struct AppIndicatorTray::Impl {
     if (menu) gtk_widget_destroy(menu), g_object_unref(menu);
     std::error_code ec;
     if (!icon_file.empty()) std::filesystem::remove(icon_file, ec);
+    if (waiting_job) waiting_job->done(fail("The tray icon was removed"));
+  }
+
+  // Main thread: shows the icon in `file` (named `name`) in place of the one shown.
+  void show_icon(const std::string& name) {
+    const auto old_file = icon_file;
+    app_indicator_set_icon_theme_path(indicator.get(), icon_folder.c_str());
+    app_indicator_set_icon_full(indicator.get(), name.c_str(), "");
+    icon_file = icon_folder / (name + ".png");
+    std::error_code ec;
+    if (!old_file.empty() && old_file != icon_file) std::filesystem::remove(old_file, ec);
+  }
+  std::string next_icon_name() {
+    // A new name each time, so the tray host does not keep showing its cached copy.
+    return "tray-icon-" + std::to_string(::getpid()) + "-" + std::to_string(++g_tray_counter) + "-" +
+           std::to_string(++icon_changes);
   }
 
   static void on_activate(GtkMenuItem* item, gpointer data) {
@@ -86,7 +124,7 @@ struct AppIndicatorTray::Impl {
 Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(TraySpec spec,
                                                                    const std::filesystem::path& icon_folder) {
   auto tray = std::shared_ptr<AppIndicatorTray>(new AppIndicatorTray());
-  tray->impl_ = std::make_unique<Impl>();
+  tray->impl_ = std::make_shared<Impl>();
   auto& impl = *tray->impl_;
   impl.icon_folder = icon_folder;
   const int n = ++g_tray_counter;
@@ -95,7 +133,8 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(TraySpec spec
   std::string icon_name = "application-x-executable";
   std::string theme_path;
   if (!spec.rgba.empty()) {
-    auto written = write_icon(spec, icon_folder, "tray-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    auto written = write_icon(spec.width, spec.height, spec.rgba, icon_folder,
+                              "tray-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n));
     if (!written) return fail(written.error());
     icon_name = *written;
     theme_path = icon_folder.string();
@@ -129,27 +168,77 @@ Status AppIndicatorTray::set_menu(std::vector<TrayMenuItem> items) {
 
 Status AppIndicatorTray::set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
   auto& impl = *impl_;
-  std::error_code ec;
-  const auto old_file = impl.icon_file;
+  ++impl.icon_requests;  // an icon job still running shows nothing after this
   if (rgba.empty()) {
+    std::error_code ec;
     app_indicator_set_icon_full(impl.indicator.get(), "application-x-executable", "");
+    if (!impl.icon_file.empty()) std::filesystem::remove(impl.icon_file, ec);
     impl.icon_file.clear();
-  } else {
-    TraySpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.rgba = std::move(rgba);
-    // A new name each time, so the tray host does not keep showing its cached copy.
-    const auto name = "tray-icon-" + std::to_string(::getpid()) + "-" + std::to_string(++g_tray_counter) + "-" +
-                      std::to_string(++impl.icon_changes);
-    auto written = write_icon(spec, impl.icon_folder, name);
-    if (!written) return fail(written.error());
-    app_indicator_set_icon_theme_path(impl.indicator.get(), impl.icon_folder.c_str());
-    app_indicator_set_icon_full(impl.indicator.get(), written->c_str(), "");
-    impl.icon_file = impl.icon_folder / (*written + ".png");
+    return {};
   }
-  if (!old_file.empty() && old_file != impl.icon_file) std::filesystem::remove(old_file, ec);
+  auto written = write_icon(width, height, rgba, impl.icon_folder, impl.next_icon_name());
+  if (!written) return fail(written.error());
+  impl.show_icon(*written);
   return {};
+}
+
+void AppIndicatorTray::set_icon_async(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                                      std::function<void(Status)> done) {
+  if (rgba.empty()) return done(set_icon(0, 0, {}));
+  if (auto checked = check_icon(width, height, rgba); !checked) return done(checked);
+  auto& impl = *impl_;
+  auto job = std::make_unique<IconJob>();
+  job->width = width;
+  job->height = height;
+  job->rgba = std::move(rgba);
+  job->done = std::move(done);
+  job->request = ++impl.icon_requests;
+  job->folder = impl.icon_folder;
+  job->name = impl.next_icon_name();
+  job->tray = impl_;
+  if (impl.icon_job_running) {
+    // Only the newest waits: an older waiting icon would never show anyway.
+    auto replaced = std::exchange(impl.waiting_job, std::move(job));
+    if (replaced) replaced->done({});
+    return;
+  }
+  start_icon_job(impl_, std::move(job));
+}
+
+void AppIndicatorTray::start_icon_job(const std::shared_ptr<Impl>& impl, std::unique_ptr<IconJob> next) {
+  impl->icon_job_running = true;
+  // The task's completion runs on this (the main) thread's loop.
+  auto* task = g_task_new(nullptr, nullptr,
+                          +[](GObject*, GAsyncResult* result, gpointer) {
+                            auto* job = static_cast<IconJob*>(g_task_get_task_data(G_TASK(result)));
+                            auto done = std::move(job->done);
+                            Status status;
+                            if (!job->written) status = fail(job->written.error());
+                            auto owner = job->tray.lock();
+                            if (!owner) {
+                              // The tray is gone: nothing shows the file.
+                              std::error_code ec;
+                              if (job->written) std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
+                              return done(fail("The tray icon was removed"));
+                            }
+                            owner->icon_job_running = false;
+                            if (job->written && job->request == owner->icon_requests) {
+                              owner->show_icon(*job->written);
+                            } else if (job->written) {
+                              std::error_code ec;  // a newer icon was asked for meanwhile
+                              std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
+                            }
+                            if (owner->waiting_job) start_icon_job(owner, std::move(owner->waiting_job));
+                            done(std::move(status));  // last: it may remove the tray
+                          },
+                          nullptr);
+  g_task_set_task_data(task, next.release(), +[](gpointer p) { delete static_cast<IconJob*>(p); });
+  g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<IconJob*>(data);
+    job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);
+    job->rgba = {};  // the file holds the icon now
+  });
+  g_object_unref(task);
 }
 
 Status AppIndicatorTray::set_visible(bool visible) {

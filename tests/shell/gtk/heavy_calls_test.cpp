@@ -65,7 +65,25 @@ struct HeavyCase {
   std::string command;
   bool answered;          // true: resolves; false: refused with `refusal` at its start
   std::string refusal;
+  int times = 1;          // calls sent at once
 };
+
+// A PNG of the largest image a page may hold (2048 x 2048), one colour:
+// small to send, as much to encode again as any other of its size.
+std::string largest_icon_base64() {
+  auto pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2048, 2048);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  gchar* png = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return {};
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+  std::string text = encoded;
+  g_free(encoded);
+  g_free(png);
+  return text;
+}
 
 TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
   const auto bomb = png_bomb::make(1, 1, 1024);  // 1 GiB of image data for a 1 x 1 image
@@ -81,6 +99,13 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
        "Invalid PNG image: its image data inflates beyond"},
       {"dialog:message", "var args = { title: 'Notes', message: 'word '.repeat(60000) };", "dialog:message", false,
        "invalid args `message` for command `message`: expected a text of at most 16384 bytes"},
+      // A page animating its tray icon: each icon is encoded to a file for the tray host.
+      {"tray:set-icon",
+       "var k0 = window.__KELNIR__; var png = Uint8Array.from(atob('" + largest_icon_base64() +
+           "'), function (c) { return c.charCodeAt(0); });"
+           "var args = { rid: (await k0.invoke('tray:create', {})).rid,"
+           " icon: await k0.invoke('image:from-bytes', { bytes: Array.from(png) }) };",
+       "tray:set-icon", true, "", 100},
   };
   struct Seen {
     std::string outcome;
@@ -96,8 +121,9 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
       // Trivial calls go out one after another while the heavy one runs; the
       // longest wait for one of them must stay within the liveness bound.
       const auto script = c.setup + "var k = window.__KELNIR__;" +
-                          "var heavy = k.invoke('" + c.command +
-                          "', args).then(function (v) { return { ok: true, v: typeof v }; },"
+                          "var heavy = Promise.all(Array.from({ length: " + std::to_string(c.times) +
+                          " }, function () { return k.invoke('" + c.command + "', args); }))"
+                          ".then(function (v) { return { ok: true, v: typeof v }; },"
                           " function (e) { return { ok: false, v: String(e) }; });"
                           "var worst = 0, until = performance.now() + 1500;"
                           "while (performance.now() < until) {"

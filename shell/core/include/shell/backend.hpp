@@ -182,6 +182,11 @@ class TrayIcon {
   virtual Status set_menu(std::vector<TrayMenuItem> items) = 0;
   // For page-made tray icons; a tray host without them answers an error.
   virtual Status set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba);
+  // The same, for trays whose icon takes long to prepare (main thread):
+  // `done` runs on the main thread once the icon is set or has failed, or
+  // was replaced by a later one before it showed. Default: set_icon.
+  virtual void set_icon_async(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                              std::function<void(Status)> done);
   virtual Status set_visible(bool visible);
   virtual Status set_title(std::string title);  // text shown beside the icon
 };

@@ -82,13 +82,28 @@ std::shared_ptr<PageTray> find_tray(const CommandRequest& request, std::string_v
   return nullptr;
 }
 
-Status apply_icon(const CommandRequest& request, const OperationArgs& args, PageTray& tray) {
-  if (!args.has("icon")) return tray.native->set_icon(0, 0, {});
-  auto rid = rid_arg(args, "icon");
-  if (!rid) return fail(rid.error());
-  auto image = page_image(request, *rid);
-  if (!image) return fail(image.error());
-  return tray.native->set_icon((*image)->width, (*image)->height, (*image)->rgba);
+// Answers once the tray has the icon: preparing a large one for the tray
+// host takes a while, which the back end spends off the main thread.
+void apply_icon(CommandRequest& request) {
+  OperationArgs args(request);
+  auto rid = rid_arg(args, "rid");
+  if (!rid) return request.resolver.reject(rid.error());
+  auto tray = request.app.core()->resources.get_as<PageTray>(request.window.label(), *rid, kTrayKind);
+  if (!tray) return request.resolver.reject(tray.error());
+  if (!args.has("icon")) {
+    Status cleared = (*tray)->native->set_icon(0, 0, {});
+    if (!cleared) return request.resolver.reject(cleared.error());
+    return request.resolver.resolve(nullptr);
+  }
+  auto icon = rid_arg(args, "icon");
+  if (!icon) return request.resolver.reject(icon.error());
+  auto image = page_image(request, *icon);
+  if (!image) return request.resolver.reject(image.error());
+  (*tray)->native->set_icon_async((*image)->width, (*image)->height, (*image)->rgba,
+                                  [resolver = request.resolver](Status done) mutable {
+                                    if (!done) return resolver.reject(done.error());
+                                    resolver.resolve(nullptr);
+                                  });
 }
 
 Status apply_menu(const CommandRequest& request, const OperationArgs& args, PageTray& tray) {
@@ -140,11 +155,6 @@ OperationTable tray_operations() {
     TraySpec spec;
     // A native id of its own: the program's tray icon is never reached.
     spec.id = fmt::format("{}-page-tray-{}", core->app_context.identity.identifier, *rid);
-    if (icon) {
-      spec.width = icon->width;
-      spec.height = icon->height;
-      spec.rgba = icon->rgba;
-    }
     spec.tooltip = *tooltip;
     spec.menu = tray_menu(menu);
     spec.caller_owns = true;
@@ -161,7 +171,17 @@ OperationTable tray_operations() {
     }
     tray->native = *native;
     if (!title->empty()) (void)tray->native->set_title(*title);
-    request.resolver.resolve(Json{{"rid", tray->rid}, {"id", tray->id}});
+    Json made{{"rid", tray->rid}, {"id", tray->id}};
+    if (!icon) return request.resolver.resolve(std::move(made));
+    // The icon follows off the main thread; a tray whose icon failed is taken back.
+    tray->native->set_icon_async(
+        icon->width, icon->height, icon->rgba,
+        [weak, window = request.window.label(), rid = *rid, resolver = request.resolver,
+         made = std::move(made)](Status done) mutable {
+          if (done) return resolver.resolve(std::move(made));
+          if (auto owner = weak.lock()) (void)owner->resources.close(window, rid);
+          resolver.reject(done.error());
+        });
   });
   table.add(op::get_by_id, [](CommandRequest& request) {
     OperationArgs args(request);
@@ -179,13 +199,9 @@ OperationTable tray_operations() {
     (void)request.app.core()->resources.close(request.window.label(), tray->rid);
     request.resolver.resolve(nullptr);
   });
-  table.add(op::set_icon, on_tray([](CommandRequest& request, const OperationArgs& args, PageTray& tray) {
-    return apply_icon(request, args, tray);
-  }));
+  table.add(op::set_icon, apply_icon);
   // The icon is set; template images exist only on macOS, so the flag changes nothing.
-  table.add(op::set_icon_with_template, on_tray([](CommandRequest& request, const OperationArgs& args, PageTray& tray) {
-    return apply_icon(request, args, tray);
-  }));
+  table.add(op::set_icon_with_template, apply_icon);
   table.add(op::set_menu, on_tray([](CommandRequest& request, const OperationArgs& args, PageTray& tray) {
     return apply_menu(request, args, tray);
   }));

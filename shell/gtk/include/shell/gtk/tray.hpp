@@ -33,6 +33,11 @@ class AppIndicatorTray final : public TrayIcon {
   Status set_menu(std::vector<TrayMenuItem> items) override;
   // Empty pixels: the desktop's generic application icon.
   Status set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) override;
+  // Encodes the icon file on a worker thread, one icon at a time: a request
+  // waiting behind the running one is replaced by a newer one, and whatever
+  // the newest request was is what the tray shows.
+  void set_icon_async(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                      std::function<void(Status)> done) override;
   Status set_visible(bool visible) override;
   Status set_title(std::string title) override;  // the label beside the icon
 
@@ -47,7 +52,10 @@ class AppIndicatorTray final : public TrayIcon {
  private:
   AppIndicatorTray() = default;
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  struct IconJob;
+  static void start_icon_job(const std::shared_ptr<Impl>& impl, std::unique_ptr<IconJob> job);
+  std::shared_ptr<Impl> impl_;  // shared with the icon jobs running for it
+
 };
 
 }  // namespace shell::gtk
