@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
 #include "support.hpp"
@@ -100,7 +101,10 @@ TEST(FileDialog, PageAsksAndGetsTheUsersChoice) {
       // typed name, which does not finish when driven in-process under Xvfb;
       // the answer path is the one the open cases take.
       {"save suggests the name", "'dialog:save', {defaultPath: '" + f + "/backup.json'}",
-       [](GtkFileChooser* chooser) { EXPECT_STREQ(gtk_file_chooser_get_current_name(chooser), "backup.json"); },
+       [](GtkFileChooser* chooser) {
+         shell::gtk::GCharPtr name(gtk_file_chooser_get_current_name(chooser));
+         EXPECT_STREQ(name.get(), "backup.json");
+       },
        GTK_RESPONSE_CANCEL, "null", {}, GTK_FILE_CHOOSER_ACTION_SAVE},
       {"save cancelled", "'dialog:save', {}", [](GtkFileChooser*) {}, GTK_RESPONSE_CANCEL, "null", {},
        GTK_FILE_CHOOSER_ACTION_SAVE},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support.hpp"
 
@@ -21,7 +22,9 @@ using test_support::pump_for;
 using test_support::wait_until;
 
 bool pointer_tools_present() {
-  return std::getenv("SHELL_TEST_WINDOW_MANAGER") != nullptr && g_find_program_in_path("xdotool") != nullptr;
+  if (std::getenv("SHELL_TEST_WINDOW_MANAGER") == nullptr) return false;
+  shell::gtk::GCharPtr xdotool(g_find_program_in_path("xdotool"));
+  return xdotool != nullptr;
 }
 
 // One xdotool command, then the loop runs so this program sees its events
