@@ -40,6 +40,23 @@ Result<std::string> write_icon(std::uint32_t width, std::uint32_t height, std::v
   return name;
 }
 
+// Without a tray host the indicator shows a status icon instead and looks
+// the icon folder up in the icon theme's search path, adding it when it is
+// missing; that scan reads past the end of the list when the folder is not
+// on it. Adding the folder first (the same change it would make) lets the
+// scan stop at it.
+void add_to_icon_search_path(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = folder.native() == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 // One icon to encode: what goes to the worker thread, and what it answers.
@@ -77,6 +94,7 @@ struct AppIndicatorTray::Impl {
   // Main thread: shows the icon in `file` (named `name`) in place of the one shown.
   void show_icon(const std::string& name) {
     const auto old_file = icon_file;
+    add_to_icon_search_path(icon_folder);
     app_indicator_set_icon_theme_path(indicator.get(), icon_folder.c_str());
     app_indicator_set_icon_full(indicator.get(), name.c_str(), "");
     icon_file = icon_folder / (name + ".png");
@@ -138,6 +156,7 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(TraySpec spec
     if (!written) return fail(written.error());
     icon_name = *written;
     theme_path = icon_folder.string();
+    add_to_icon_search_path(icon_folder);
     impl.icon_file = icon_folder / (icon_name + ".png");
   }
   AppIndicator* raw = theme_path.empty()

@@ -58,6 +58,27 @@ TEST(Tray, BuildsTheGivenMenuAndReportsItsEventsWithoutATrayHost) {
   EXPECT_TRUE(icon_events.empty());
 }
 
+// Without a tray host the indicator falls back to a status icon shortly
+// after it is made, and looks our icon folder up in the icon theme's search
+// path then; each new icon goes through the same lookup.
+TEST(Tray, IconsFromOurFolderSurviveTheFallbackWithoutATrayHost) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::filesystem::path folder = test_support::temp_folder("tray-fallback");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    shell::TraySpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.rgba.assign(2 * 2 * 4, 0x80);
+    spec.menu = program_menu();
+    auto tray = shell::gtk::AppIndicatorTray::create(std::move(spec), folder / std::to_string(round));
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    test_support::pump_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE((*tray)->set_icon(2, 2, std::vector<std::uint8_t>(2 * 2 * 4, 0x40)).has_value());
+    test_support::pump_for(std::chrono::milliseconds(200));
+  }
+}
+
 TEST(Tray, RejectsAnIconWhoseBytesDoNotMatchItsSize) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   shell::TraySpec spec;
