@@ -37,30 +37,34 @@ void pump_for(std::chrono::milliseconds duration) {
 }
 
 std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout) {
+  // The answer may come after the timeout, when this call has returned: the
+  // callback owns its share of the record, never a pointer into this frame.
   struct Call {
     bool done = false;
     std::string result;
-  } call;
+  };
+  auto call = std::make_shared<Call>();
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
+        std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
+        Call& c = **owned;
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
         if (!v) {
-          c->result = std::string("error: ") + (err ? err->message : "?");
+          c.result = std::string("error: ") + (err ? err->message : "?");
           if (err) g_error_free(err);
         } else {
           char* json = jsc_value_to_json(v, 0);
-          c->result = json ? json : "undefined";
+          c.result = json ? json : "undefined";
           g_free(json);
           g_object_unref(v);
         }
-        c->done = true;
+        c.done = true;
       },
-      &call);
-  wait_until([&] { return call.done; }, timeout);
-  return call.done ? call.result : "error: timed out";
+      new std::shared_ptr<Call>(call));
+  wait_until([&] { return call->done; }, timeout);
+  return call->done ? call->result : "error: timed out";
 }
 
 std::string sha256_source(const std::string& script) {
