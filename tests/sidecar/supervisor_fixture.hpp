@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "shell/paths.hpp"
 #include "sidecar/spawn.hpp"
@@ -63,6 +64,14 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = kPatience) {
 #ifdef _WIN32
 inline bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 #endif
+
+// This test's warnings: the detached login watchdog of the test before may
+// still report, after its delay, that its loop has ended.
+inline std::vector<std::string> own_warnings(const LogCapture& log) {
+  auto warns = log.messages(shell::log::Level::warn);
+  std::erase_if(warns, [](const std::string& m) { return m.starts_with("Desktop login watchdog eval failed"); });
+  return warns;
+}
 
 inline SupervisorTimings fast_timings() {
   SupervisorTimings timings;

@@ -33,7 +33,7 @@ TEST_F(Supervisor, PreferredPortWhenFreeElseOneTheSystemAssigns) {
   auto busy = choose_sidecar_port();
   ASSERT_TRUE(busy) << busy.error();
   EXPECT_NE(*busy, PREFERRED_SIDECAR_PORT);
-  EXPECT_THAT(log.messages(Level::warn),
+  EXPECT_THAT(own_warnings(log),
               ::testing::ElementsAre(fmt::format("Preferred sidecar port 50872 is unavailable; using fallback port {}",
                                                  *busy)));
   holder_.reset();
@@ -60,9 +60,8 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
     ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; }));
     EXPECT_THAT(app.main().scripts, ::testing::ElementsAre(splash("Preparing application files..."),
                                                            splash("Starting server..."), login_retry_script(login)));
-    EXPECT_THAT(log.messages(Level::warn),
-                ::testing::ElementsAre(fmt::format(
-                    "Preferred sidecar port 50872 is unavailable; using fallback port {}", port)))
+    EXPECT_THAT(own_warnings(log), ::testing::ElementsAre(fmt::format(
+                                       "Preferred sidecar port 50872 is unavailable; using fallback port {}", port)))
         << "the bundled Node.js is found";
     EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(port)));
     EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + display_path(home.stdout_log()) + " | stderr -> " +

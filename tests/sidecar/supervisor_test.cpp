@@ -107,10 +107,7 @@ TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPr
     login = login_url(port, "1.0.37");
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
     // No Node.js among the resources, so the system's is used.
-    auto warns = log.messages(Level::warn);
-    // The detached login watchdog of the test before may still report that
-    // its loop has ended.
-    std::erase_if(warns, [](const std::string& m) { return m.starts_with("Desktop login watchdog eval failed"); });
+    const auto warns = own_warnings(log);
     ASSERT_FALSE(warns.empty());
     EXPECT_THAT(warns.front(), ::testing::StartsWith("Bundled node not found at "));
     EXPECT_EQ(warns.size(), port == PREFERRED_SIDECAR_PORT ? 1u : 2u);
@@ -330,7 +327,7 @@ TEST(NodeProgram, BundledNodeFirstThenSystemNode) {
   fs::remove(in_root);
   test::LogCapture log;
   EXPECT_EQ(node_program(res.path()), "node");
-  EXPECT_THAT(log.messages(Level::warn), ::testing::ElementsAre("Bundled node not found at " + in_binaries.string() +
+  EXPECT_THAT(own_warnings(log), ::testing::ElementsAre("Bundled node not found at " + in_binaries.string() +
                                                                 " or " + in_root.string() +
                                                                 ", falling back to system node"));
 }
