@@ -113,7 +113,7 @@ TEST(FileDialog, PageAsksAndGetsTheUsersChoice) {
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
   auto code = test_support::run_app(builder, test_support::make_context("test.chooser", {}, ""), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_until([&] { return test_support::eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       test_support::eval_js(view, "window.__answer = null; window.__KELNIR__.invoke(" + c.call +

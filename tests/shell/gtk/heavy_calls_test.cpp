@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 using test_support::eval_js;
 using test_support::wait_until;
 
-const std::string kPolicy = "default-src 'self'; script-src 'self' 'unsafe-inline'";
-
-shell::AppContext plain_context(const std::string& id) {
-  return test_support::make_context(id, {{"/index.html", "<!doctype html><title>index</title>", {}}}, kPolicy);
-}
-
 std::vector<GtkDialog*> open_message_boxes() {
   std::vector<GtkDialog*> found;
   GList* all = gtk_window_list_toplevels();
@@ -113,10 +107,10 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
   std::vector<Seen> seen;
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
-  auto code = test_support::run_app(builder, plain_context("test.heavy.calls"), [&](shell::AppHandle&) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.heavy.calls"), [&](shell::AppHandle&) {
     BoxCloser closer;
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     for (const auto& c : cases) {
       // Trivial calls go out one after another while the heavy one runs; the
       // longest wait for one of them must stay within the liveness bound.
@@ -185,9 +179,9 @@ TEST(MessageBoxes, OpenBoxesLeaveTheBlockingPoolFree) {
   std::vector<Seen> seen;
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
-  auto code = test_support::run_app(builder, plain_context("test.boxes.pool"), [&](shell::AppHandle& app) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.boxes.pool"), [&](shell::AppHandle& app) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     for (const auto& source : sources) {
       Seen s;
       source.open(app, view);

@@ -168,10 +168,10 @@ TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
   auto code = test_support::run_app(builder, start_page_context("test.history"), [&](shell::AppHandle& app) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     auto main = app.get_window("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return document.title;") == "\"start\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return document.title;", "\"start\""));
     const std::string login = server.url("/login");
     ASSERT_TRUE(main->navigate(login).has_value());
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return document.title;") == "\"login\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return document.title;", "\"login\""));
     auto back = [&](auto how) {
       how();
       test_support::pump_for(1500ms);
@@ -182,7 +182,7 @@ TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
     back([&] { (void)eval_js(view, "history.back(); return 0;"); });
     // Within the served pages Back still works.
     ASSERT_TRUE(main->navigate(server.url("/next")).has_value());
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return document.title;") == "\"next\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return document.title;", "\"next\""));
     back([&] { webkit_web_view_go_back(view); });
     seen.push_back(eval_js(view, "return document.title;"));
   });

@@ -64,7 +64,7 @@ TEST(NotificationFacility, PageCallsReachTheNotificationService) {
   builder.plugin(std::make_shared<shell::gtk::NotificationPlugin>());
   auto code = test_support::run_app(builder, test_support::make_context("test.notify.page", {}, ""), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_until([&] { return test_support::eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     test_support::eval_js(view, "window.__events = []; window.__KELNIR__.listen('notification://action-performed', e => window.__events.push(e.payload)); return 0;");
     for (const auto& c : cases) EXPECT_EQ(value_of(call(view, c.operation, c.args)), value_of(c.expected)) << c.name;
     // The service saw 1 closed; the others are still shown.

@@ -12,12 +12,6 @@ using namespace std::chrono_literals;
 using test_support::eval_js;
 using test_support::wait_until;
 
-const std::string kPolicy = "default-src 'self'; script-src 'self' 'unsafe-inline'";
-
-shell::AppContext plain_context(const std::string& id) {
-  return test_support::make_context(id, {{"/index.html", "<!doctype html><title>index</title>", {}}}, kPolicy);
-}
-
 // Keys in an order no sorting or hashing keeps, nested and inside arrays.
 nlohmann::ordered_json ordered_record(int n) {
   nlohmann::ordered_json inner;
@@ -64,9 +58,9 @@ TEST(PageDelivery, AnswersAndEventsKeepTheirMemberOrder) {
   std::string answers, events;
   std::vector<std::string> expected;
   for (int n = 0; n < kCalls; ++n) expected.push_back(ordered_record(n).dump());
-  auto code = test_support::run_app(builder, plain_context("test.delivery.order"), [&](shell::AppHandle& app) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.delivery.order"), [&](shell::AppHandle& app) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     answers = eval_js(view,
                       "var texts = [];"
                       "for (var n = 0; n < " + std::to_string(kCalls) + "; n++)"
@@ -76,7 +70,7 @@ TEST(PageDelivery, AnswersAndEventsKeepTheirMemberOrder) {
             "window.heard = [];"
             "window.__KELNIR__.listen('ordered', function (e) { window.heard.push(JSON.stringify(e.payload)); });");
     for (int n = 0; n < kCalls; ++n) app.emit("ordered", ordered_record(n));
-    wait_until([&] { return eval_js(view, "return window.heard.length;") == std::to_string(kCalls); });
+    test_support::wait_for_js(view, "return window.heard.length;", std::to_string(kCalls));
     events = eval_js(view, "return window.heard;");
   });
   ASSERT_TRUE(code.has_value()) << code.error();
@@ -109,7 +103,7 @@ TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
   shell::AppBuilder builder;
   builder.invoke_handler(ordered_commands());
   std::string trapped, other_port_heard, first_heard, second_heard;
-  auto code = test_support::run_app(builder, plain_context("test.delivery.refused"), [&](shell::AppHandle& app) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.delivery.refused"), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
     auto open = [&](const std::string& url) {
@@ -132,14 +126,14 @@ TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
     // A script evaluated after the emit has run once the event's delivery
     // (of the old kind, by evaluation) would have run too.
     ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return window.after_emit === true;") == "true"; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return window.after_emit === true;", "true"));
     test_support::pump_for(300ms);
     trapped = heard();
 
     open(other_port.url("/app.html"));
     app.emit("deep-link", link);
     ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return window.after_emit === true;") == "true"; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return window.after_emit === true;", "true"));
     test_support::pump_for(300ms);
     other_port_heard = heard();
 
@@ -167,9 +161,9 @@ TEST(PageDelivery, ReplacedBuiltInsSeeNothingOfTheBridge) {
   shell::AppBuilder builder;
   builder.invoke_handler(ordered_commands());
   std::string report;
-  auto code = test_support::run_app(builder, plain_context("test.delivery.hooks"), [&](shell::AppHandle& app) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.delivery.hooks"), [&](shell::AppHandle& app) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     eval_js(view, R"JS(
       window.seen = { callers: [], values: [] };
       var note = function (f) {
@@ -192,7 +186,7 @@ TEST(PageDelivery, ReplacedBuiltInsSeeNothingOfTheBridge) {
     )JS");
     eval_js(view, "window.version = await window.__KELNIR__.invoke('get_app_version');");
     app.emit("ping", {{"n", 1}});
-    wait_until([&] { return eval_js(view, "return window.got.length;") == "1"; });
+    test_support::wait_for_js(view, "return window.got.length;", "1");
     report = eval_js(view,
                      "delete Object.prototype.toJSON;"
                      "return { version: window.version, got: window.got, seen: window.seen };");

@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 using test_support::eval_js;
 using test_support::wait_until;
 
-const std::string kPolicy = "default-src 'self'; script-src 'self' 'unsafe-inline'";
-
-shell::AppContext plain_context(const std::string& id) {
-  return test_support::make_context(id, {{"/index.html", "<!doctype html><title>index</title>", {}}}, kPolicy);
-}
-
 // `echo` answers its arguments, `text` its argument `text`, `bytes` the
 // number of raw bytes, `bad_text` a text that is not valid UTF-8, `ping`
 // true. `order` records the commands in the order they were handled.
@@ -86,9 +80,9 @@ TEST(PageMessages, TextsComeBackUnchanged) {
   std::vector<std::string> seen;
   shell::AppBuilder builder;
   builder.invoke_handler(commands(mutex, order));
-  auto code = test_support::run_app(builder, plain_context("test.messages.texts"), [&](shell::AppHandle&) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.messages.texts"), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     for (const auto& c : cases)
       seen.push_back(eval_js(view,
                              "return await (async function () {" + same + c.script +
@@ -109,9 +103,9 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageIsRead) {
   std::string outcome;
   shell::AppBuilder builder;
   builder.invoke_handler(commands(mutex, order));
-  auto code = test_support::run_app(builder, plain_context("test.messages.large"), [&](shell::AppHandle&) {
+  auto code = test_support::run_app(builder, test_support::plain_context("test.messages.large"), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     // 512 texts just short of the long-text size: 32 MB of JSON to parse.
     outcome = eval_js(view,
                       "var k = window.__KELNIR__; var answered = [];"

@@ -79,7 +79,7 @@ TEST(PageReply, LateAnswersOutliveTheMessageContext) {
       test_support::make_context("test.reply.late", {{"/index.html", "<!doctype html><title>i</title>", {}}}, kPolicy),
       [&](shell::AppHandle&) {
         WebKitWebView* view = shell::gtk::native_web_view("main");
-        ASSERT_TRUE(wait_until([&] { return eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; }));
+        ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
         eval_js(view, "(async function () {"
                       "  var expected = JSON.stringify(await window.__KELNIR__.invoke('hubs'));"
                       "  var bad = 0, calls = 0;"

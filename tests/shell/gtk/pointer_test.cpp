@@ -118,7 +118,7 @@ bool page_ready(GtkWindow*& w, WebKitWebView*& view) {
   view = shell::gtk::native_web_view("main");
   if (!w || !view) return false;
   if (!wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); })) return false;
-  return wait_until([&] { return eval_js(view, "return Array.isArray(window.drops);") == "true"; });
+  return test_support::wait_for_js(view, "return Array.isArray(window.drops);", "true");
 }
 
 int press_count(WebKitWebView* view) { return std::stoi(eval_js(view, "return window.presses.length;")); }

@@ -44,7 +44,7 @@ TEST(ProgramLoadingPage, ShowsTheConfiguredVersionThroughTheBridge) {
     app.backend().post([&, app]() mutable {
       WebKitWebView* view = shell::gtk::native_web_view("main");
       const std::string read = "var e = document.getElementById('version'); return e ? e.textContent : null;";
-      test_support::wait_until([&] { return test_support::eval_js(view, read) == expected; });
+      test_support::wait_for_js(view, read, expected);
       version = test_support::eval_js(view, read);
       status = test_support::eval_js(view, "return document.getElementById('status').textContent;");
       app.exit(0);
@@ -82,13 +82,13 @@ TEST(ProgramLoadingPage, ShowsAStatusWrittenBeforeItLoaded) {
       WebKitWebView* view = shell::gtk::native_web_view("main");
       const std::string read = "var e = document.getElementById('status'); return e ? e.textContent : null;";
       const std::string loaded = "return document.readyState === 'complete' && !!document.getElementById('status');";
-      test_support::wait_until([&] { return test_support::eval_js(view, loaded) == "true"; });
+      test_support::wait_for_js(view, loaded, "true");
       // The extraction goes on for a while: the status must show and stay.
-      test_support::wait_until([&] { return test_support::eval_js(view, read) == "\"Preparing application files...\""; },
+      test_support::wait_for_js(view, read, "\"Preparing application files...\"",
                                std::chrono::seconds(5));
       seen.push_back(test_support::eval_js(view, read));
       kelnir::set_splash_status(app, "Starting server...");
-      test_support::wait_until([&] { return test_support::eval_js(view, read) == "\"Starting server...\""; },
+      test_support::wait_for_js(view, read, "\"Starting server...\"",
                                std::chrono::seconds(5));
       seen.push_back(test_support::eval_js(view, read));
       running_app().reset();
@@ -125,7 +125,7 @@ TEST(ProgramLoadingPage, ShownAgainAfterTheStartGoesOnToTheLoginPage) {
       // What the start-up thread does once the server answers.
       app.state<kelnir::SplashStatus>()->finish(login);
       (void)main->navigate(login);
-      test_support::wait_until([&] { return test_support::eval_js(view, "return document.title;") == "\"login\""; });
+      test_support::wait_for_js(view, "return document.title;", "\"login\"");
       (void)main->navigate("appshell://localhost/index.html");
       // First the loading page itself, then wherever it sends `main`.
       const auto uri = [&] { return std::string(webkit_web_view_get_uri(view)); };

@@ -334,7 +334,7 @@ TEST(SingleInstance, SecondLaunchExitsZeroAndItsLinkReachesThePage) {
   std::string links;
   auto code = test_support::run_app(builder, std::move(ctx), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
-    test_support::wait_until([&] { return test_support::eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; });
+    test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\"");
     test_support::pump_for(200ms);
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -67,6 +67,13 @@ std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono:
   return call->done ? call->result : "error: timed out";
 }
 
+bool wait_for_js(WebKitWebView* view, const std::string& script, const std::string& expected,
+                 std::chrono::milliseconds timeout) {
+  using namespace std::chrono_literals;
+  return wait_until([&] { return eval_js(view, script, std::min<std::chrono::milliseconds>(timeout, 2s)) == expected; },
+                    timeout);
+}
+
 std::string sha256_source(const std::string& script) {
   if (sodium_init() < 0) std::abort();
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -220,6 +227,11 @@ shell::Result<int> run_app(shell::AppBuilder& builder, shell::AppContext context
     return {};
   });
   return builder.run(std::move(context));
+}
+
+shell::AppContext plain_context(const std::string& identifier) {
+  return make_context(identifier, {{"/index.html", "<!doctype html><title>index</title>", {}}},
+                      "default-src 'self'; script-src 'self' 'unsafe-inline'");
 }
 
 std::string temp_folder(const std::string& name) {

@@ -29,6 +29,13 @@ void pump_for(std::chrono::milliseconds duration);
 std::string eval_js(WebKitWebView* view, const std::string& script,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Waits until `script` answers `expected` (as eval_js gives it). Each try has
+// a short timeout of its own: a script sent while the view moves to another
+// web process (a navigation to another site) may never be answered, and is
+// sent again.
+bool wait_for_js(WebKitWebView* view, const std::string& script, const std::string& expected,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // "'sha256-...'" of a script text.
 std::string sha256_source(const std::string& script);
 
@@ -43,6 +50,10 @@ struct TestPage {
 // decorations), the given pages Brotli-compressed, and `csp`.
 shell::AppContext make_context(const std::string& identifier, const std::vector<TestPage>& pages,
                                const std::string& csp);
+
+// An application whose index page is empty and may run inline scripts: the
+// tests drive it from outside.
+shell::AppContext plain_context(const std::string& identifier);
 
 // Serves fixed bodies per path on a loopback address until destroyed.
 class HttpServer {

@@ -89,7 +89,7 @@ shell::Result<int> run_on_marked_page(const std::string& id,
 // "login true" once a new document of the page is shown (the mark is gone).
 std::string shown_again(WebKitWebView* view) {
   const std::string probe = "return document.title + ' ' + (window.mark === undefined);";
-  wait_until([&] { return eval_js(view, probe) == "\"login true\""; }, std::chrono::seconds(60));
+  test_support::wait_for_js(view, probe, "\"login true\"", std::chrono::seconds(60));
   return eval_js(view, probe);
 }
 
