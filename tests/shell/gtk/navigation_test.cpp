@@ -172,9 +172,18 @@ TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
     const std::string login = server.url("/login");
     ASSERT_TRUE(main->navigate(login).has_value());
     ASSERT_TRUE(test_support::wait_for_js(view, "return document.title;", "\"login\""));
+    // A refused Back shows its target as the view's address until the
+    // refusal lands, which on a loaded machine can take longer than the
+    // pause: the address is read once the view has settled back.
     auto back = [&](auto how) {
       how();
       test_support::pump_for(1500ms);
+      wait_until(
+          [&] {
+            const char* shown = webkit_web_view_get_uri(view);
+            return !webkit_web_view_is_loading(view) && shown && login == shown;
+          },
+          10s);
       seen.push_back(webkit_web_view_get_uri(view));
     };
     // The context menu's Back, the mouse's back button and Alt+Left, then the page's own.
