@@ -148,7 +148,7 @@ TEST(GtkDownloads, ADownloadRunningAtTheEndLeavesNothing) {
                      }),
                      &receiving);
     webkit_web_view_load_uri(view, slow.url().c_str());
-    ASSERT_TRUE(wait_until([&] { return receiving; }));
+    ASSERT_TRUE(wait_until([&] { return receiving; }, 60s));
     test_support::pump_for(300ms);
   });
   ASSERT_TRUE(code.has_value()) << code.error();

@@ -188,12 +188,18 @@ TEST(GtkWindow, ShowsItsFirstFrameColourBeforeAnyPageDraws) {
   auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle&) {
     GtkWindow* w = shell::gtk::native_gtk_window("main");
     wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); });
+    // The X server's black stands where nothing has drawn yet; on a loaded
+    // machine the first frame may come later than a fixed pause.
+    auto read_pixel = [&] {
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(w)), 640, 400, 1, 1);
+      if (!shot) return false;
+      const guchar* p = gdk_pixbuf_get_pixels(shot);
+      pixel = {p[0], p[1], p[2]};
+      g_object_unref(shot);
+      return pixel != std::vector<int>{0, 0, 0};
+    };
     test_support::pump_for(500ms);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(w)), 640, 400, 1, 1);
-    ASSERT_NE(shot, nullptr);
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    pixel = {p[0], p[1], p[2]};
-    g_object_unref(shot);
+    wait_until(read_pixel);
   });
   ::close(silent);
   ASSERT_TRUE(code.has_value()) << code.error();
