@@ -23,6 +23,7 @@
 #include "gtk_window/window_program.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "support/message_box_text.hpp"
 #include "window_module.hpp"
 
 namespace kelnir {
@@ -67,19 +68,9 @@ class DialogAnswerer {
   }
 
  private:
-  // The box's text sits in a scrolled label below its title.
-  static void collect_scrolled_text(GtkWidget* widget, gpointer out) {
-    if (GTK_IS_LABEL(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW) != nullptr) {
-      *static_cast<std::string*>(out) += gtk_label_get_text(GTK_LABEL(widget));
-    } else if (GTK_IS_CONTAINER(widget)) {
-      gtk_container_foreach(GTK_CONTAINER(widget), collect_scrolled_text, out);
-    }
-  }
-
   void answer(GtkDialog* dialog, const std::string& version) {
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-    std::string text;
-    collect_scrolled_text(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)), &text);
+    const std::string text = test_support::message_box_text(dialog);
     report({{"event", "dialog"},
             {"title", title ? title : ""},
             {"text", text},

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "support.hpp"
+#include "support/message_box_text.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(MessageDialog, WaitingThreadGetsTheUsersAnswerOnce) {
 }
 
 // Every button of the box lies on the screen: long lines wrap (even without
-// spaces) and a long text scrolls.
+// spaces) and a long text scrolls; the whole text is there to read.
 TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   std::string long_lines, prompt = "A new version is available.\n\nRelease notes:\n";
   while (long_lines.size() + 401 <= 16 * 1024) long_lines += std::string(400, 'w') + "\n";
@@ -84,6 +85,7 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   struct Seen {
     std::size_t buttons = 0;
     std::vector<std::string> off_screen;
+    std::string text;
   };
   std::vector<Seen> seen;
   shell::AppBuilder builder;
@@ -116,6 +118,7 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
                                                  gtk_button_get_label(GTK_BUTTON(button)), left, top, size.width,
                                                  size.height, screen.width, screen.height));
           }
+          s.text = test_support::message_box_text(dialog);
           gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
           test_support::wait_until([] { return open_message_dialog() == nullptr; }, 5s);
           seen.push_back(std::move(s));
@@ -126,6 +129,7 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(seen[i].buttons, cases[i].buttons) << cases[i].name;
     EXPECT_TRUE(seen[i].off_screen.empty()) << cases[i].name << ": " << fmt::format("{}", fmt::join(seen[i].off_screen, "; "));
+    EXPECT_EQ(seen[i].text, cases[i].spec.message) << cases[i].name;
   }
 }
 

@@ -91,8 +91,12 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
       {"path:resolve", "var args = { paths: ['/'].concat(new Array(750000).fill('ab')) };", "path:resolve", true, ""},
       {"image:from-bytes", bomb_script + "var args = { bytes: Array.from(bomb) };", "image:from-bytes", false,
        "Invalid PNG image: its image data inflates beyond"},
-      {"dialog:message", "var args = { title: 'Notes', message: 'word '.repeat(60000) };", "dialog:message", false,
-       "invalid args `message` for command `message`: expected a text of at most 16384 bytes"},
+      // The largest text a box takes, shown until the closer answers it ...
+      {"dialog:message at the cap", "var args = { title: 'Notes', message: 'word '.repeat(3276) };", "dialog:message",
+       true, ""},
+      // ... and a larger one, refused before any box is made.
+      {"dialog:message over the cap", "var args = { title: 'Notes', message: 'word '.repeat(60000) };",
+       "dialog:message", false, "invalid args `message` for command `message`: expected a text of at most 16384 bytes"},
       // A page animating its tray icon: each icon is encoded to a file for the tray host.
       {"tray:set-icon",
        "var k0 = window.__KELNIR__; var png = Uint8Array.from(atob('" + largest_icon_base64() +
