@@ -13,8 +13,8 @@ constexpr int kLineChars = 72;
 // ... and scrolls past this share of the screen's height.
 constexpr int kTextShareOfScreen = 2;  // half
 constexpr int kFallbackTextHeight = 360;
-// A text longer than this fills the widest line there is.
-constexpr std::size_t kMeasuredBytes = 2048;
+// The part of a text measured for the box's size (see text_room).
+constexpr std::size_t kMeasuredBytes = 4096;
 // Room the box keeps beside its text (borders, margins) within the screen.
 constexpr int kBoxMargin = 96;
 
@@ -32,23 +32,38 @@ int text_height_limit(const GdkRectangle& screen) {
   return std::max(120, screen.height / kTextShareOfScreen);
 }
 
-// As wide as the text's longest line, at most about kLineChars characters of
-// its font and never wider than the screen. A longer text fills that width
-// anyway, so only a short one is measured (an unwrapped layout of the
-// longest text costs a good part of the main loop's budget).
-int text_width(GtkWidget* view, const std::string& message, const GdkRectangle& screen) {
+// How much room the text takes: as wide as its longest line, at most about
+// kLineChars characters of its font and never wider than the screen; as high
+// as its wrapped lines, up to the scrolling limit. Only the text's first
+// kMeasuredBytes are laid out: when the text is longer, they fill that width
+// and that height already.
+struct TextRoom {
+  int width = 0;
+  int height = 0;
+};
+
+TextRoom text_room(GtkWidget* view, const std::string& text, const GdkRectangle& screen) {
   PangoContext* pango = gtk_widget_get_pango_context(view);
   PangoFontMetrics* metrics = pango_context_get_metrics(pango, pango_context_get_font_description(pango), nullptr);
   const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
   pango_font_metrics_unref(metrics);
-  int width = std::max(1, char_width) * kLineChars;
-  if (screen.width > 0) width = std::min(width, std::max(120, screen.width - kBoxMargin));
-  if (message.size() > kMeasuredBytes) return width;
+  TextRoom room{std::max(1, char_width) * kLineChars, text_height_limit(screen)};
+  if (screen.width > 0) room.width = std::min(room.width, std::max(120, screen.width - kBoxMargin));
+  const bool whole = text.size() <= kMeasuredBytes;
+  const char* end = text.data() + text.size();
+  if (!whole) end = g_utf8_find_prev_char(text.data(), text.data() + kMeasuredBytes + 1);
   auto layout = GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(view, nullptr));
-  pango_layout_set_text(layout.get(), message.data(), static_cast<int>(message.size()));
-  int text_width = 0;
-  pango_layout_get_pixel_size(layout.get(), &text_width, nullptr);
-  return std::min(width, text_width + 1);
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(end - text.data()));
+  int width = 0, height = 0;
+  if (whole) {
+    pango_layout_get_pixel_size(layout.get(), &width, nullptr);
+    room.width = std::min(room.width, width + 1);
+  }
+  pango_layout_set_width(layout.get(), room.width * PANGO_SCALE);
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  pango_layout_get_pixel_size(layout.get(), nullptr, &height);
+  room.height = std::min(room.height, height);
+  return room;
 }
 
 // Long words (addresses, paths) break too, so no line runs off the screen.
@@ -61,12 +76,9 @@ void wrap_label(GtkWidget* widget, gpointer) {
 
 // The text as a read-only text view rather than a label: a wrapped label lays
 // out its whole text several times over, at once, to find its size (the
-// largest text took most of a second on the main loop), where a text view
-// lays out what is on screen and the rest in short idle steps.
-GtkWidget* text_view(const std::string& message) {
+// largest text took most of a second on the main loop).
+GtkWidget* text_view() {
   GtkWidget* view = gtk_text_view_new();
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), message.c_str(),
-                           static_cast<int>(message.size()));
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
@@ -79,6 +91,24 @@ GtkWidget* text_view(const std::string& message) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return view;
+}
+
+// The text goes into the view once the box is on screen. A text view lays
+// out a paragraph whole, and showing it lays out its first paragraph twice
+// (for its size, then for the cursor); a view that gets its text once shown
+// does each in a main-loop turn of its own.
+void fill_once_shown(GtkWidget* box, GtkWidget* view, const std::string& text) {
+  // Odd bytes show as replacement characters, and the text ends at a NUL.
+  g_object_set_data_full(G_OBJECT(view), "pending-text", g_utf8_make_valid(text.c_str(), -1), g_free);
+  g_signal_connect_object(
+      box, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* shown = static_cast<GtkWidget*>(data);
+        auto* pending = static_cast<const char*>(g_object_get_data(G_OBJECT(shown), "pending-text"));
+        if (!pending) return;
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(shown)), pending, -1);
+        g_object_set_data(G_OBJECT(shown), "pending-text", nullptr);
+      }),
+      view, G_CONNECT_AFTER);
 }
 
 }  // namespace
@@ -102,18 +132,22 @@ GtkWidget* build_message_box(const MessageDialogSpec& spec) {
   gtk_container_foreach(GTK_CONTAINER(area), wrap_label, nullptr);
   // The text goes below the title in a scrolled area of its own instead of
   // the box's secondary label, which grows with the text without a bound.
-  GtkWidget* text = text_view(spec.message);
-  const GdkRectangle screen = screen_area();
+  GtkWidget* text = text_view();
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), text_height_limit(screen));
   gtk_container_add(GTK_CONTAINER(scroller), text);
   gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
   // Measured in the box, whose style gives the text its font. The width goes
-  // on the text itself: a wrapped text asks for next to no width, and a
-  // scroller that never scrolls sideways takes its child's.
-  gtk_widget_set_size_request(text, text_width(text, spec.message, screen), -1);
+  // on the text itself (a wrapped text asks for next to no width, and a
+  // scroller that never scrolls sideways takes its child's); the height on
+  // the scroller, so the box has its size before the text is in.
+  const GdkRectangle screen = screen_area();
+  const TextRoom room = text_room(text, spec.message, screen);
+  gtk_widget_set_size_request(text, room.width, -1);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), room.height);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), text_height_limit(screen));
+  fill_once_shown(d, text, spec.message);
   gtk_widget_show_all(scroller);
   gtk_window_set_title(GTK_WINDOW(d), spec.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);

@@ -63,7 +63,8 @@ TEST(MessageDialog, WaitingThreadGetsTheUsersAnswerOnce) {
 }
 
 // Every button of the box lies on the screen: long lines wrap (even without
-// spaces) and a long text scrolls; the whole text is there to read.
+// spaces) and a long text scrolls; the whole text is there to read, in lines
+// of a readable length.
 TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   std::string long_lines, prompt = "A new version is available.\n\nRelease notes:\n";
   while (long_lines.size() + 401 <= 16 * 1024) long_lines += std::string(400, 'w') + "\n";
@@ -86,6 +87,7 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
     std::size_t buttons = 0;
     std::vector<std::string> off_screen;
     std::string text;
+    int text_width = 0, readable_width = 0;
   };
   std::vector<Seen> seen;
   shell::AppBuilder builder;
@@ -119,6 +121,13 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
                                                  size.height, screen.width, screen.height));
           }
           s.text = test_support::message_box_text(dialog);
+          if (GtkTextView* view = test_support::message_box_text_view(dialog)) {
+            GtkWidget* widget = GTK_WIDGET(view);
+            s.text_width = gtk_widget_get_allocated_width(widget);
+            PangoLayout* forty = gtk_widget_create_pango_layout(widget, std::string(40, 'n').c_str());
+            pango_layout_get_pixel_size(forty, &s.readable_width, nullptr);
+            g_object_unref(forty);
+          }
           gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
           test_support::wait_until([] { return open_message_dialog() == nullptr; }, 5s);
           seen.push_back(std::move(s));
@@ -130,6 +139,8 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
     EXPECT_EQ(seen[i].buttons, cases[i].buttons) << cases[i].name;
     EXPECT_TRUE(seen[i].off_screen.empty()) << cases[i].name << ": " << fmt::format("{}", fmt::join(seen[i].off_screen, "; "));
     EXPECT_EQ(seen[i].text, cases[i].spec.message) << cases[i].name;
+    EXPECT_GE(seen[i].text_width, seen[i].readable_width)
+        << cases[i].name << ": the text wraps in a column narrower than 40 characters";
   }
 }
 
