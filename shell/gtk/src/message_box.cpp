@@ -1,6 +1,7 @@
 #include "message_box.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.hpp"
@@ -42,7 +43,7 @@ struct TextRoom {
   int height = 0;
 };
 
-TextRoom text_room(GtkWidget* view, const std::string& text, const GdkRectangle& screen) {
+TextRoom text_room(GtkWidget* view, std::string_view text, const GdkRectangle& screen) {
   PangoContext* pango = gtk_widget_get_pango_context(view);
   PangoFontMetrics* metrics = pango_context_get_metrics(pango, pango_context_get_font_description(pango), nullptr);
   const int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
@@ -97,9 +98,8 @@ GtkWidget* text_view() {
 // out a paragraph whole, and showing it lays out its first paragraph twice
 // (for its size, then for the cursor); a view that gets its text once shown
 // does each in a main-loop turn of its own.
-void fill_once_shown(GtkWidget* box, GtkWidget* view, const std::string& text) {
-  // Odd bytes show as replacement characters, and the text ends at a NUL.
-  g_object_set_data_full(G_OBJECT(view), "pending-text", g_utf8_make_valid(text.c_str(), -1), g_free);
+void fill_once_shown(GtkWidget* box, GtkWidget* view, GCharPtr text) {
+  g_object_set_data_full(G_OBJECT(view), "pending-text", text.release(), g_free);
   g_signal_connect_object(
       box, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* shown = static_cast<GtkWidget*>(data);
@@ -143,11 +143,13 @@ GtkWidget* build_message_box(const MessageDialogSpec& spec) {
   // scroller that never scrolls sideways takes its child's); the height on
   // the scroller, so the box has its size before the text is in.
   const GdkRectangle screen = screen_area();
-  const TextRoom room = text_room(text, spec.message, screen);
+  // Odd bytes and NULs show as replacement characters: nothing after them is lost.
+  GCharPtr shown(g_utf8_make_valid(spec.message.data(), static_cast<gssize>(spec.message.size())));
+  const TextRoom room = text_room(text, shown.get(), screen);
   gtk_widget_set_size_request(text, room.width, -1);
   gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), room.height);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), text_height_limit(screen));
-  fill_once_shown(d, text, spec.message);
+  fill_once_shown(d, text, std::move(shown));
   gtk_widget_show_all(scroller);
   gtk_window_set_title(GTK_WINDOW(d), spec.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);

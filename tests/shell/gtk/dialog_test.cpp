@@ -73,6 +73,7 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
     std::string name;
     shell::MessageDialogSpec spec;
     std::size_t buttons;
+    std::string shown;  // the text as shown, when it differs from the one given
   };
   shell::MessageDialogSpec install{"Update available", prompt, shell::DialogKind::info, shell::DialogButtons::ok_cancel};
   install.ok_label = "Install now";
@@ -82,6 +83,11 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
        {"Notes", long_lines, shell::DialogKind::info, shell::DialogButtons::ok},
        1},
       {"the update prompt with 200-character lines", install, 2},
+      {"a text with a NUL and a stray byte",
+       {"Notes", std::string("before\0after \xff", 14) + std::string(100, 'w'), shell::DialogKind::info,
+        shell::DialogButtons::ok},
+       1,
+       "before\uFFFDafter \uFFFD" + std::string(100, 'w')},
   };
   struct Seen {
     std::size_t buttons = 0;
@@ -138,7 +144,7 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(seen[i].buttons, cases[i].buttons) << cases[i].name;
     EXPECT_TRUE(seen[i].off_screen.empty()) << cases[i].name << ": " << fmt::format("{}", fmt::join(seen[i].off_screen, "; "));
-    EXPECT_EQ(seen[i].text, cases[i].spec.message) << cases[i].name;
+    EXPECT_EQ(seen[i].text, cases[i].shown.empty() ? cases[i].spec.message : cases[i].shown) << cases[i].name;
     EXPECT_GE(seen[i].text_width, seen[i].readable_width)
         << cases[i].name << ": the text wraps in a column narrower than 40 characters";
   }
