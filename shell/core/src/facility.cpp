@@ -59,10 +59,9 @@ OperationArgs::OperationArgs(const CommandRequest& request) {
   const std::string_view name = request.command;
   const auto colon = name.find(':');
   operation_ = std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
-  if (const auto* json = std::get_if<nlohmann::json>(&request.body); json != nullptr && json->is_object())
-    args_ = *json;
-  else
-    args_ = nlohmann::json::object();
+  static const nlohmann::json empty = nlohmann::json::object();
+  const auto* json = std::get_if<nlohmann::json>(&request.body);
+  args_ = json != nullptr && json->is_object() ? json : &empty;
 }
 
 std::string OperationArgs::invalid(std::string_view key, std::string_view expected) const {
@@ -70,8 +69,8 @@ std::string OperationArgs::invalid(std::string_view key, std::string_view expect
 }
 
 const nlohmann::json* OperationArgs::find(std::string_view key) const {
-  const auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return nullptr;
+  const auto it = args_->find(key);
+  if (it == args_->end() || it->is_null()) return nullptr;
   return &*it;
 }
 

@@ -405,9 +405,23 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     std::string origin;
   };
 
+  // A page message taken apart: its envelope and, for a call, the transport
+  // message in it, whose arguments (raw bytes among them) are decoded where
+  // the envelope was.
+  struct Unpacked {
+    bridge::Envelope::Kind kind;
+    Result<page_api::TransportMessage> call;
+  };
+  static Result<Unpacked> unpack(bridge::MessageTexts texts, std::string_view secret) {
+    auto envelope = bridge::decode_message(std::move(texts), secret);
+    if (!envelope) return fail(envelope.error());
+    if (envelope->kind == bridge::Envelope::Kind::events) return Unpacked{envelope->kind, fail("not a call")};
+    return Unpacked{envelope->kind, page_api::parse_message(std::move(envelope->message))};
+  }
+
   // Only texts are read, and only after their size and nesting passed. A
-  // large message is parsed on a worker: the window stays live meanwhile, and
-  // calls the page sends then may be handled before it.
+  // large message is taken apart, and freed, on a worker: the window stays
+  // live meanwhile, and calls the page sends then may be handled before it.
   void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
@@ -420,20 +434,20 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     }
     Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or("")};
     if (texts->size() <= bridge::kInlineDecodeBytes) {
-      handle(std::move(arrival), bridge::decode_message(std::move(*texts), secret_));
+      handle(std::move(arrival), unpack(std::move(*texts), secret_));
       return;
     }
     host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(*texts),
                         secret = secret_]() mutable {
-      auto decoded = bridge::decode_message(std::move(texts), secret);
-      post_to_main([weak, arrival = std::move(arrival), decoded = std::move(decoded)]() mutable {
-        if (auto self = weak.lock()) self->handle(std::move(arrival), std::move(decoded));
+      auto unpacked = unpack(std::move(texts), secret);
+      post_to_main([weak, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
+        if (auto self = weak.lock()) self->handle(std::move(arrival), std::move(unpacked));
       });
     });
   }
 
-  void handle(Arrival arrival, Result<bridge::Envelope> envelope) {
-    if (!envelope) {
+  void handle(Arrival arrival, Result<Unpacked> unpacked) {
+    if (!unpacked) {
       log::warn(kLogTarget, "refused a page message in window {}", label_);
       arrival.reply->refuse("Refused");
       return;
@@ -443,12 +457,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       arrival.reply->refuse("The page has changed");
       return;
     }
-    if (envelope->kind == bridge::Envelope::Kind::events) {
+    if (unpacked->kind == bridge::Envelope::Kind::events) {
       pumps_.push_back(EventPump{std::move(arrival.reply), std::move(arrival.origin)});
       flush_events();
       return;
     }
-    auto parsed = page_api::parse_message(std::move(envelope->message));
+    auto& parsed = unpacked->call;
     if (!parsed) {
       arrival.reply->refuse(parsed.error().c_str());
       return;

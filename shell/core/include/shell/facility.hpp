@@ -72,6 +72,9 @@ class FacilityTables {
 
 // Reads a request's JSON arguments with the refusal texts every facility
 // uses: "invalid args `<key>` for command `<operation>`: <what was expected>".
+// It reads the request's body in place (a page's arguments may be megabytes,
+// too many to copy on the main thread), so it must not outlive the request
+// nor its body be moved away meanwhile.
 class OperationArgs {
  public:
   explicit OperationArgs(const CommandRequest& request);
@@ -94,11 +97,11 @@ class OperationArgs {
   // The refusal text for `key`.
   std::string invalid(std::string_view key, std::string_view expected) const;
   const std::string& operation() const { return operation_; }
-  const nlohmann::json& json() const { return args_; }
+  const nlohmann::json& json() const { return *args_; }
 
  private:
   std::string operation_;
-  nlohmann::json args_;
+  const nlohmann::json* args_;  // the request's object, or an empty one
 };
 
 // The answer of an operation that exists only on other platforms:

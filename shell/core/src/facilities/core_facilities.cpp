@@ -1,8 +1,19 @@
 #include "core_facilities.hpp"
 
 #include "shell/acl/vocabulary.hpp"
+#include "shell/runtime.hpp"
 
 namespace shell::detail {
+
+OperationBody off_main_thread(OperationBody body) {
+  return [body = std::make_shared<OperationBody>(std::move(body))](CommandRequest& request) {
+    // The window shell keeps its own share of the answer channel, so the
+    // channel, window and application are shared, the body moved.
+    request.app.runtime().spawn_blocking(
+        [body, owned = CommandRequest{request.command, std::move(request.body), request.window, request.app,
+                                      request.resolver}]() mutable { (*body)(owned); });
+  };
+}
 
 Status add_core_facilities(FacilityTables& tables) {
   namespace facility = acl::vocab::facility;

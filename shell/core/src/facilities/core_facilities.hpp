@@ -29,6 +29,11 @@ Result<PageResources::Rid> rid_arg(const OperationArgs& args, std::string_view k
 // The image the calling page holds under `rid`.
 Result<std::shared_ptr<Image>> page_image(const CommandRequest& request, PageResources::Rid rid);
 
+// `body` on the blocking pool, the request moved there with its arguments:
+// for operations whose work or arguments grow with the input, so that
+// neither reading, nor answering, nor freeing them holds the main thread.
+OperationBody off_main_thread(OperationBody body);
+
 // Adds every core facility's table.
 Status add_core_facilities(FacilityTables& tables);
 

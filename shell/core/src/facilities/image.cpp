@@ -89,7 +89,8 @@ Result<PageResources::Rid> rid_arg(const OperationArgs& args, std::string_view k
 
 OperationTable image_operations() {
   OperationTable table;
-  table.add(op::from_rgba, [](CommandRequest& request) {
+  // Up to 16 MiB of numbers to read and free: off the main thread.
+  table.add(op::from_rgba, off_main_thread([](CommandRequest& request) {
     OperationArgs args(request);
     auto width = args.integer("width", 1, 1 << 20);
     if (!width) return request.resolver.reject(width.error());
@@ -102,21 +103,17 @@ OperationTable image_operations() {
     if (rgba->size() != expected)
       return request.resolver.reject(args.invalid("rgba", fmt::format("width x height x 4 = {} bytes", expected)));
     hold(request, Image{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), std::move(*rgba)});
-  });
-  table.add(op::from_bytes, [](CommandRequest& request) {
-    // Reading the bytes and decoding them grow with the input: off the main
-    // thread, like a file.
-    request.app.runtime().spawn_blocking(
-        [owned = CommandRequest{request.command, std::move(request.body), request.window, request.app,
-                                request.resolver}]() mutable {
-          if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&owned.body))
-            return hold(owned, decode_png(*raw));
-          OperationArgs args(owned);
-          auto bytes = args.bytes("bytes", kMaxEncodedImageBytes);
-          if (!bytes) return owned.resolver.reject(bytes.error());
-          hold(owned, decode_png(*bytes));
-        });
-  });
+  }));
+  // Reading the bytes and decoding them grow with the input: off the main
+  // thread, like a file.
+  table.add(op::from_bytes, off_main_thread([](CommandRequest& request) {
+    if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&request.body))
+      return hold(request, decode_png(*raw));
+    OperationArgs args(request);
+    auto bytes = args.bytes("bytes", kMaxEncodedImageBytes);
+    if (!bytes) return request.resolver.reject(bytes.error());
+    hold(request, decode_png(*bytes));
+  }));
   table.add(op::from_path, [](CommandRequest& request) {
     OperationArgs args(request);
     auto path = args.non_empty_string("path");

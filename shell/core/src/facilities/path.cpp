@@ -131,7 +131,9 @@ OperationTable path_operations() {
       return request.resolver.reject(args.invalid("path", "a path relative to the base folder"));
     request.resolver.resolve(normalize_path(sub->empty() ? base->string() : base->string() + "/" + *sub));
   });
-  table.add(op::resolve, [](CommandRequest& request) {
+  // A list of parts may hold megabytes: read, joined, answered and freed off
+  // the main thread.
+  table.add(op::resolve, off_main_thread([](CommandRequest& request) {
     OperationArgs args(request);
     auto paths = path_list(args);
     if (!paths) return request.resolver.reject(paths.error());
@@ -151,14 +153,14 @@ OperationTable path_operations() {
       joined = joined.empty() ? cwd.string() : cwd.string() + "/" + joined;
     }
     request.resolver.resolve(normalize_path(joined));
-  });
+  }));
   table.add(op::normalize, on_path([](const std::string& p) { return normalize_path(p); }));
-  table.add(op::join, [](CommandRequest& request) {
+  table.add(op::join, off_main_thread([](CommandRequest& request) {
     OperationArgs args(request);
     auto paths = path_list(args);
     if (!paths) return request.resolver.reject(paths.error());
     request.resolver.resolve(normalize_path(join_parts(*paths)));
-  });
+  }));
   table.add(op::dirname, on_path([](const std::string& p) { return path_dirname(p); }));
   table.add(op::extname, on_path([](const std::string& p) { return path_extension(p); }));
   table.add(op::basename, [](CommandRequest& request) {
