@@ -58,6 +58,9 @@ shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
   context.assets = std::move(assets);
   context.default_window_icon = default_window_icon();
   context.page_api_scripts = page_api_scripts();
+  // The embedded pages only show the start-up; the loading page asks for the
+  // version by name and needs nothing more of the page object.
+  context.core_page_api_for_app_pages = true;
   // The loading pages' background, so the window is never a grey frame first.
   context.first_frame_color = shell::Rgba{0x0f, 0x17, 0x2a, 0xff};
   context.permissions = std::move(*permissions);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "shell/acl/vocabulary.hpp"
-#include "shell/page_api.hpp"
 
 namespace kelnir::config {
 namespace {
@@ -79,8 +78,7 @@ const std::array<std::string, 9>& facility_scripts() {
 
 std::vector<std::string_view> page_api_scripts() {
   std::vector<std::string_view> scripts;
-  scripts.reserve(10);
-  scripts.push_back(shell::page_api::script());
+  scripts.reserve(facility_scripts().size());
   for (const std::string& script : facility_scripts()) scripts.push_back(script);
   return scripts;
 }

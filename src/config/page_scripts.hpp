@@ -4,9 +4,9 @@
 
 namespace kelnir::config {
 
-// The ten scripts the shell adds to every page it loads: the shell's own page
-// API first, then one per facility (start at login, deep links, dialogs, file
-// system, notifications, process, shell, updates, window state). Each facility
+// The nine scripts the shell adds after its own page object to every served
+// page: one per facility (start at login, deep links, dialogs, file system,
+// notifications, process, shell, updates, window state). Each facility
 // script does nothing when the page object window.__KELNIR__ is absent;
 // otherwise it adds window.__KELNIR_PLUGINS__.<facility>.<operation>(args),
 // which calls window.__KELNIR__.invoke("<facility>:<operation>", args). (The

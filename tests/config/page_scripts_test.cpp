@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "config/page_scripts.hpp"
+#include "shell/page_api.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::config {
 namespace {
+
+// What a served page gets, in order: the shell's page object, then the
+// facility scripts.
+std::vector<std::string_view> injected_in_order() {
+  std::vector<std::string_view> scripts{shell::page_api::script()};
+  for (auto script : page_api_scripts()) scripts.push_back(script);
+  return scripts;
+}
 
 std::string js_array(const std::vector<std::string_view>& texts) {
   std::string out = "[";
@@ -16,7 +25,7 @@ std::string js_array(const std::vector<std::string_view>& texts) {
 // the real page API (given a transport), then the facility scripts. Every
 // facility call must reach the transport as "<facility>:<operation>".
 TEST(PageApiScripts, FacilityCallsReachTheShellAsFacilityOperations) {
-  const auto scripts = page_api_scripts();
+  const auto scripts = injected_in_order();
   ASSERT_EQ(scripts.size(), 10u);
   const std::string program = "const scripts = " + js_array(scripts) + R"JS(;
 const sent = [];
@@ -55,7 +64,7 @@ console.log(JSON.stringify({ facilities, sent }));
 }
 
 TEST(PageApiScripts, FacilityScriptsDoNothingWithoutThePageObject) {
-  const auto scripts = page_api_scripts();
+  const auto scripts = injected_in_order();
   ASSERT_EQ(scripts.size(), 10u);
   const std::string program = "const scripts = " + js_array(scripts) + R"JS(;
 const window = {};

@@ -122,15 +122,22 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
+std::string with_facility_calls(std::string_view calls) {
+  std::string out(kScript);
+  const std::string marker = "@FACILITY_CALLS@";
+  out.replace(out.find(marker), marker.size(), calls);
+  return out;
+}
+
 }  // namespace
 
 std::string_view script() {
-  static const std::string text = [] {
-    std::string out(kScript);
-    const std::string marker = "@FACILITY_CALLS@";
-    out.replace(out.find(marker), marker.size(), detail::facility_calls_script());
-    return out;
-  }();
+  static const std::string text = with_facility_calls(detail::facility_calls_script());
+  return text;
+}
+
+std::string_view core_script() {
+  static const std::string text = with_facility_calls("  var facilityCalls = {};\n");
   return text;
 }
 

@@ -8,8 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "shell/assets.hpp"
 #include "shell/gtk/crash_page.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -121,6 +125,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
         page_api_ += "\n";
         page_api_ += extra;
       }
+      if (context.core_page_api_for_app_pages) app_page_api_ = page_api::core_script();
       install_page_script();
     }
 
@@ -255,8 +260,23 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   void install_page_script() {
     if (page_api_.empty()) return;
     webkit_user_content_manager_remove_all_scripts(ucm_.get());
-    const auto origins = host_.admitted_origins();
-    const auto script = bridge::injected_script(secret_, page_api_, origins);
+    auto origins = host_.admitted_origins();
+    if (app_page_api_.empty()) {
+      add_page_script(page_api_, origins);
+      return;
+    }
+    // The program's own pages get their smaller page object from a script of
+    // their own; each script is injected only into, and runs only in, the
+    // documents of its own origins.
+    const std::string app_origin(kAppContentOrigin);
+    std::erase(origins, app_origin);
+    add_page_script(app_page_api_, {app_origin});
+    if (!origins.empty()) add_page_script(page_api_, origins);
+  }
+
+ private:
+  void add_page_script(std::string_view page_api, const std::vector<std::string>& origins) {
+    const auto script = bridge::injected_script(secret_, page_api, origins);
     const auto patterns = bridge::admitted_patterns(origins);
     std::vector<const char*> allow;
     for (const auto& p : patterns) allow.push_back(p.c_str());
@@ -268,7 +288,6 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     webkit_user_script_unref(user_script);
   }
 
- private:
   Status alive() const {
     if (destroyed_) return fail("window " + label_ + " has been destroyed");
     return {};
@@ -490,6 +509,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   mutable std::mutex url_mutex_;
   std::string url_;
   std::string page_api_;  // empty: no page object
+  std::string_view app_page_api_;  // empty: the app-content origin's pages get page_api_ too
   std::vector<EventPump> pumps_;
   std::deque<std::string> queued_events_;
   std::optional<std::chrono::steady_clock::time_point> last_termination_;

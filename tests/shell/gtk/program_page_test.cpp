@@ -3,6 +3,9 @@
 #ifdef SHELL_GTK_TEST_WITH_PROGRAM_CONFIG
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -55,6 +58,65 @@ TEST(ProgramLoadingPage, ShowsTheConfiguredVersionThroughTheBridge) {
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(version, expected);
   EXPECT_EQ(status, "\"Starting application...\"");
+}
+
+// The loading page asks only for the version by name: it gets the page
+// object's invoke, listen and emit and no facility calls. A page of the
+// program's admitted server still gets the whole page object with the
+// facilities' calls beside it; another local server's page gets nothing.
+TEST(ProgramLoadingPage, GetsThePageObjectItUsesWhileServedPagesGetTheWhole) {
+  test_support::HttpServer admitted("127.0.0.1");
+  test_support::HttpServer other("127.0.0.2");
+  const std::string page = "<!doctype html><title>served</title><p>served page</p>";
+  admitted.add("/login", page);
+  other.add("/login", page);
+  auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
+  ASSERT_TRUE(context.has_value()) << context.error();
+  const std::string version = "\"" + shell::app_version_text(*context) + "\"";
+  shell::AppBuilder builder;
+  builder.backend(shell::gtk::make_gtk_backend());
+  builder.invoke_handler([](shell::CommandRequest& r) {
+    if (r.command != "get_app_version") return false;
+    r.resolver.resolve(shell::app_version_text(r.app.context()));
+    return true;
+  });
+  // What the page object offers, and what a call by name answers.
+  const std::string shape =
+      "var api = window.__KELNIR__;"
+      "if (typeof api !== 'object') return [typeof api, typeof window.__KELNIR_PLUGINS__];"
+      "var namespaces = Object.getOwnPropertyNames(api).filter(function (n) { return typeof api[n] === 'object'; });"
+      "return [Object.getOwnPropertyNames(api).filter(function (n) { return typeof api[n] === 'function'; }).sort(),"
+      "  namespaces.length > 0 && typeof api.window.minimize === 'function',"
+      "  Object.keys(window.__KELNIR_PLUGINS__ || {}).length,"
+      "  await api.invoke('get_app_version')];";
+  std::map<std::string, std::string> seen;
+  builder.setup([&](shell::AppHandle& app) -> shell::Status {
+    app.backend().post([&, app]() mutable {
+      WebKitWebView* view = shell::gtk::native_web_view("main");
+      auto main = app.get_window("main");
+      const std::string read = "var e = document.getElementById('version'); return e ? e.textContent : null;";
+      test_support::wait_until([&] { return test_support::eval_js(view, read) == "\"v" + version.substr(1); });
+      seen["loading page"] = test_support::eval_js(view, shape);
+      // As the start-up does once its server answers.
+      app.admit_page_origins({admitted.origin(), "http://localhost:" + std::to_string(admitted.port())});
+      for (const auto& [name, url] : {std::pair{"admitted server", admitted.url("/login")},
+                                      std::pair{"other server", other.url("/login")}}) {
+        (void)main->navigate(url);
+        test_support::wait_until([&, url = url] {
+          return !webkit_web_view_is_loading(view) && main->url() == url &&
+                 test_support::eval_js(view, "return document.title;") == "\"served\"";
+        });
+        seen[name] = test_support::eval_js(view, shape);
+      }
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = builder.run(std::move(*context));
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(seen["loading page"], "[[\"emit\",\"invoke\",\"listen\"],false,0," + version + "]");
+  EXPECT_EQ(seen["admitted server"], "[[\"emit\",\"invoke\",\"listen\"],true,9," + version + "]");
+  EXPECT_EQ(seen["other server"], "[\"undefined\",\"undefined\"]");
 }
 
 #ifdef SHELL_GTK_TEST_WITH_PROGRAM

@@ -178,7 +178,12 @@ struct AppContext {
   PluginSettings plugin_settings = PluginSettings::object();
   EmbeddedAssets assets;
   Icon default_window_icon;
+  // Added after the page object in every admitted page, in order.
   std::vector<std::string_view> page_api_scripts;
+  // Pages of the app-content origin (the program's own) get only the page
+  // object's invoke, listen and emit (page_api::core_script), without the
+  // facilities' calls and page_api_scripts; served pages keep them all.
+  bool core_page_api_for_app_pages = false;
   // What a window shows from its first frame until its first page draws (a
   // window definition's own background colour goes first); absent: the
   // window system's default.

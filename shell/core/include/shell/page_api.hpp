@@ -29,6 +29,10 @@ inline constexpr std::string_view kGlobalName = "__KELNIR__";
 inline constexpr std::string_view kTransportName = "__KELNIR_TRANSPORT__";
 
 std::string_view script();
+// The same page object without the facilities' namespaces: only invoke,
+// listen and emit. For pages that call a few commands by name and nothing
+// else, so their documents have less to parse and keep.
+std::string_view core_script();
 
 struct TransportMessage {
   std::uint64_t id = 0;
