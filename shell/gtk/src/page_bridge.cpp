@@ -86,8 +86,7 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   };
   // Replies come as the text of the message's rejection: a JSON array is
   // the reply, any other text a refusal.
-  var replyOf = function (e) {
-    var text = failure(e);
+  var replyOf = function (text) {
     var reply = null;
     try { reply = parse(text); } catch (x) { reply = null; }
     return reply !== null && typeof reply === 'object' ? reply : text;
@@ -121,24 +120,45 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
     for (var i = 0; i < texts.length; i++) payload[i + 1] = texts[i];
     return payload;
   };
+  var settle = function (id, text) {
+    if (text.length > 0 && text[0] === '\u0001') {
+      receiver.answer(id, true, slice(text, 1));
+      return;
+    }
+    var reply = replyOf(text);
+    if (typeof reply === 'string') receiver.answer(id, false, reply);
+    else if (reply[0] === true) receiver.answer(id, true, reply[1]);
+    else receiver.answer(id, false, typeof reply[1] === 'string' ? reply[1] : 'No answer');
+  };
+  // A long answer comes in parts: each but the last names the answer, whose
+  // next part is asked for until the last has come.
+  var collect = function (id, text, before) {
+    var mark = text.length > 0 ? text[0] : '';
+    if (mark === '\u0003') {
+      settle(id, before + slice(text, 1));
+      return;
+    }
+    if (mark !== '\u0002') {
+      settle(id, text);
+      return;
+    }
+    var name = '';
+    var i = 1;
+    for (; i < text.length && text[i] !== ':'; i++) name += text[i];
+    var sofar = before + slice(text, i + 1);
+    then(post('{"secret":"' + secret + '","part":' + name + '}'), function () { receiver.answer(id, false, 'No answer'); },
+         function (e) { collect(id, failure(e), sofar); });
+  };
   var send = function (message) {
     var id = message.id;
     then(post(payloadOf(message)), function () { receiver.answer(id, false, 'No answer'); }, function (e) {
-      var text = failure(e);
-      if (text.length > 0 && text[0] === '\u0001') {
-        receiver.answer(id, true, slice(text, 1));
-        return;
-      }
-      var reply = replyOf(e);
-      if (typeof reply === 'string') receiver.answer(id, false, reply);
-      else if (reply[0] === true) receiver.answer(id, true, reply[1]);
-      else receiver.answer(id, false, typeof reply[1] === 'string' ? reply[1] : 'No answer');
+      collect(id, failure(e), '');
     });
   };
   // One events message always waits for the next batch; a refusal ends it.
   var pump = function () {
     then(post('{"secret":"' + secret + '","events":true}'), function () {}, function (e) {
-      var batch = replyOf(e);
+      var batch = replyOf(failure(e));
       if (typeof batch === 'string') return;
       pump();
       for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
@@ -205,6 +225,9 @@ Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret)
     return fail("not a bridge message");
   if (auto m = envelope.find("message"); m != envelope.end()) return Envelope{Envelope::Kind::call, std::move(*m)};
   if (auto e = envelope.find("events"); e != envelope.end() && *e == true) return Envelope{Envelope::Kind::events, {}};
+  if (auto p = envelope.find("part");
+      p != envelope.end() && p->is_number_integer() && (p->is_number_unsigned() || p->get<std::int64_t>() >= 0))
+    return Envelope{Envelope::Kind::part, {}, p->get<std::uint64_t>()};
   return fail("not a bridge message");
 }
 
@@ -282,6 +305,14 @@ std::string answer_text(const InvokeResolver::Answer& answer) {
     }
   }
   return "[true," + dump(*answer) + "]";
+}
+
+std::size_t reply_part_end(std::string_view text, std::size_t from, std::size_t limit) {
+  if (text.size() - from <= limit) return text.size();
+  auto end = from + limit;
+  // Back to the start of the character the cut would split.
+  while (end > from && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
 }
 
 std::string event_text(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -60,6 +60,14 @@ struct EventPump {
   std::string origin;
 };
 
+// The rest of a long answer while the page asks for it part by part (see
+// page_bridge.hpp).
+struct LongAnswer {
+  std::string origin;
+  std::string text;
+  std::size_t sent = 0;  // bytes of `text` already on their way
+};
+
 // Events wait here while no admitted document waits for them; the oldest go
 // first when a page never asks.
 constexpr std::size_t kMaxQueuedEvents = 256;
@@ -354,7 +362,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // A new document replaces the old one: the old document's events message
   // gets no more events, the new document asks again at its start.
   static void on_document_committed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->drop_event_pumps();
+    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->drop_page_waits();
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -365,7 +373,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // kill): the window would stay blank. Load the page that was shown again;
   // when it ends again soon after, show the error page instead of looping.
   void recover(WebKitWebProcessTerminationReason reason) {
-    drop_event_pumps();
+    drop_page_waits();
     if (destroyed_) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
@@ -391,8 +399,51 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
   bool admitted(std::string_view page_url) const { return page_admitted(page_url, host_.admitted_origins()); }
 
-  void drop_event_pumps() {
+  // A new document (or none): the old one's events message and the rest of
+  // its long answers go.
+  void drop_page_waits() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
+    long_answers_.clear();
+  }
+
+  // Main thread. Answers `reply` with `text`, a long one in parts.
+  void deliver(PageReply& reply, const std::string& origin, std::string text) {
+    if (text.size() <= bridge::kReplyPartBytes) {
+      reply.answer(text);
+      return;
+    }
+    const auto name = next_long_answer_++;
+    LongAnswer rest{origin, std::move(text), 0};
+    reply.answer(next_part(name, rest));
+    long_answers_.emplace(name, std::move(rest));
+  }
+
+  // The reply with the next part of `answer`, marked as the last or as one
+  // that more parts of answer `name` follow.
+  static std::string next_part(std::uint64_t name, LongAnswer& answer) {
+    const auto end = bridge::reply_part_end(answer.text, answer.sent);
+    std::string part;
+    if (end == answer.text.size()) {
+      part += bridge::kLastPartMark;
+    } else {
+      part += bridge::kMorePartsMark;
+      part += std::to_string(name);
+      part += ':';
+    }
+    part.append(answer.text, answer.sent, end - answer.sent);
+    answer.sent = end;
+    return part;
+  }
+
+  // The page asks for the next part of long answer `name`.
+  void send_part(std::uint64_t name, const std::string& origin, PageReply& reply) {
+    auto it = long_answers_.find(name);
+    if (it == long_answers_.end() || it->second.origin != origin) {
+      reply.refuse("No answer");
+      return;
+    }
+    reply.answer(next_part(name, it->second));
+    if (it->second.sent == it->second.text.size()) long_answers_.erase(it);
   }
 
   // Hands the waiting events to the current document, when the window shows
@@ -429,13 +480,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // the envelope was.
   struct Unpacked {
     bridge::Envelope::Kind kind;
+    std::uint64_t part;
     Result<page_api::TransportMessage> call;
   };
   static Result<Unpacked> unpack(bridge::MessageTexts texts, std::string_view secret) {
     auto envelope = bridge::decode_message(std::move(texts), secret);
     if (!envelope) return fail(envelope.error());
-    if (envelope->kind == bridge::Envelope::Kind::events) return Unpacked{envelope->kind, fail("not a call")};
-    return Unpacked{envelope->kind, page_api::parse_message(std::move(envelope->message))};
+    if (envelope->kind != bridge::Envelope::Kind::call) return Unpacked{envelope->kind, envelope->part, fail("not a call")};
+    return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
   }
 
   // Only texts are read, and only after their size and nesting passed. A
@@ -481,6 +533,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       flush_events();
       return;
     }
+    if (unpacked->kind == bridge::Envelope::Kind::part) {
+      send_part(unpacked->part, arrival.origin, *arrival.reply);
+      return;
+    }
     auto& parsed = unpacked->call;
     if (!parsed) {
       arrival.reply->refuse(parsed.error().c_str());
@@ -489,11 +545,11 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     auto target = std::make_shared<ReplyTarget>(
         ReplyTarget{std::move(arrival.reply), weak_from_this(), std::move(arrival.origin)});
     InvokeResolver resolver([target](InvokeResolver::Answer answer) {
-      run_on_main([target, text = bridge::answer_text(answer)] {
+      run_on_main([target, text = bridge::answer_text(answer)]() mutable {
         auto window = target->window.lock();
         // A navigation since the message arrived drops the answer.
         if (!window || window->destroyed_ || url_origin(window->url()) != target->origin) return;
-        target->reply->answer(text);
+        window->deliver(*target->reply, target->origin, std::move(text));
       });
     });
     host_.page_request(PageRequest{label_, label_, std::move(arrival.page_url), std::move(parsed->command),
@@ -511,6 +567,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::string page_api_;  // empty: no page object
   std::string_view app_page_api_;  // empty: the app-content origin's pages get page_api_ too
   std::vector<EventPump> pumps_;
+  std::map<std::uint64_t, LongAnswer> long_answers_;
+  std::uint64_t next_long_answer_ = 1;
   std::deque<std::string> queued_events_;
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
   std::string reload_url_;

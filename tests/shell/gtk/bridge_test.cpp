@@ -188,6 +188,49 @@ TEST(PageBridge, EnvelopeNeedsTheSecret) {
   auto events = shell::gtk::bridge::open_envelope({{"secret", *secret}, {"events", true}}, *secret);
   ASSERT_TRUE(events.has_value());
   EXPECT_EQ(events->kind, shell::gtk::bridge::Envelope::Kind::events);
+  auto part = shell::gtk::bridge::open_envelope({{"secret", *secret}, {"part", 7}}, *secret);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(part->kind, shell::gtk::bridge::Envelope::Kind::part);
+  EXPECT_EQ(part->part, 7u);
+  for (const nlohmann::json& bad : {nlohmann::json(-1), nlohmann::json("7"), nlohmann::json(1.5)})
+    EXPECT_FALSE(shell::gtk::bridge::open_envelope({{"secret", *secret}, {"part", bad}}, *secret).has_value())
+        << bad.dump();
+}
+
+// A long reply is cut into parts that are each valid UTF-8 and together the
+// whole text, whatever character stands at a cut.
+TEST(PageBridge, ReplyPartsNeverSplitACharacter) {
+  using shell::gtk::bridge::reply_part_end;
+  struct Case {
+    std::string name;
+    std::string unit;  // repeated to fill the text
+  };
+  const Case cases[] = {
+      {"ASCII", "abc"},
+      {"two-byte characters", "\xc3\xa9"},
+      {"three-byte characters", "a\xe2\x82\xac"},
+      {"four-byte characters", "\xf0\x9f\x8f\xa5" "b"},
+      {"all widths", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8f\xa5z"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    while (text.size() < 1000) text += c.unit;
+    for (std::size_t limit : {4u, 5u, 7u, 64u}) {
+      std::string whole;
+      for (std::size_t from = 0; from < text.size();) {
+        const auto end = reply_part_end(text, from, limit);
+        ASSERT_GT(end, from) << c.name << ", limit " << limit;
+        ASSERT_LE(end - from, limit) << c.name;
+        const auto part = text.substr(from, end - from);
+        EXPECT_TRUE(g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr))
+            << c.name << ", limit " << limit << ", at " << from;
+        whole += part;
+        from = end;
+      }
+      EXPECT_EQ(whole, text) << c.name << ", limit " << limit;
+    }
+  }
+  EXPECT_EQ(reply_part_end("short", 0), 5u);
 }
 
 // Message texts are refused before parsing when they nest too deeply; only

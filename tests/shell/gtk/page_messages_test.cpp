@@ -60,6 +60,12 @@ TEST(PageMessages, TextsComeBackUnchanged) {
       {"long text", "var t = odd.repeat(20000); return (await k.invoke('text', { text: t })) === t;"},
       {"long ASCII text of 10 MiB",
        "var t = 'abcdefgh'.repeat(1310720); return (await k.invoke('text', { text: t })) === t;"},
+      // Answers beyond one reply come in parts, cut between characters of
+      // every width.
+      {"long text of characters of every width",
+       "var t = '\\u00e9\\u20ac\\ud83c\\udfe5z'.repeat(400000); return (await k.invoke('text', { text: t })) === t;"},
+      {"long answer in JSON with escapes",
+       "var a = { a: odd.repeat(60000), n: [1, 2, 3] }; return same(await k.invoke('echo', a), a);"},
       {"several long texts beside short ones and numbers",
        "var a = { a: odd.repeat(9000), b: [1, 'x', odd.repeat(7000), null, { deep: 'y' }], c: odd.repeat(8000),"
        " n: 2.5 }; return same(await k.invoke('echo', a), a);"},

@@ -19,7 +19,11 @@
 //    parsing;
 //  - answers travel as JSON text through the message reply and are parsed
 //    inside the bridge's closure, so their members keep their order; an
-//    answer that is one text travels as it is, after a mark;
+//    answer that is one text travels as it is, after a mark. WebKit copies a
+//    reply's text on the main thread, so a long answer travels in parts:
+//    each part's reply names the answer, the closure asks for the next part
+//    with an envelope { secret, part: <that name> } and puts the parts
+//    together before reading them;
 //  - events travel the same way: the closure keeps one "events" message
 //    waiting, whose reply carries the next batch. So an event reaches only
 //    the very document whose closure asked, and only while the web view's
@@ -31,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,10 +92,12 @@ struct MessageTexts {
 
 // What a page's envelope { secret, message } or { secret, events: true }
 // asks for, or an error when it does not carry the secret.
+// { secret, part: n } asks for the next part of long answer n.
 struct Envelope {
-  enum class Kind { call, events };
+  enum class Kind { call, events, part };
   Kind kind = Kind::call;
   nlohmann::json message;  // the transport message of a call
+  std::uint64_t part = 0;  // the long answer a part is asked of
 };
 Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret);
 
@@ -102,6 +109,17 @@ Result<Envelope> decode_message(MessageTexts texts, std::string_view secret);
 
 // The mark before an answer that travels as text as it is.
 inline constexpr char kTextAnswerMark = '\x01';
+
+// A reply text longer than this travels in parts of at most this many bytes.
+inline constexpr std::size_t kReplyPartBytes = 1u << 20;
+// The marks before a part: more follow ("\x02<answer>:<part>"), or the last
+// ("\x03<part>"). An answer that fits in one reply carries neither.
+inline constexpr char kMorePartsMark = '\x02';
+inline constexpr char kLastPartMark = '\x03';
+// Where the part of `text` that starts at `from` ends: at most `limit` bytes
+// on, and never inside a UTF-8 character, so each part is valid UTF-8 on its
+// own (`limit` is at least 4).
+std::size_t reply_part_end(std::string_view text, std::size_t from, std::size_t limit = kReplyPartBytes);
 
 // The reply text of a call: [true, value] or [false, "error text"]; a value
 // that is a text (valid UTF-8 without a zero character) as the mark followed
