@@ -1,8 +1,8 @@
 # Every project target links kelnir_warnings for the shared compile flags.
 add_library(kelnir_warnings INTERFACE)
 target_compile_options(kelnir_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+  -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wimplicit-fallthrough
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>
   # Records with member defaults are built with partial brace initialisers.
   -Wno-missing-field-initializers)
 if(KELNIR_WERROR)

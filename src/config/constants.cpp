@@ -1,5 +1,7 @@
 #include "constants.hpp"
 
+#include "identifier.h"
+
 #ifndef KELNIR_APP_VERSION
 #error "KELNIR_APP_VERSION must be defined by the build (the project version)"
 #endif
@@ -10,7 +12,7 @@ const Constants& builtin_constants() {
   static constexpr Constants constants{
       .product_name = "Kelnir Ostrel",
       .version = KELNIR_APP_VERSION,
-      .identifier = "example.kelnir.ostrel",
+      .identifier = KELNIR_IDENTIFIER,
       .publisher = "Kelnir Health Systems Ltd.",
       .description = "Kelnir Ostrel Desktop Application",
       .package_name = "kelnir-ostrel",

@@ -1,21 +1,9 @@
-// The window module: the program as the running instance (see
-// window_program.hpp), behind the one entry the executable looks up.
-#include "window_module.hpp"
-
+// The program module: the program as the running instance (see
+// window_program.hpp) with the built-in definition, behind the one entry the
+// launcher looks up.
+#include "config/app_context.hpp"
 #include "gtk_window/window_program.hpp"
 
-namespace kelnir {
-namespace {
-
-int run(shell::AppContext context, std::unique_ptr<shell::SingleInstanceLock> held_lock) {
-  return run_window_program(std::move(context), std::move(held_lock));
-}
-
-constexpr WindowModule kModule{&run};
-
-}  // namespace
-}  // namespace kelnir
-
-extern "C" __attribute__((visibility("default"))) const kelnir::WindowModule* kelnir_window_module() {
-  return &kelnir::kModule;
+extern "C" __attribute__((visibility("default"))) int kelnir_program_main(const kelnir_held_instance* held) {
+  return kelnir::run_window_program(*held, kelnir::config::create_app_context);
 }

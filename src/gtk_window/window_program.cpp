@@ -1,15 +1,22 @@
 #include "gtk_window/window_program.hpp"
 
 #include "gtk_window/session_bus_warm_up.hpp"
+#include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
+#include "shell/single_instance_lock.hpp"
 #include "start_application.hpp"
 
 namespace kelnir {
 
-int run_window_program(shell::AppContext context, std::unique_ptr<shell::SingleInstanceLock> held_lock,
+int run_window_program(const kelnir_held_instance& held, ContextFactory create_context,
                        updater::UpdaterOptions updater_options) {
+  settle_process_environment();
+  auto held_lock = shell::SingleInstanceLock::adopt(held.lock_fd, held.listen_fd, held.socket_path);
+  auto context = build_context_on_thread(create_context);
+  if (!context) return 101;
+
   const SessionBusWarmUp session_bus;
   StartOptions options;
   options.make_backend = [] { return shell::gtk::make_gtk_backend(); };
@@ -33,7 +40,7 @@ int run_window_program(shell::AppContext context, std::unique_ptr<shell::SingleI
   options.customize = [&single_instance](shell::AppBuilder& builder) {
     builder.process_launcher(single_instance->releasing_launcher());
   };
-  return run_with_context(std::move(options), std::move(context));
+  return run_with_context(std::move(options), std::move(*context));
 }
 
 }  // namespace kelnir

@@ -55,9 +55,9 @@ class SelfUpdate : public ::testing::Test {
     releases_ = t::make_temp_dir("kelnir-releases");
     for (const char* version : {"1.0.37", "1.0.38"}) {
       const fs::path log = releases_ / ("package-" + std::string(version) + ".log");
-      const std::string program = std::string(version) == "1.0.37" ? KELNIR_TEST_PROGRAM_1_0_37 : KELNIR_TEST_PROGRAM_1_0_38;
+      const std::string module = std::string(version) == "1.0.37" ? KELNIR_TEST_MODULE_1_0_37 : KELNIR_TEST_MODULE_1_0_38;
       const int code = run_package({KELNIR_BUILD_DIR, releases_ / version, server_->url("/releases"),
-                                    {"--program", program, "--module", KELNIR_TEST_MODULE, "--version", version,
+                                    {"--program", KELNIR_TEST_PROGRAM, "--module", module, "--version", version,
                                      "--notes", "Fixes for the test", "--pub-date", "2026-01-02T03:04:05Z"}},
                                    log);
       ASSERT_EQ(code, 0) << t::read_file(log);
@@ -270,7 +270,7 @@ TEST_F(SelfUpdate, OldVersionInstallsTheSignedReleaseAndComesBackAsTheNewOne) {
   expect_user_data(*new_page);
   EXPECT_TRUE(requested("/updates"));
   EXPECT_TRUE(requested("/releases/" + installer_name("1.0.38")));
-  EXPECT_EQ(t::read_file(prefix_ / "kelnir-ostrel"), t::read_file(KELNIR_TEST_PROGRAM_1_0_38));
+  EXPECT_EQ(t::read_file(prefix_ / "kelnir-ostrel-gtk.so"), t::read_file(KELNIR_TEST_MODULE_1_0_38));
   EXPECT_EQ(t::read_file(prefix_ / ".kelnir-ostrel-installation"), "1.0.38\n");
   EXPECT_EQ(server_programs(), installed_node());
 
@@ -295,7 +295,7 @@ TEST_F(SelfUpdate, TamperedPackageIsRefusedAndTheOldVersionKeepsRunning) {
 
   EXPECT_TRUE(process_running(program_)) << "the old version ended";
   EXPECT_TRUE(server_running());
-  EXPECT_EQ(t::read_file(prefix_ / "kelnir-ostrel"), t::read_file(KELNIR_TEST_PROGRAM_1_0_37));
+  EXPECT_EQ(t::read_file(prefix_ / "kelnir-ostrel-gtk.so"), t::read_file(KELNIR_TEST_MODULE_1_0_37));
   EXPECT_EQ(t::read_file(settings_ / "config.json"), config_text_);
   EXPECT_EQ(t::read_file(settings_ / "keystore.json"), keystore_text_);
 

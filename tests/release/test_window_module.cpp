@@ -1,7 +1,10 @@
-// The window module as shipped, built for the self-update test with two
-// test-only additions: the update server's certificate is checked against
-// the CA file KELNIR_TEST_UPDATE_CA instead of the system's store, and a
-// driver on the main loop reads the page and the tray the way a person
+// The program module as shipped, built for the self-update test with these
+// test-only changes: the version it reports is KELNIR_TEST_PROGRAM_VERSION
+// (every version is this one source with another define); the update
+// endpoint and public key come from KELNIR_TEST_UPDATE_ENDPOINT and
+// KELNIR_TEST_UPDATE_PUBKEY; the update server's certificate is checked
+// against the CA file KELNIR_TEST_UPDATE_CA instead of the system's store;
+// and a driver on the main loop reads the page and the tray the way a person
 // would, presses the page's "Check for updates" and answers the message
 // boxes that follow ("Install now" on the update prompt):
 //
@@ -20,11 +23,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/app_context.hpp"
+#include "config/semantic_version.hpp"
 #include "gtk_window/window_program.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/message_box_text.hpp"
-#include "window_module.hpp"
+
+#ifndef KELNIR_TEST_PROGRAM_VERSION
+#error "KELNIR_TEST_PROGRAM_VERSION must name the version this build reports"
+#endif
 
 namespace kelnir {
 namespace {
@@ -170,19 +178,27 @@ class PageDriver {
   DialogAnswerer dialogs_;
 };
 
-int run(shell::AppContext context, std::unique_ptr<shell::SingleInstanceLock> held_lock) {
-  updater::UpdaterOptions updater_options;
-  if (auto ca = env("KELNIR_TEST_UPDATE_CA")) updater_options.ca_file = *ca;
-  static PageDriver driver;
-  g_timeout_add(250, &PageDriver::tick, &driver);
-  return run_window_program(std::move(context), std::move(held_lock), std::move(updater_options));
+shell::Result<shell::AppContext> versioned_context(shell::EmbeddedAssets assets) {
+  auto context = config::create_app_context(std::move(assets));
+  if (!context) return context;
+  auto version = config::parse_semantic_version(KELNIR_TEST_PROGRAM_VERSION);
+  if (!version) return shell::fail(version.error());
+  context->identity.version = KELNIR_TEST_PROGRAM_VERSION;
+  context->identity.package_version = *version;
+  auto& updater = context->plugin_settings["updater"];
+  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT")) updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
+  if (auto pubkey = env("KELNIR_TEST_UPDATE_PUBKEY")) updater["pubkey"] = *pubkey;
+  return context;
 }
-
-constexpr WindowModule kModule{&run};
 
 }  // namespace
 }  // namespace kelnir
 
-extern "C" __attribute__((visibility("default"))) const kelnir::WindowModule* kelnir_window_module() {
-  return &kelnir::kModule;
+extern "C" __attribute__((visibility("default"))) int kelnir_program_main(const kelnir_held_instance* held) {
+  using namespace kelnir;
+  updater::UpdaterOptions updater_options;
+  if (auto ca = env("KELNIR_TEST_UPDATE_CA")) updater_options.ca_file = *ca;
+  static PageDriver driver;
+  g_timeout_add(250, &PageDriver::tick, &driver);
+  return run_window_program(*held, versioned_context, std::move(updater_options));
 }

@@ -1,12 +1,25 @@
 #include "launch_request.hpp"
 
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "instance_claim.h"
 
 namespace shell {
 namespace detail {
 
 std::string encode_launch_request(const LaunchRequest& request) {
-  return nlohmann::json{{"args", request.args}, {"cwd", request.cwd}}.dump();
+  std::vector<const char*> args;
+  for (const auto& arg : request.args) args.push_back(arg.c_str());
+  std::size_t length = 0;
+  std::unique_ptr<char, decltype(&std::free)> text(
+      instance_claim_request(args.data(), args.size(), request.cwd.c_str(), &length), &std::free);
+  if (!text) throw std::bad_alloc();
+  return std::string(text.get(), length);
 }
 
 std::optional<LaunchRequest> decode_launch_request(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "shell/single_instance_lock.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <list>
 #include <thread>
 
+#include "instance_claim.h"
 #include "launch_request.hpp"
 #include "shell/log.hpp"
 #include "shell/unique_fd.hpp"
@@ -33,72 +35,9 @@ constexpr std::size_t kMaxOpenConnections = 32;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(addr.sun_path)) return fail("socket path too long: " + text);
-  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-  return addr;
-}
-
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
-// Waits until `fd` is readable; false on time-out or error.
-bool wait_readable(int fd, Clock::time_point deadline) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = ::poll(&p, 1, remaining_ms(deadline));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads until `expected` has arrived whole or the peer closes its side,
-// within `deadline`; what arrived, or nothing on a time-out or error. The
-// reply is complete once it reaches the expected length, so a launch need
-// not wait for the running instance to close the connection.
-std::optional<std::string> read_reply(int fd, std::string_view expected, Clock::time_point deadline) {
-  std::string out;
-  char buf[64];
-  while (out.size() < expected.size()) {
-    if (!wait_readable(fd, deadline)) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// One attempt to hand our launch to the listening instance.
-Result<void> hand_over(const std::filesystem::path& socket_path, const LaunchRequest& mine) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
-  UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.get() < 0) return fail(errno_text(errno));
-  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
-    return fail(errno_text(errno));
-  if (!write_all(s.get(), encode_launch_request(mine)))
-    return fail("the running instance closed the connection");
-  ::shutdown(s.get(), SHUT_WR);
-  auto reply = read_reply(s.get(), kConfirmation, Clock::now() + kConnectionDeadline);
-  if (!reply || *reply != kConfirmation) return fail("the running instance did not confirm the hand-over");
-  return {};
 }
 
 }  // namespace
@@ -129,24 +68,10 @@ LaunchRequest own_launch_request() {
 }
 
 Result<std::filesystem::path> instance_folder(const std::string& identifier) {
-  const uid_t uid = ::getuid();
-  auto usable = [uid](const std::filesystem::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-           (st.st_mode & 077) == 0;
-  };
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    std::filesystem::path p(runtime);
-    if (usable(p)) return p;
-  }
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  std::filesystem::path folder = tmp / (identifier + "-" + std::to_string(uid));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("Failed to create instance folder " + folder.string() + ": " + errno_text(errno));
-  if (!usable(folder)) return fail("instance folder " + folder.string() + " is not private to this user");
-  return folder;
+  char folder[PATH_MAX];
+  char error[600];
+  if (instance_claim_folder(identifier.c_str(), folder, sizeof folder, error, sizeof error) != 0) return fail(error);
+  return std::filesystem::path(folder);
 }
 
 struct SingleInstanceLock::Listener {
@@ -159,41 +84,25 @@ SingleInstanceLock::SingleInstanceLock(int lock_fd, int listen_fd, std::filesyst
 
 SingleInstanceLock::~SingleInstanceLock() { release(); }
 
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::adopt(int lock_fd, int listen_fd,
+                                                             std::filesystem::path socket_path) {
+  return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(lock_fd, listen_fd, std::move(socket_path)));
+}
+
 Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
 SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::string& identifier,
                             const LaunchRequest& mine) {
-  const auto lock_path = folder / (identifier + ".lock");
-  const auto socket_path = folder / (identifier + ".sock");
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
-
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail("Failed to open instance lock " + lock_path.string() + ": " + errno_text(errno));
-
-  std::string last_error = "no answer";
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
-  do {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      // We are the instance. Whatever socket is there belongs to a dead
-      // holder of the lock: replace it.
-      ::unlink(socket_path.c_str());
-      UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (listener.get() < 0) return fail("Failed to create instance socket: " + errno_text(errno));
-      if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
-          ::listen(listener.get(), SOMAXCONN) != 0)
-        return fail("Failed to listen on " + socket_path.string() + ": " + errno_text(errno));
-      return std::unique_ptr<SingleInstanceLock>(
-          new SingleInstanceLock(lock.release(), listener.release(), socket_path));
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      return fail("Failed to lock " + lock_path.string() + ": " + errno_text(errno));
-    // Someone else holds it; it may still be setting up its socket.
-    auto sent = hand_over(socket_path, mine);
-    if (sent) return HandedOver{};
-    last_error = sent.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return fail("Failed to reach the running instance: " + last_error);
+  const std::string request = encode_launch_request(mine);
+  instance_claim claim{};
+  switch (instance_claim_acquire(folder.c_str(), identifier.c_str(), request.data(), request.size(), &claim)) {
+    case INSTANCE_CLAIM_HELD:
+      return adopt(claim.lock_fd, claim.listen_fd, claim.socket_path);
+    case INSTANCE_CLAIM_HANDED_OVER:
+      return HandedOver{};
+    case INSTANCE_CLAIM_FAILED:
+      break;
+  }
+  return fail(claim.error);
 }
 
 namespace {

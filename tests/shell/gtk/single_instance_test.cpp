@@ -132,6 +132,48 @@ TEST(SingleInstanceLock, LaterAcquireHandsItsLaunchToTheHolder) {
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceLock>>(*other));
 }
 
+// A command line is bytes: whatever a launch was given reaches the running
+// instance, escaped on the way, and bytes that are not UTF-8 arrive as
+// U+FFFD instead of ending the launch.
+TEST(SingleInstanceLock, AnyCommandLineArrivesAsText) {
+  const auto folder = test_support::temp_folder("lock-any-text");
+  auto first = SingleInstanceLock::acquire(folder, "app.text", {{"prog"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto& holder = std::get<std::unique_ptr<SingleInstanceLock>>(*first);
+  std::mutex m;
+  std::vector<LaunchRequest> received;
+  holder->listen([&](LaunchRequest r) {
+    std::lock_guard lock(m);
+    received.push_back(std::move(r));
+  });
+
+  const std::string replacement = "\xef\xbf\xbd";
+  struct Case {
+    std::string given, arrives;
+  };
+  const Case cases[] = {
+      {"say \"hi\" \\ back/slash", "say \"hi\" \\ back/slash"},
+      {"tab\tline\nbell\x01\x1f end", "tab\tline\nbell\x01\x1f end"},
+      {"Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5 \xf0\x9f\x98\x80", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"latin1 caf\xe9", "latin1 caf" + replacement},
+      {"cut \xe6\x97", "cut " + replacement + replacement},
+      {"overlong \xc0\xaf", "overlong " + replacement + replacement},
+      {"surrogate \xed\xa0\x80", "surrogate " + replacement + replacement + replacement},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto later = SingleInstanceLock::acquire(folder, "app.text", {{"prog", c.given}, "/dir \xff"});
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*later)) << c.given;
+  }
+  std::lock_guard lock(m);
+  ASSERT_EQ(received.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(received[i].args, (std::vector<std::string>{"prog", cases[i].arrives})) << cases[i].given;
+    EXPECT_EQ(received[i].cwd, "/dir " + replacement);
+  }
+}
+
 TEST(SingleInstanceLock, SocketLeftByACrashedInstanceIsTakenOver) {
   const auto folder = test_support::temp_folder("lock-stale");
   // A socket file nobody listens on and no lock holder: what a killed

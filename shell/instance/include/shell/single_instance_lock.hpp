@@ -43,6 +43,11 @@ class SingleInstanceLock {
   // The same in this user's instance folder, for this process's own launch;
   // an empty `identifier` stands for "shell".
   static Result<std::variant<std::unique_ptr<SingleInstanceLock>, HandedOver>> acquire_for(std::string identifier);
+#if !defined(_WIN32)
+  // The lock a launcher took before this process loaded its C++ parts: the
+  // locked file, the listening socket and the socket's path, now owned here.
+  static std::unique_ptr<SingleInstanceLock> adopt(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+#endif
 
   ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
