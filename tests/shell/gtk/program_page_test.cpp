@@ -31,17 +31,22 @@ std::optional<shell::AppHandle>& running_app() {
 }
 #endif
 
-TEST(ProgramLoadingPage, ShowsTheConfiguredVersionThroughTheBridge) {
-  auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
-  ASSERT_TRUE(context.has_value()) << context.error();
-  const std::string expected = "\"v" + shell::app_version_text(*context) + "\"";
-  shell::AppBuilder builder;
+// The window on the GTK back end, answering the loading page's one call.
+void answer_app_version(shell::AppBuilder& builder) {
   builder.backend(shell::gtk::make_gtk_backend());
   builder.invoke_handler([](shell::CommandRequest& r) {
     if (r.command != "get_app_version") return false;
     r.resolver.resolve(shell::app_version_text(r.app.context()));
     return true;
   });
+}
+
+TEST(ProgramLoadingPage, ShowsTheConfiguredVersionThroughTheBridge) {
+  auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
+  ASSERT_TRUE(context.has_value()) << context.error();
+  const std::string expected = "\"v" + shell::app_version_text(*context) + "\"";
+  shell::AppBuilder builder;
+  answer_app_version(builder);
   std::string version, status;
   builder.setup([&](shell::AppHandle& app) -> shell::Status {
     app.backend().post([&, app]() mutable {
@@ -74,12 +79,7 @@ TEST(ProgramLoadingPage, GetsThePageObjectItUsesWhileServedPagesGetTheWhole) {
   ASSERT_TRUE(context.has_value()) << context.error();
   const std::string version = "\"" + shell::app_version_text(*context) + "\"";
   shell::AppBuilder builder;
-  builder.backend(shell::gtk::make_gtk_backend());
-  builder.invoke_handler([](shell::CommandRequest& r) {
-    if (r.command != "get_app_version") return false;
-    r.resolver.resolve(shell::app_version_text(r.app.context()));
-    return true;
-  });
+  answer_app_version(builder);
   // What the page object offers, and what a call by name answers.
   const std::string shape =
       "var api = window.__KELNIR__;"

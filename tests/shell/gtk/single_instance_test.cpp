@@ -105,6 +105,15 @@ TEST(DeepLink, StartWithASoleLinkKeepsItAsTheCurrentLink) {
   }
 }
 
+// Keeps every launch the holder is handed, in order; the listener runs on
+// the lock's own thread.
+void collect_launches(SingleInstanceLock& holder, std::mutex& m, std::vector<LaunchRequest>& received) {
+  holder.listen([&m, &received](LaunchRequest r) {
+    std::lock_guard lock(m);
+    received.push_back(std::move(r));
+  });
+}
+
 TEST(SingleInstanceLock, LaterAcquireHandsItsLaunchToTheHolder) {
   const auto folder = test_support::temp_folder("lock-handover");
   auto first = SingleInstanceLock::acquire(folder, "app.one", {{"prog"}, "/"});
@@ -113,10 +122,7 @@ TEST(SingleInstanceLock, LaterAcquireHandsItsLaunchToTheHolder) {
   auto& holder = std::get<std::unique_ptr<SingleInstanceLock>>(*first);
   std::mutex m;
   std::vector<LaunchRequest> received;
-  holder->listen([&](LaunchRequest r) {
-    std::lock_guard lock(m);
-    received.push_back(std::move(r));
-  });
+  collect_launches(*holder, m, received);
 
   auto second = SingleInstanceLock::acquire(folder, "app.one", {{"prog", "kelnir://x", "two words"}, "/tmp/here"});
   ASSERT_TRUE(second.has_value()) << second.error();
@@ -142,10 +148,7 @@ TEST(SingleInstanceLock, AnyCommandLineArrivesAsText) {
   auto& holder = std::get<std::unique_ptr<SingleInstanceLock>>(*first);
   std::mutex m;
   std::vector<LaunchRequest> received;
-  holder->listen([&](LaunchRequest r) {
-    std::lock_guard lock(m);
-    received.push_back(std::move(r));
-  });
+  collect_launches(*holder, m, received);
 
   const std::string replacement = "\xef\xbf\xbd";
   struct Case {
