@@ -74,6 +74,7 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   var isArray = Array.isArray;
   var keys = Object.keys;
   var slice = call.bind(String.prototype.slice);
+  var unitAt = call.bind(String.prototype.charCodeAt);
   var secret = '@SECRET@';
   var receiver = null;
   // Long texts travel beside the message's JSON; the JSON holds this mark
@@ -149,11 +150,54 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
     then(post('{"secret":"' + secret + '","part":' + name + '}'), function () { receiver.answer(id, false, 'No answer'); },
          function (e) { collect(id, failure(e), sofar); });
   };
+  // A large message goes in parts of at most partUnits units, each posted
+  // once the one before was taken, so the window reads one part at a time
+  // and stays live between them. The first part's reply names the message.
+  var partUnits = @PART_UNITS@;
+  var sendParts = function (texts, none, answered) {
+    var t = 0, from = 0, name = '0', seq = 0;
+    var next = function () {
+      var text = texts[t];
+      var end = from + partUnits;
+      if (end >= text.length) {
+        end = text.length;
+      } else {
+        var unit = unitAt(text, end - 1);
+        if (unit >= 0xD800 && unit <= 0xDBFF) end -= 1;
+      }
+      var last = end === text.length && t === texts.length - 1;
+      var header = '{"secret":"' + secret + '","sending":' + name + ',"seq":' + seq + ',"text":' + t +
+                   (last ? ',"end":true}' : '}');
+      var piece = slice(text, from, end);
+      if (end === text.length) {
+        t++;
+        from = 0;
+      } else {
+        from = end;
+      }
+      seq++;
+      then(post([header, piece]), none, last ? answered : function (e) {
+        var taken = failure(e);
+        if (taken.length < 2 || taken[0] !== '\u0004') {
+          answered(e);
+          return;
+        }
+        name = slice(taken, 1);
+        next();
+      });
+    };
+    next();
+  };
   var send = function (message) {
     var id = message.id;
-    then(post(payloadOf(message)), function () { receiver.answer(id, false, 'No answer'); }, function (e) {
-      collect(id, failure(e), '');
-    });
+    var none = function () { receiver.answer(id, false, 'No answer'); };
+    var answered = function (e) { collect(id, failure(e), ''); };
+    var payload = payloadOf(message);
+    var texts = typeof payload === 'string' ? [payload] : payload;
+    var units = 0;
+    for (var i = 0; i < texts.length; i++) units += texts[i].length;
+    if (units <= partUnits) then(post(payload), none, answered);
+    else sendParts(texts, none, answered);
   };
   // One events message always waits for the next batch; a refusal ends it.
   var pump = function () {
@@ -189,6 +233,7 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   put("@TRANSPORT@", page_api::kTransportName);
   put("@ORIGINS@", admitted_list);
   put("@LONG_TEXT@", std::to_string(kLongTextUnits));
+  put("@PART_UNITS@", std::to_string(kMessagePartUnits));
   s += "if (" + admitted_list + ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
   s += page_api_script;
   s += "\n}\n";
@@ -225,6 +270,17 @@ Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret)
     return fail("not a bridge message");
   if (auto m = envelope.find("message"); m != envelope.end()) return Envelope{Envelope::Kind::call, std::move(*m)};
   if (auto e = envelope.find("events"); e != envelope.end() && *e == true) return Envelope{Envelope::Kind::events, {}};
+  if (auto m = envelope.find("sending"); m != envelope.end()) {
+    auto count = [&envelope](const char* name) -> std::optional<std::uint64_t> {
+      auto v = envelope.find(name);
+      if (v == envelope.end() || !v->is_number_unsigned()) return std::nullopt;
+      return v->get<std::uint64_t>();
+    };
+    const auto message = count("sending"), seq = count("seq"), text = count("text");
+    auto end = envelope.find("end");
+    if (!message || !seq || !text || (end != envelope.end() && *end != true)) return fail("not a bridge message");
+    return Envelope{Envelope::Kind::sending, {}, 0, MessagePart{*message, *seq, *text, end != envelope.end()}};
+  }
   if (auto p = envelope.find("part");
       p != envelope.end() && p->is_number_integer() && (p->is_number_unsigned() || p->get<std::int64_t>() >= 0))
     return Envelope{Envelope::Kind::part, {}, p->get<std::uint64_t>()};

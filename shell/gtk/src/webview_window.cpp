@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "shell/assets.hpp"
@@ -26,6 +27,7 @@
 #include "file_drops.hpp"
 #include "page_history.hpp"
 #include "page_menu.hpp"
+#include "message_parts.hpp"
 #include "message_texts.hpp"
 #include "page_reply.hpp"
 #include "window_background.hpp"
@@ -399,11 +401,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
   bool admitted(std::string_view page_url) const { return page_admitted(page_url, host_.admitted_origins()); }
 
-  // A new document (or none): the old one's events message and the rest of
-  // its long answers go.
+  // A new document (or none): the old one's events message, the rest of
+  // its long answers and the messages it was sending go.
   void drop_page_waits() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
     long_answers_.clear();
+    incoming_.clear();
   }
 
   // Main thread. Answers `reply` with `text`, a long one in parts.
@@ -490,9 +493,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
   }
 
-  // Only texts are read, and only after their size and nesting passed. A
-  // large message is taken apart, and freed, on a worker: the window stays
-  // live meanwhile, and calls the page sends then may be handled before it.
+  // Only texts are read, and only after their size and nesting passed.
   void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
@@ -504,11 +505,49 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       return;
     }
     Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or("")};
-    if (texts->size() <= bridge::kInlineDecodeBytes) {
-      handle(std::move(arrival), unpack(std::move(*texts), secret_));
+    if (auto part = part_of(*texts)) {
+      take_part(std::move(arrival), *part, std::move(texts->long_texts.front()));
       return;
     }
-    host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(*texts),
+    take(std::move(arrival), std::move(*texts));
+  }
+
+  // The part of a message in parts that `texts` hold: a short header and one
+  // piece beside it. Anything else is a message of its own.
+  std::optional<bridge::MessagePart> part_of(const bridge::MessageTexts& texts) const {
+    constexpr std::size_t kMaxHeaderBytes = 512;
+    if (texts.long_texts.size() != 1 || texts.envelope.size() > kMaxHeaderBytes) return std::nullopt;
+    auto json = bridge::parse_message_text(texts.envelope);
+    if (!json) return std::nullopt;
+    auto envelope = bridge::open_envelope(std::move(*json), secret_);
+    if (!envelope || envelope->kind != bridge::Envelope::Kind::sending) return std::nullopt;
+    return envelope->sending;
+  }
+
+  // A part is taken (its reply names the message) and the last one makes the
+  // message whole; a refused part ends the message.
+  void take_part(Arrival arrival, const bridge::MessagePart& part, std::string piece) {
+    auto taken = incoming_.take(part, std::move(piece), arrival.origin);
+    if (!taken) {
+      log::warn(kLogTarget, "refused a page message in window {}: {}", label_, taken.error());
+      arrival.reply->refuse("Refused");
+      return;
+    }
+    if (const auto* name = std::get_if<std::uint64_t>(&*taken)) {
+      arrival.reply->answer(bridge::kPartTakenMark + std::to_string(*name));
+      return;
+    }
+    take(std::move(arrival), std::get<bridge::MessageTexts>(std::move(*taken)));
+  }
+
+  // A large message is taken apart, and freed, on a worker: the window stays
+  // live meanwhile, and calls the page sends then may be handled before it.
+  void take(Arrival arrival, bridge::MessageTexts texts) {
+    if (texts.size() <= bridge::kInlineDecodeBytes) {
+      handle(std::move(arrival), unpack(std::move(texts), secret_));
+      return;
+    }
+    host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(texts),
                         secret = secret_]() mutable {
       auto unpacked = unpack(std::move(texts), secret);
       post_to_main([weak, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
@@ -569,6 +608,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::vector<EventPump> pumps_;
   std::map<std::uint64_t, LongAnswer> long_answers_;
   std::uint64_t next_long_answer_ = 1;
+  MessageParts incoming_;
   std::deque<std::string> queued_events_;
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
   std::string reload_url_;

@@ -3,8 +3,11 @@
 // message being read leaves the window answering other calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "support.hpp"
@@ -43,13 +46,98 @@ shell::CommandHandler commands(std::mutex& mutex, std::vector<std::string>& orde
   };
 }
 
+// A script case: an async function body whose answer the case checks.
+struct Case {
+  std::string name;
+  std::string script;
+};
+
+// The JSON answer of each case's body, run after `prelude` in `view`; a
+// thrown error answers "failed: <error>".
+std::vector<std::string> run_cases(WebKitWebView* view, const std::string& prelude, const std::vector<Case>& cases,
+                                   std::chrono::seconds timeout) {
+  std::vector<std::string> seen;
+  for (const auto& c : cases)
+    seen.push_back(eval_js(view,
+                           "return await (async function () {" + prelude + c.script +
+                               "})().catch(function (e) { return 'failed: ' + e; });",
+                           timeout));
+  return seen;
+}
+
+// Watches every message the pages post to the bridge before the window reads
+// it: its size, the start of its first text, and the bridge's secret (as a
+// page script that had the bridge's view would know it).
+class PostSpy {
+ public:
+  struct Post {
+    std::size_t bytes = 0;
+    std::string head;  // the first 512 bytes of the first text
+  };
+  PostSpy()
+      : signal_(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &PostSpy::seen, this, nullptr)) {}
+  ~PostSpy() { g_signal_remove_emission_hook(signal_, hook_); }
+  PostSpy(const PostSpy&) = delete;
+  PostSpy& operator=(const PostSpy&) = delete;
+
+  std::vector<Post> posts;
+  std::string secret;
+
+ private:
+  static std::string text_of(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return {};
+    shell::gtk::GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return data ? std::string(data, size) : std::string();
+  }
+  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    auto* self = static_cast<PostSpy*>(data);
+    if (count < 2) return TRUE;
+    auto* value = JSC_VALUE(g_value_get_object(&values[1]));
+    Post post;
+    std::vector<std::string> texts;
+    if (jsc_value_is_array(value)) {
+      for (guint i = 0;; ++i) {
+        auto element = shell::gtk::GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, i));
+        if (!element || !jsc_value_is_string(element.get())) break;
+        texts.push_back(text_of(element.get()));
+      }
+    } else {
+      texts.push_back(text_of(value));
+    }
+    for (const auto& t : texts) post.bytes += t.size();
+    if (!texts.empty()) post.head = texts.front().substr(0, 512);
+    constexpr std::string_view kSecret = "{\"secret\":\"";
+    if (self->secret.empty() && post.head.starts_with(kSecret))
+      self->secret = post.head.substr(kSecret.size(), 64);
+    self->posts.push_back(std::move(post));
+    return TRUE;
+  }
+  guint signal_;
+  gulong hook_;
+};
+
+// Runs the test application with `commands`, a spy on its posts, and
+// `body` once the page object is in the window's page.
+shell::Result<int> with_page(const std::string& identifier,
+                             const std::function<void(WebKitWebView*, const PostSpy&)>& body) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  shell::AppBuilder builder;
+  builder.invoke_handler(commands(mutex, order));
+  return test_support::run_app(builder, test_support::plain_context(identifier), [&](shell::AppHandle&) {
+    PostSpy spy;
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
+    body(view, spy);
+  });
+}
+
 // Texts through every road: short ones inside the JSON, long ones beside it,
 // deep ones inside it again; answers as they are or as JSON.
 TEST(PageMessages, TextsComeBackUnchanged) {
-  struct Case {
-    std::string name;
-    std::string script;  // an async body answering true, or what went wrong
-  };
   // `same(a, b)`: a and b are equal as JSON (the arguments' members reach the
   // command in the order of their names, so the cases write them so).
   const std::string same = "var same = function (a, b) { return JSON.stringify(a) === JSON.stringify(b); };"
@@ -89,11 +177,7 @@ TEST(PageMessages, TextsComeBackUnchanged) {
   auto code = test_support::run_app(builder, test_support::plain_context("test.messages.texts"), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    for (const auto& c : cases)
-      seen.push_back(eval_js(view,
-                             "return await (async function () {" + same + c.script +
-                                 "})().catch(function (e) { return 'failed: ' + e; });",
-                             60s));
+    seen = run_cases(view, same, cases, 60s);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(seen.size(), cases.size());
@@ -129,6 +213,166 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageIsRead) {
   EXPECT_EQ(order, (std::vector<std::string>{"ping", "size"}));
 }
 
+// A large message travels in parts of at most 1 MiB as the page holds it,
+// cut between characters, and arrives whole and exactly: long texts with
+// pairs of surrogates across the cuts, zero characters and U+2028, an
+// envelope larger than a part, several long texts, raw bytes.
+TEST(PageMessages, MessagesInPartsArriveWhole) {
+  const std::string units = std::to_string(shell::gtk::bridge::kMessagePartUnits);
+  const std::string same = "var same = function (a, b) { return JSON.stringify(a) === JSON.stringify(b); };"
+                           "var k = window.__KELNIR__; var P = " + units + ";"
+                           // A pair of surrogates across each cut, wherever the pieces start.
+                           "var across = function (n) { var t = ''; for (var i = 0; i < n; i++)"
+                           " t += 'a'.repeat(P - 1 - (i % 3)) + '\\ud83c\\udfe5\\u0000\\u2028'; return t; };";
+  const std::vector<Case> cases = {
+      {"long text with characters across the cuts",
+       "var t = across(5); return (await k.invoke('text', { text: t })) === t;"},
+      {"long text of astral characters only",
+       "var t = '\\ud83c\\udfe5'.repeat(3 * P + 7); return (await k.invoke('text', { text: t })) === t;"},
+      {"envelope over a part",
+       "var a = { list: [] }; for (var i = 0; i < 300000; i++) a.list.push(i % 2 ? 'x\\u2028\\ud83c\\udfe5\\u0000' : i);"
+       " return same(await k.invoke('echo', a), a);"},
+      {"several long texts",
+       "var a = { a: across(2), b: [1, across(1).slice(3), null], c: 'short', d: '\\u00e9'.repeat(P + 1) };"
+       " return same(await k.invoke('echo', a), a);"},
+      {"raw bytes beyond a part",
+       "var b = new Uint8Array(3000000); for (var i = 0; i < b.length; i++) b[i] = (i * 7) & 255;"
+       " return (await k.invoke('bytes', b)) === 3000000;"},
+  };
+  std::vector<std::string> seen;
+  std::size_t largest_post = 0, posts = 0;
+  auto code = with_page("test.messages.parts", [&](WebKitWebView* view, const PostSpy& spy) {
+    seen = run_cases(view, same, cases, 120s);
+    for (const auto& post : spy.posts) largest_post = std::max(largest_post, post.bytes);
+    posts = spy.posts.size();
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], "true") << cases[i].name;
+  // A part holds at most kMessagePartUnits units: 3 bytes each at most in
+  // UTF-8, and its short header.
+  EXPECT_LE(largest_post, 3 * shell::gtk::bridge::kMessagePartUnits + 512);
+  EXPECT_GT(posts, 3 * cases.size());
+}
+
+// While a large message arrives part by part, the window answers a trivial
+// call: the page gets its answer, and sends another call, before the large
+// message's last part has been posted.
+TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageArrives) {
+  std::string outcome;
+  std::vector<PostSpy::Post> posts;
+  auto code = with_page("test.messages.arriving", [&](WebKitWebView* view, const PostSpy& spy) {
+    outcome = eval_js(view,
+                      "var k = window.__KELNIR__; var answered = [];"
+                      "var large = k.invoke('text', { text: 'abcdefgh'.repeat(2 << 20) })"
+                      "  .then(function (t) { answered.push('text ' + t.length); });"
+                      "var trivial = k.invoke('ping').then(function () {"
+                      "  answered.push('ping'); return k.invoke('size');"
+                      "}).then(function () { answered.push('size'); });"
+                      "await Promise.all([large, trivial]);"
+                      "return answered;",
+                      120s);
+    posts = spy.posts;
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(outcome, "[\"ping\",\"size\",\"text 16777216\"]");
+  auto post_of = [&](std::string_view what) {
+    return std::find_if(posts.begin(), posts.end(), [&](const PostSpy::Post& p) { return p.head.find(what) != std::string::npos; });
+  };
+  const auto size_call = post_of("\"cmd\":\"size\"");
+  const auto last_part = post_of("\"end\":true");
+  ASSERT_NE(size_call, posts.end());
+  ASSERT_NE(last_part, posts.end()) << "the large message came in one piece";
+  EXPECT_LT(size_call, last_part);
+}
+
+// A page script with the bridge's secret posts parts of its own: out of
+// order, under no message, over the caps. Each is refused, a refused part
+// ends its message, and the window goes on answering; a navigation frees the
+// messages a page left unfinished.
+TEST(PageMessages, HostilePartsAreRefused) {
+  struct Sequence {
+    Case posts;           // a body answering the list of replies
+    std::string replies;
+  };
+  // `part(message, seq, text, last, piece)` posts one part and answers
+  // "taken <name>" or the refusal; `name(r)` is the message a reply names.
+  const std::string tools =
+      "var h = window.webkit.messageHandlers.__kelnirBridge;"
+      "var part = function (m, seq, text, last, piece) {"
+      "  var header = '{\"secret\":\"' + SECRET + '\",\"sending\":' + m + ',\"seq\":' + seq + ',\"text\":' + text +"
+      "               (last ? ',\"end\":true}' : '}');"
+      "  return h.postMessage([header, piece]).then(function () { return 'fulfilled'; }, function (e) {"
+      "    return e.message[0] === '\\u0004' ? 'taken ' + e.message.slice(1) : e.message; });"
+      "};"
+      "var name = function (r) { return r.slice(6); };"
+      "var shape = function (r) { return r.startsWith('taken ') ? 'taken' : r; };"
+      "var ping = function (id) { return '{\"secret\":\"' + SECRET + '\",\"message\":{\"id\":' + id + ',\"cmd\":\"ping\"}}'; };";
+  const std::vector<Sequence> cases = {
+      {"a part of no message", "return [shape(await part(987654, 1, 0, false, 'x'))];", "[\"Refused\"]"},
+      {"a part sent again",
+       "var a = await part(0, 0, 0, false, 'x'); var out = [shape(a)];"
+       "out.push(shape(await part(name(a), 1, 0, false, 'y')));"
+       "out.push(shape(await part(name(a), 1, 0, false, 'y')));"
+       "out.push(shape(await part(name(a), 2, 0, true, 'z')));"
+       "return out;",
+       "[\"taken\",\"taken\",\"Refused\",\"Refused\"]"},
+      {"a part that skips a text",
+       "var a = await part(0, 0, 0, false, 'x');"
+       "return [shape(a), shape(await part(name(a), 1, 2, true, 'y')), shape(await part(name(a), 2, 1, true, 'y'))];",
+       "[\"taken\",\"Refused\",\"Refused\"]"},
+      {"two messages in parts side by side, then a part of a finished one",
+       "var m1 = ping(9001), m2 = ping(9002);"
+       "var a = await part(0, 0, 0, false, m1.slice(0, 20)); var b = await part(0, 0, 0, false, m2.slice(0, 30));"
+       "var out = [shape(a), shape(b)];"
+       "out.push(await part(name(b), 1, 0, true, m2.slice(30)));"
+       "out.push(await part(name(a), 1, 0, true, m1.slice(20)));"
+       "out.push(shape(await part(name(a), 2, 0, true, '')));"
+       "return out;",
+       "[\"taken\",\"taken\",\"[true,true]\",\"[true,true]\",\"Refused\"]"},
+      {"texts over the size cap",
+       "var a = await part(0, 0, 0, false, 'x'); var big = 'b'.repeat(" +
+           std::to_string(shell::gtk::bridge::kMaxMessageBytes / 2 + 1) + ");"
+           "return [shape(a), shape(await part(name(a), 1, 1, false, big)), shape(await part(name(a), 2, 1, false, big)),"
+           " shape(await part(name(a), 3, 1, true, 'c'))];",
+       "[\"taken\",\"taken\",\"Refused\",\"Refused\"]"},
+      {"more unfinished messages than a page may hold",
+       "var out = [], open = [];"
+       "for (var i = 0; i <= " + std::to_string(shell::gtk::bridge::kMaxOpenMessages) + "; i++) {"
+       "  var r = await part(0, 0, 0, false, 'x'); out.push(shape(r)); if (shape(r) === 'taken') open.push(name(r)); }"
+       // Ending one frees its place.
+       "out.push(shape(await part(open[0], 5, 0, false, 'x')));"
+       "out.push(shape(await part(0, 0, 0, false, 'x')));"
+       "out.push(shape(await part(0, 0, 0, false, 'x')));"
+       "return out;",
+       "[\"taken\",\"taken\",\"taken\",\"taken\",\"Refused\",\"Refused\",\"taken\",\"Refused\"]"},
+  };
+  std::vector<std::string> seen;
+  std::string after_reload;
+  auto code = with_page("test.messages.hostile", [&](WebKitWebView* view, const PostSpy& spy) {
+    ASSERT_TRUE(wait_until([&] { return !spy.secret.empty(); }));
+    const std::string secret = "var SECRET = '" + spy.secret + "';";
+    for (const auto& c : cases) {
+      seen.push_back(run_cases(view, secret + tools, {c.posts}, 120s).front());
+      seen.push_back(eval_js(view, "return await window.__KELNIR__.invoke('ping');"));
+    }
+    // The page still holds as many unfinished messages as it may; a new
+    // document starts with none.
+    eval_js(view, "window.oldDocument = true; return 0;");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(test_support::wait_for_js(view, "return !window.oldDocument && typeof window.__KELNIR__;", "\"object\""));
+    after_reload = eval_js(view, "var t = 'q'.repeat(3 << 20); return (await window.__KELNIR__.invoke('text', { text: t })) === t;",
+                           60s);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(seen.size(), 2 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(seen[2 * i], cases[i].replies) << cases[i].posts.name;
+    EXPECT_EQ(seen[2 * i + 1], "true") << "after " << cases[i].posts.name;
+  }
+  EXPECT_EQ(after_reload, "true");
+}
+
 // Marks name long texts by their place; anything else is refused.
 TEST(PageMessages, MarksNameEachLongTextOnce) {
   using shell::gtk::bridge::decode_message;
@@ -138,13 +382,13 @@ TEST(PageMessages, MarksNameEachLongTextOnce) {
   auto envelope = [&](const nlohmann::json& args) {
     return nlohmann::json{{"secret", secret}, {"message", {{"id", 1}, {"cmd", "x"}, {"args", args}}}}.dump();
   };
-  struct Case {
+  struct Decoding {
     std::string name;
     MessageTexts texts;
     std::optional<nlohmann::json> args;  // nullopt: refused
   };
   const std::string big(1000, 'b');
-  const std::vector<Case> cases = {
+  const std::vector<Decoding> cases = {
       {"two marks in place", {envelope({{"a", mark + "1"}, {"b", {mark + "0"}}}), {"zero", "one"}},
        nlohmann::json{{"a", "one"}, {"b", {"zero"}}}},
       {"a mark with another secret",

@@ -17,6 +17,15 @@
 //    the JSON holds a mark naming it): the handler refuses anything else
 //    before converting it, and text too large or too deeply nested before
 //    parsing;
+//  - WebKit reads a message's value on the main thread, so a large message
+//    travels in parts: its texts are cut into pieces of at most
+//    kMessagePartUnits UTF-16 units (never inside a surrogate pair), each
+//    posted as [header, piece] with a header { secret, sending, seq, text,
+//    end? } once the previous one was taken. The first part names no message
+//    (sending 0) and its reply names the one it opened; every later part
+//    names it and counts on (seq), so parts cannot be mixed or replayed. The
+//    last part's reply is the call's answer. Any part refused ends the
+//    message and frees what it held;
 //  - answers travel as JSON text through the message reply and are parsed
 //    inside the bridge's closure, so their members keep their order; an
 //    answer that is one text travels as it is, after a mark. WebKit copies a
@@ -90,14 +99,32 @@ struct MessageTexts {
   std::size_t size() const;  // bytes of all texts
 };
 
+// A message larger than this many UTF-16 units (1 MiB as the page holds
+// it) is sent in parts of at most this many.
+inline constexpr std::size_t kMessagePartUnits = 512u << 10;
+// How many messages a page may have begun to send in parts and not finished.
+inline constexpr std::size_t kMaxOpenMessages = 4;
+// The mark before the name of a message in parts in the reply to its part.
+inline constexpr char kPartTakenMark = '\x04';
+
+// One part of a message sent in parts (the piece travels beside it).
+struct MessagePart {
+  std::uint64_t message = 0;  // 0: the first part, which opens the message
+  std::uint64_t seq = 0;      // 0 for the first part, one more for each next
+  std::uint64_t text = 0;     // the text the piece belongs to: 0 the envelope, n the nth long text
+  bool last = false;
+};
+
 // What a page's envelope { secret, message } or { secret, events: true }
 // asks for, or an error when it does not carry the secret.
-// { secret, part: n } asks for the next part of long answer n.
+// { secret, part: n } asks for the next part of long answer n;
+// { secret, sending, seq, text, end? } is a part of a message (MessagePart).
 struct Envelope {
-  enum class Kind { call, events, part };
+  enum class Kind { call, events, part, sending };
   Kind kind = Kind::call;
   nlohmann::json message;  // the transport message of a call
   std::uint64_t part = 0;  // the long answer a part is asked of
+  MessagePart sending{};   // the part of a message in parts
 };
 Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret);
 
