@@ -139,8 +139,9 @@ void run(int rounds, const std::string& only) {
   WebKitWebView* bridge = shell::gtk::native_web_view("main");
   FloorPage floor;
   while (run_script(bridge, "return typeof window.__KELNIR__;") != "\"object\"") g_usleep(10000);
-  while (run_script(floor.view(), "return typeof window.webkit.messageHandlers.floor;") != "\"object\"")
-    g_usleep(10000);
+  // The view shows an empty document before the floor's own: a text defined
+  // there would be gone once the floor's document is in.
+  while (run_script(floor.view(), "return document.title;") != "\"floor\"") g_usleep(10000);
 
   const std::vector<Size> sizes = {
       {"1 KiB", 1u << 10, 200}, {"100 KiB", 100u << 10, 20}, {"1 MiB", 1u << 20, 5}, {"10 MiB", 10u << 20, 1}};
