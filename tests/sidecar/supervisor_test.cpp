@@ -108,8 +108,8 @@ TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPr
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
     // No Node.js among the resources, so the system's is used.
     const auto warns = own_warnings(log);
-    ASSERT_FALSE(warns.empty());
-    EXPECT_THAT(warns.front(), ::testing::StartsWith("Bundled node not found at "));
+    // The port's warning, when the port was taken, may come first.
+    EXPECT_THAT(warns, ::testing::Contains(::testing::StartsWith("Bundled node not found at ")));
     EXPECT_EQ(warns.size(), port == PREFERRED_SIDECAR_PORT ? 1u : 2u);
     EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(port)));
 
