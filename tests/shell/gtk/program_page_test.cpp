@@ -12,7 +12,10 @@
 #include "support.hpp"
 
 #ifdef SHELL_GTK_TEST_WITH_PROGRAM
+#include <algorithm>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,71 +212,89 @@ TEST(ProgramLoadingPage, ShownAgainAfterTheStartGoesOnToTheLoginPage) {
 // Each error page, shown early (before the loading page has drawn) and late
 // (in place of a loading page that has drawn), carries its own styling.
 // With SHELL_TEST_SCREENSHOTS set, a picture of each goes into that folder.
-TEST(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
-  struct Case {
-    const char* name;
-    std::string_view page;
-    const char* text_element;  // holds the page text
-  };
-  const std::vector<Case> cases{{"spawn-failed", kelnir::sidecar::SPAWN_FAILED_PAGE, "pre"},
-                                {"not-ready", kelnir::sidecar::NOT_READY_PAGE, "pre"},
-                                {"server-stopped", kelnir::sidecar::SERVER_STOPPED_PAGE, "p:nth-of-type(2)"}};
-  const std::string text = "Sidecar exited prematurely with ExitStatus(ExitStatus(1)).\nLast stderr output: <a & b>";
-  for (bool late : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (late ? " after the loading page drew" : " before the loading page drew"));
-      auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
-      ASSERT_TRUE(context.has_value()) << context.error();
-      shell::AppBuilder builder;
-      builder.backend(shell::gtk::make_gtk_backend());
-      std::string style;
-      builder.setup([&](shell::AppHandle& app) -> shell::Status {
-        auto main = app.get_window("main");
-        const std::string address = kelnir::sidecar::error_page_address(c.page, text);
-        if (!late) (void)main->navigate(address);
-        app.backend().post([&, app, main, address]() mutable {
-          WebKitWebView* view = shell::gtk::native_web_view("main");
-          if (late) {
-            // The loading page has drawn a frame.
-            test_support::wait_until([&] {
-              return test_support::eval_js(view, "return new Promise(function (r) { requestAnimationFrame(function "
-                                                 "() { r(!!document.getElementById('status')); }); });") == "true";
-            });
-            test_support::pump_for(std::chrono::milliseconds(300));
-            (void)main->navigate(address);
-          }
-          test_support::wait_until([&] {
-            return test_support::eval_js(view, "return location.protocol + !!document.querySelector('h1');") ==
-                   "\"data:true\"";
-          });
-          test_support::pump_for(std::chrono::milliseconds(500));
-          style = test_support::eval_js(
-              view, std::string("var b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('") +
-                        c.text_element +
-                        "')); return [b.backgroundColor, b.color, b.paddingTop, t.color, t.fontSize, "
-                        "document.querySelector('" + c.text_element + "').textContent];");
-          if (const char* folder = std::getenv("SHELL_TEST_SCREENSHOTS"); folder && late) {
-            GtkWidget* w = GTK_WIDGET(shell::gtk::native_gtk_window("main"));
-            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(w), 0, 0, gtk_widget_get_allocated_width(w),
-                                                         gtk_widget_get_allocated_height(w));
-            if (shot) {
-              const std::string file = std::string(folder) + "/error-page-" + c.name + ".png";
-              gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
-              g_object_unref(shot);
-            }
-          }
-          app.exit(0);
-        });
-        return {};
-      });
-      auto code = builder.run(std::move(*context));
-      ASSERT_TRUE(code.has_value()) << code.error();
-      const std::string shown = std::string_view(c.name) == "server-stopped" ? "Status: " + text : text;
-      nlohmann::json expected = {"rgb(15, 23, 42)", "rgb(248, 250, 252)", "40px", "rgb(239, 68, 68)", "12px", shown};
-      EXPECT_EQ(style, expected.dump());
-    }
-  }
+// Each case starts an application of its own: one test per case, so each
+// gets the whole test's time on a busy machine.
+struct ErrorPageCase {
+  const char* name;
+  std::string_view page;
+  const char* text_element;  // holds the page text
+  bool late;
+};
+
+void PrintTo(const ErrorPageCase& c, std::ostream* out) {
+  *out << c.name << (c.late ? " after the loading page drew" : " before the loading page drew");
 }
+
+class ProgramErrorPages : public ::testing::TestWithParam<ErrorPageCase> {};
+
+TEST_P(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
+  const ErrorPageCase& c = GetParam();
+  const bool late = c.late;
+  const std::string text = "Sidecar exited prematurely with ExitStatus(ExitStatus(1)).\nLast stderr output: <a & b>";
+  auto context = kelnir::config::create_app_context(kelnir::config::embedded_assets());
+  ASSERT_TRUE(context.has_value()) << context.error();
+  shell::AppBuilder builder;
+  builder.backend(shell::gtk::make_gtk_backend());
+  std::string style;
+  builder.setup([&](shell::AppHandle& app) -> shell::Status {
+    auto main = app.get_window("main");
+    const std::string address = kelnir::sidecar::error_page_address(c.page, text);
+    if (!late) (void)main->navigate(address);
+    app.backend().post([&, app, main, address]() mutable {
+      WebKitWebView* view = shell::gtk::native_web_view("main");
+      if (late) {
+        // The loading page has drawn a frame.
+        test_support::wait_for_js(view,
+                                  "return new Promise(function (r) { requestAnimationFrame(function "
+                                  "() { r(!!document.getElementById('status')); }); });",
+                                  "true");
+        test_support::pump_for(std::chrono::milliseconds(300));
+        (void)main->navigate(address);
+      }
+      test_support::wait_for_js(view, "return location.protocol + !!document.querySelector('h1');", "\"data:true\"");
+      test_support::pump_for(std::chrono::milliseconds(500));
+      style = test_support::eval_js(
+          view, std::string("var b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('") +
+                    c.text_element +
+                    "')); return [b.backgroundColor, b.color, b.paddingTop, t.color, t.fontSize, "
+                    "document.querySelector('" + c.text_element + "').textContent];");
+      if (const char* folder = std::getenv("SHELL_TEST_SCREENSHOTS"); folder && late) {
+        GtkWidget* w = GTK_WIDGET(shell::gtk::native_gtk_window("main"));
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(w), 0, 0, gtk_widget_get_allocated_width(w),
+                                                     gtk_widget_get_allocated_height(w));
+        if (shot) {
+          const std::string file = std::string(folder) + "/error-page-" + c.name + ".png";
+          gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+          g_object_unref(shot);
+        }
+      }
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = builder.run(std::move(*context));
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const std::string shown = std::string_view(c.name) == "server-stopped" ? "Status: " + text : text;
+  nlohmann::json expected = {"rgb(15, 23, 42)", "rgb(248, 250, 252)", "40px", "rgb(239, 68, 68)", "12px", shown};
+  EXPECT_EQ(style, expected.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EarlyAndLate, ProgramErrorPages,
+    ::testing::ValuesIn([] {
+      std::vector<ErrorPageCase> cases;
+      for (bool late : {false, true}) {
+        cases.push_back({"spawn-failed", kelnir::sidecar::SPAWN_FAILED_PAGE, "pre", late});
+        cases.push_back({"not-ready", kelnir::sidecar::NOT_READY_PAGE, "pre", late});
+        cases.push_back({"server-stopped", kelnir::sidecar::SERVER_STOPPED_PAGE, "p:nth-of-type(2)", late});
+      }
+      return cases;
+    }()),
+    [](const ::testing::TestParamInfo<ErrorPageCase>& case_info) {
+      std::string name = std::string(case_info.param.late ? "Late_" : "Early_") + case_info.param.name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 #endif
 
 }  // namespace
