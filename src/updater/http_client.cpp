@@ -1,7 +1,5 @@
 #include "updater/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,25 +8,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "updater/curl_library.hpp"
 
 namespace kelnir::updater {
 namespace {
 
 struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-void ensure_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // State shared with the callbacks of one transfer.
 struct Transfer {
@@ -110,14 +106,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const std::string& accept,
                                                   const HttpOptions& options, const TransferLimits& limits,
                                                   const ResponseCheck& check, const ChunkSink& sink) {
-  ensure_global_init();
   const auto send_failure = [&url] {
     return std::unexpected(HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({})", url)});
   };
-  CurlEasy curl(curl_easy_init());
+  const auto library = curl_library();
+  if (!library)
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({}): {}", url, library.error())});
+  const CurlLibrary& lib = **library;
+  CurlEasy curl(lib.easy_init(), CurlEasyDeleter{&lib});
   if (!curl) return send_failure();
 
-  CurlList headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()));
+  CurlList headers(lib.slist_append(nullptr, ("Accept: " + accept).c_str()), CurlListDeleter{&lib});
   if (!headers) return send_failure();
 
   Transfer transfer;
@@ -126,30 +126,30 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   transfer.max_body_bytes = limits.max_body_bytes;
 
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.min_bytes_per_second));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.stall.count())));
-  if (limits.total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  lib.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) lib.easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+  lib.easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.min_bytes_per_second));
+  lib.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.stall.count())));
+  if (limits.total.count() > 0) lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = lib.easy_perform(h);
   if (transfer.too_large)
     return std::unexpected(HttpFailure{HttpFailure::Kind::too_large, too_large_text(url, limits), transfer.current.status});
   if (code == CURLE_OPERATION_TIMEDOUT) {

@@ -118,6 +118,14 @@ class ProgramTest : public ::testing::TestWithParam<int> {
     return pid;
   }
 
+  // The local server, run from the bundle extracted under the test's home,
+  // said it is ready.
+  bool server_ready() const {
+    const fs::path stdout_log = home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log";
+    return wait_for([&] { return read_file(stdout_log).find("Ready in") != std::string::npos; },
+                    std::chrono::seconds(60));
+  }
+
   fs::path home_;
   std::vector<std::pair<std::string, std::string>> extra_environment_;  // for the program only
 };
@@ -127,11 +135,7 @@ TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
   pid_t program = start_program();
   ASSERT_GT(program, 0);
 
-  // The local server runs from the bundle extracted under the test's home.
-  const fs::path stdout_log = home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log";
-  ASSERT_TRUE(wait_for([&] { return read_file(stdout_log).find("Ready in") != std::string::npos; },
-                       std::chrono::seconds(60)))
-      << "the local server did not start";
+  ASSERT_TRUE(server_ready()) << "the local server did not start";
   ASSERT_FALSE(processes_mentioning((home_ / ".config").string()).empty());
 
   ::kill(program, signal_number);
@@ -252,6 +256,26 @@ TEST_P(SecondLaunchTest, HandsOverWithoutADisplayPastATricklingClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, SecondLaunchTest, ::testing::Values(0));
+
+class StartUpLibraries : public ProgramTest {};
+
+// The update transport and the TLS stack behind it load with the first update
+// request, not with the program: up to its server's start (the first update
+// check comes seconds after the login page) none of them is mapped.
+TEST_P(StartUpLibraries, TheUpdateTransportWaitsForAnUpdateRequest) {
+  pid_t program = start_program();
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(server_ready()) << "the local server did not start";
+  const std::string maps = read_file("/proc/" + std::to_string(program) + "/maps");
+  ASSERT_NE(maps.find("libwebkit2gtk"), std::string::npos) << "not the running program's map";
+  for (const char* library : {"libcurl", "libssl", "libgnutls", "libldap"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << "the program loaded " << library << " at start";
+
+  ::kill(program, SIGTERM);
+  EXPECT_TRUE(wait_exit(program, std::chrono::seconds(20)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, StartUpLibraries, ::testing::Values(0));
 
 // The server's output of the current run (truncated at every server start).
 std::string server_output(const fs::path& home) {
