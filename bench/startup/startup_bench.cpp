@@ -6,9 +6,10 @@
 //                its server is held by this benchmark: the `node` it finds
 //                on PATH is server_stub, which never listens, so the program
 //                stays on its loading page and no Node.js runs in its tree;
-//   bare window  a bare GTK+WebKitGTK window loading the program's own
-//                loading page (index.html, the page the program's window
-//                opens on): the floor.
+//   bare window  a bare GTK+WebKitGTK window (bare_window.c, linking those
+//                two alone) loading the program's own loading page
+//                (index.html, the page the program's window opens on): the
+//                floor.
 // Each is timed from fork+exec to its loading page's load-finished, reported
 // by a preloaded probe (load_finished_probe) that then holds the UI thread
 // while this program sums Pss and Private_Dirty from /proc/<pid>/smaps_rollup
@@ -233,7 +234,7 @@ std::optional<Sample> start_once(const Contender& c) {
   ::close(report[0]);
   ::close(hold[1]);
   // The program stops through its own path (and stops its server); the
-  // bench_window children end by themselves once released.
+  // bare window ends by itself once released.
   if (c.is_program) ::kill(pid, SIGTERM);
   wait_gone(pid, std::chrono::seconds(20));
   for (pid_t p : tree)
@@ -339,7 +340,7 @@ bool run_rounds(std::vector<Contender>& contenders, int rounds) {
 bool loading_page(int rounds) {
   std::vector<Contender> contenders = {
       {"program", {KELNIR_PROGRAM}, true, {}, nullptr, true},
-      {"bare window", {KELNIR_BENCH_WINDOW, "--child-bare", KELNIR_LOADING_PAGE}, false, {}},
+      {"bare window", {KELNIR_BARE_WINDOW, KELNIR_LOADING_PAGE}, false, {}},
   };
   // One unmeasured round: the program unpacks its server bundle on its first
   // start, and both warm the page cache.
@@ -350,7 +351,7 @@ bool loading_page(int rounds) {
               "tree; memory summed over the whole process tree at that moment (smaps_rollup); load average %s "
               "before, %s after\n",
               rounds, load_before.c_str(), load_average().c_str());
-  std::printf("floor: a bare GTK+WebKitGTK window loading the same page from a custom scheme, nothing else\n");
+  std::printf("floor: a bare GTK+WebKitGTK window (linking those two alone) loading the same page from a custom scheme, nothing else\n");
   for (const auto& c : contenders) print_contender(c);
   print_ratio("program / bare window", contenders[0], contenders[1]);
   return true;

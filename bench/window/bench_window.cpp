@@ -1,11 +1,6 @@
 // Round trip of one command from the page to the native side and back,
 // p50/p99 over 10,000 calls, against a fetch of a tiny answer from a
 // loopback HTTP server made by the same page.
-//
-// `bench_window --child-bare [PAGE]` is the floor of startup_bench, the
-// start-up benchmark of the real program: a bare GTK+WebKitGTK window that
-// loads PAGE (the program's loading page) from a custom scheme and does
-// nothing else.
 #include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <netinet/in.h>
@@ -243,55 +238,8 @@ int round_trip_benchmark() {
   return 0;
 }
 
-// The page is the harness page, or the file named by `page_file` (the
-// start-up benchmark passes the real program's loading page).
-std::string g_bare_page = kPage;
-
-int bare_startup_child(const char* page_file) {
-  if (page_file != nullptr) {
-    GError* error = nullptr;
-    gchar* text = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(page_file, &text, &size, &error)) {
-      std::fprintf(stderr, "cannot read %s: %s\n", page_file, error->message);
-      g_error_free(error);
-      return 1;
-    }
-    g_bare_page.assign(text, size);
-    g_free(text);
-  }
-  gtk_init(nullptr, nullptr);
-  WebKitWebContext* ctx = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(
-      ctx, "appshell",
-      +[](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* s =
-            g_memory_input_stream_new_from_data(g_bare_page.data(), static_cast<gssize>(g_bare_page.size()), nullptr);
-        webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(g_bare_page.size()), "text/html");
-        g_object_unref(s);
-      },
-      nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  GtkWidget* view = webkit_web_view_new_with_context(ctx);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "appshell://localhost/index.html");
-  // Ends once the page finished; connected after the load starts, so a
-  // preloaded probe's handler (startup_bench) runs first.
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED) std::_Exit(0);
-                   }),
-                   nullptr);
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 1;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0) return bare_startup_child(argc > 2 ? argv[2] : nullptr);
+int main() {
   return round_trip_benchmark();
 }
