@@ -342,10 +342,15 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     auto* self = static_cast<WebViewWindow*>(data);
-    if (load_event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri && uri == blank_page_address()) {
-      if (!self->data_page_after_blank_.empty())
+    const bool blank = uri && uri == blank_page_address();
+    // The page being left ends its load too, cancelled, with the empty
+    // document's address already shown: only the empty document's own
+    // commit lets the data: page follow.
+    if (load_event == WEBKIT_LOAD_COMMITTED) self->blank_committed_ = blank;
+    if (load_event != WEBKIT_LOAD_FINISHED) return;
+    if (blank) {
+      if (self->blank_committed_ && !self->data_page_after_blank_.empty())
         webkit_web_view_load_uri(view, std::exchange(self->data_page_after_blank_, {}).c_str());
       return;
     }
@@ -612,6 +617,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::deque<std::string> queued_events_;
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
   std::string reload_url_;
+  bool blank_committed_ = false;       // the empty document itself is shown
   std::string data_page_after_blank_;  // navigate(): loaded once the empty document has
   bool destroyed_ = false;
   bool core_destroy_ = false;

@@ -1,6 +1,7 @@
-// What the web view does on its own with downloads and history, as the
-// window shell settles it: downloads never overwrite or remove a file, and
-// Back never leads from a served page to the window's own start page.
+// What the web view does on its own with downloads, history and loads, as
+// the window shell settles it: downloads never overwrite or remove a file,
+// Back never leads from a served page to the window's own start page, and a
+// data: page keeps its own styles whatever the page it replaces was doing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -198,6 +199,44 @@ TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
   ASSERT_TRUE(code.has_value()) << code.error();
   const std::string login = server.url("/login");
   EXPECT_EQ(seen, (std::vector<std::string>{login, login, login, "\"login\""}));
+}
+
+// A data: page (the program's error pages) asked for while the shown page
+// is still loading: the shown page's load ends as it is cancelled, and the
+// data: page must still wait for the empty document that sheds the shown
+// page's security policy, or its inline styles are refused.
+TEST(GtkDataPage, ShownOverAPageStillLoadingKeepsItsOwnStyles) {
+  BrokenDownloadServer stalled(true);  // an image that never finishes
+  auto context = test_support::make_context(
+      "test.datapage",
+      {{"/index.html", "<!doctype html><title>start</title><img src=\"" + stalled.url() + "\">", {}}},
+      "default-src 'self'; img-src *");
+  const std::string page = "data:text/html,<style>body{background:rgb(1,2,3)}</style><h1>x</h1>";
+  std::string loading, style;
+  std::vector<std::string> commits;
+  shell::AppBuilder builder;
+  auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    ASSERT_TRUE(test_support::wait_for_js(view, "return document.title;", "\"start\""));
+    loading = webkit_web_view_is_loading(view) ? "loading" : "finished";
+    // The documents shown from here on, in order.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer shown) {
+                       if (e == WEBKIT_LOAD_COMMITTED)
+                         static_cast<std::vector<std::string>*>(shown)->push_back(webkit_web_view_get_uri(v));
+                     }),
+                     &commits);
+    ASSERT_TRUE(app.get_window("main")->navigate(page).has_value());
+    ASSERT_TRUE(test_support::wait_for_js(view, "return location.protocol + !!document.querySelector('h1');",
+                                          "\"data:true\""));
+    test_support::pump_for(300ms);
+    style = eval_js(view, "return getComputedStyle(document.body).backgroundColor;");
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(loading, "loading") << "the start page had finished: the case is not shown";
+  // The cancelled load's end must not count as the empty document's: the
+  // data: page once, after it.
+  EXPECT_EQ(commits, (std::vector<std::string>{"appshell://localhost/__blank__", page}));
+  EXPECT_EQ(style, "\"rgb(1, 2, 3)\"");
 }
 
 }  // namespace
