@@ -63,7 +63,7 @@ class BrokenDownloadServer {
     port_ = ntohs(a.sin_port);
     ::listen(fd_, 4);
     thread_ = std::thread([this, stall] {
-      const int c = ::accept(fd_, nullptr, nullptr);
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // no web process may keep it open
       if (c < 0) return;
       client_ = c;
       char buffer[4096];

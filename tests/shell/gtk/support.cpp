@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -141,14 +142,17 @@ HttpServer::HttpServer(std::string address) : address_(std::move(address)) {
   socklen_t len = sizeof a;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
-  if (::pipe(wake_) != 0) std::abort();
+  if (::pipe2(wake_, O_CLOEXEC) != 0) std::abort();
   thread_ = std::thread([this] {
     std::vector<std::thread> connections;
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) break;
-      int c = ::accept(fd_, nullptr, nullptr);
+      // Close-on-exec: a web process WebKit starts meanwhile would inherit
+      // the connection and keep it open after the server closed it; the
+      // client then sends its next request into a socket no one reads.
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) connections.emplace_back([this, c] { serve(c); });
     }
     for (auto& t : connections) t.join();
