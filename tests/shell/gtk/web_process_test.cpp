@@ -80,7 +80,10 @@ shell::Result<int> run_on_marked_page(const std::string& id,
     WebKitWebView* view = shell::gtk::native_web_view("main");
     app.admit_page_origins({server.origin()});
     ASSERT_TRUE(main->navigate(login).has_value());
-    ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == login; }));
+    // The window's first web process may still be starting: with 24 of
+    // these tests at once this first load took over 20 s.
+    ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == login; },
+                           std::chrono::seconds(60)));
     ASSERT_EQ(eval_js(view, "window.mark = 1; return document.title;"), "\"login\"");
     body(app, view, login);
   });
