@@ -4,6 +4,7 @@
 // data: page keeps its own styles whatever the page it replaces was doing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "support.hpp"
@@ -47,7 +49,7 @@ struct DownloadWatch {
   }
 };
 
-// Answers one connection with a download of which it sends a few bytes:
+// Answers the first request with a download of which it sends a few bytes:
 // then it breaks the connection off after 300 ms (`stall` false) or keeps it
 // open, sending nothing more, until the client goes.
 class BrokenDownloadServer {
@@ -63,11 +65,9 @@ class BrokenDownloadServer {
     port_ = ntohs(a.sin_port);
     ::listen(fd_, 4);
     thread_ = std::thread([this, stall] {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // no web process may keep it open
-      if (c < 0) return;
-      client_ = c;
       char buffer[4096];
-      (void)::recv(c, buffer, sizeof buffer, 0);
+      const int c = first_request(buffer, sizeof buffer);
+      if (c < 0) return;
       const std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
           "filename=\"broken.bin\"\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n" +
@@ -91,6 +91,39 @@ class BrokenDownloadServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/broken.bin"; }
 
  private:
+  // The connection that carries the download's request (read into
+  // `buffer`), or -1 once the server stops. The web view may open a
+  // connection ahead of the request and send it on another one.
+  int first_request(char* buffer, std::size_t size) {
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // no web process may keep it open
+        if (c < 0) break;
+        fds.push_back({c, POLLIN, 0});
+      }
+      for (auto it = fds.begin() + 1; it != fds.end();) {
+        if (!it->revents) {
+          ++it;
+          continue;
+        }
+        if (::recv(it->fd, buffer, size, 0) > 0) {
+          const int c = it->fd;
+          for (const auto& other : fds)
+            if (other.fd != fd_ && other.fd != c) ::close(other.fd);
+          client_ = c;
+          return c;
+        }
+        ::close(it->fd);
+        it = fds.erase(it);
+      }
+    }
+    for (auto it = fds.begin() + 1; it != fds.end(); ++it) ::close(it->fd);
+    return -1;
+  }
+
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> client_{-1};
