@@ -321,7 +321,8 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
     EXPECT_EQ(ended, std::vector<int>{0});
     EXPECT_EQ(stops, 1);
   }
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+  // The installer's shell makes the file before it writes the line: wait for the line.
+  for (int i = 0; i < 500 && testing::read_file(marker).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(marker), "--update|--args|--minimized|");
   EXPECT_FALSE(std::filesystem::exists(marker.string() + ".other"));
