@@ -7,6 +7,11 @@
 //                  the load-finished WebKit reports after it, which may come
 //                  when the view already names the next address, is reported
 //                  as "failed-load-finished" and never counts as a page loaded
+//   superseded-load-finished
+//                  a load-finished with no commit since the last address was
+//                  asked for: WebKit ends the page it leaves that way, with
+//                  the view already naming the next address and no
+//                  load-failed before it; never counts as a page loaded
 //   fork           the process forked (detail: the child's pid)
 //   connect        a TCP connection to 127.0.0.1 was opened (detail: port)
 // At the load-finished whose address starts with KELNIR_PROBE_HOLD_PREFIX
@@ -43,9 +48,11 @@ char g_hold_prefix[256] = "";
 bool g_hold_at_first = true;
 void* g_view = nullptr;
 bool g_failed_pending = false;  // a load failed; its load-finished is next
+bool g_committed = false;       // a load committed since the last address asked for
 
 // GLib and WebKit, as far as the probe uses them.
-constexpr int kLoadFinished = 3;  // WEBKIT_LOAD_FINISHED
+constexpr int kLoadCommitted = 2;  // WEBKIT_LOAD_COMMITTED
+constexpr int kLoadFinished = 3;   // WEBKIT_LOAD_FINISHED
 using LoadUri = void (*)(void* view, const char* uri);
 using GetUri = const char* (*)(void* view);
 using SignalConnectData = unsigned long (*)(void* instance, const char* signal, void (*handler)(), void* data,
@@ -108,12 +115,17 @@ int on_load_failed(void*, int, const char* failing_uri, void*, void*) {
 }
 
 void on_load_changed(void* view, int event, void*) {
+  if (event == kLoadCommitted) g_committed = true;
   if (event != kLoadFinished || g_report_fd < 0) return;
   static auto get_uri = reinterpret_cast<GetUri>(symbol_in("libwebkit2gtk-4.1.so.0", "webkit_web_view_get_uri"));
   const char* uri = get_uri(view);
   if (g_failed_pending) {
     g_failed_pending = false;
     report("failed-load-finished", uri);
+    return;
+  }
+  if (!g_committed) {
+    report("superseded-load-finished", uri);
     return;
   }
   report("load-finished", uri);
@@ -134,6 +146,7 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_view_load_uri(
     connect_signal(view, "load-changed", reinterpret_cast<void (*)()>(&on_load_changed), nullptr, nullptr, 0);
     connect_signal(view, "load-failed", reinterpret_cast<void (*)()>(&on_load_failed), nullptr, nullptr, 0);
   }
+  if (g_view == view) g_committed = false;
   real(view, uri);
 }
 
