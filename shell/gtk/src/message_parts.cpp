@@ -12,7 +12,7 @@ Result<MessageParts::Taken> MessageParts::take(const bridge::MessagePart& part, 
     Open message{std::string(origin), {std::move(piece), {}}, 0, 0};
     message.bytes = message.texts.envelope.size();
     if (part.last) return Taken{std::move(message.texts)};
-    if (open_.size() >= bridge::kMaxOpenMessages) return fail("page message is too large");
+    if (open_.size() >= bridge::kMaxOpenMessages) return fail("too many page messages arriving in parts");
     const auto name = next_name_++;
     open_.emplace(name, std::move(message));
     return Taken{name};
