@@ -54,23 +54,22 @@ bool send_all(int fd, std::string_view data) {
 
 }  // namespace
 
-bool probe_sidecar_health(std::uint16_t port) {
+std::optional<int> probe_sidecar_status(std::uint16_t port) {
   UniqueFd fd = connect_loopback(port, SIDECAR_PROBE_TIMEOUT_MS);
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   timeval read_timeout = to_timeval(SIDECAR_PROBE_READ_TIMEOUT_MS);
   timeval write_timeout = to_timeval(SIDECAR_PROBE_TIMEOUT_MS);
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout);
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout);
-  if (!send_all(fd.get(), HEALTH_REQUEST)) return false;
+  if (!send_all(fd.get(), HEALTH_REQUEST)) return std::nullopt;
 
   char reply[HEALTH_PROBE_READ_BYTES];
   ssize_t got = 0;
   do {
     got = ::recv(fd.get(), reply, sizeof reply, 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 12) return false;
-  std::string_view status(reply, 12);
-  return status == "HTTP/1.1 200" || status == "HTTP/1.0 200";
+  if (got < 0) return std::nullopt;
+  return health_reply_status(std::string_view(reply, static_cast<std::size_t>(got)));
 }
 
 }  // namespace kelnir::sidecar

@@ -67,18 +67,17 @@ bool send_all(SOCKET socket, std::string_view data, std::chrono::milliseconds ti
 
 }  // namespace
 
-bool probe_sidecar_health(std::uint16_t port) {
-  if (!shell::winsock_ready()) return false;
+std::optional<int> probe_sidecar_status(std::uint16_t port) {
+  if (!shell::winsock_ready()) return std::nullopt;
   OwnedSocket socket = connect_loopback(port, SIDECAR_PROBE_TIMEOUT_MS);
-  if (!socket) return false;
-  if (!send_all(socket.get(), HEALTH_REQUEST, SIDECAR_PROBE_TIMEOUT_MS)) return false;
+  if (!socket) return std::nullopt;
+  if (!send_all(socket.get(), HEALTH_REQUEST, SIDECAR_PROBE_TIMEOUT_MS)) return std::nullopt;
   // One read, as on every platform: what the first read brings decides.
-  if (!wait_until(socket.get(), Ready::read, SIDECAR_PROBE_READ_TIMEOUT_MS)) return false;
+  if (!wait_until(socket.get(), Ready::read, SIDECAR_PROBE_READ_TIMEOUT_MS)) return std::nullopt;
   char reply[HEALTH_PROBE_READ_BYTES];
   const int got = recv(socket.get(), reply, sizeof reply, 0);
-  if (got < 12) return false;
-  const std::string_view status(reply, 12);
-  return status == "HTTP/1.1 200" || status == "HTTP/1.0 200";
+  if (got < 0) return std::nullopt;
+  return health_reply_status(std::string_view(reply, static_cast<std::size_t>(got)));
 }
 
 }  // namespace kelnir::sidecar

@@ -19,6 +19,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+std::optional<int> health_reply_status(std::string_view first_read) {
+  if (first_read.size() < 12) return std::nullopt;
+  const std::string_view version = first_read.substr(0, 9);
+  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ") return std::nullopt;
+  int status = 0;
+  for (char digit : first_read.substr(9, 3)) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    status = status * 10 + (digit - '0');
+  }
+  return status;
+}
+
 std::string sidecar_stderr_hint(const std::optional<std::filesystem::path>& stderr_log) {
   if (!stderr_log) return "Check sidecar-stderr.log for details.";
   std::string shown = display_path(*stderr_log);
@@ -36,6 +48,7 @@ shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseco
   const auto started = std::chrono::steady_clock::now();
   // Why the last 200 did not count: leads the error text.
   std::optional<std::string> untrusted;
+  bool missing_route_logged = false;
   auto failure = [&untrusted](std::string text) {
     return shell::fail(untrusted ? *untrusted + "\n" + text : std::move(text));
   };
@@ -61,16 +74,29 @@ shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseco
                          sidecar_stderr_hint(stderr_log));
     });
     if (exited) return failure(*exited);
-    if (probe_sidecar_health(port)) {
-      const pid_t server = state.with_child([](const SharedChild& held) { return held ? held->id() : pid_t{0}; });
-      auto owned = owner_check(server, port);
+    const auto status = probe_sidecar_status(port);
+    if (status != 200 && status != 404) continue;
+    if (status == 404 && missing_route_logged) continue;
+    const pid_t server = state.with_child([](const SharedChild& held) { return held ? held->id() : pid_t{0}; });
+    auto owned = owner_check(server, port);
+    if (status == 404) {
+      // A definite answer that will not change while this server runs: say
+      // so once, so the maker finds why the wait goes on.
       if (owned) {
-        shell::log::info(kTarget, "Sidecar became ready on port {} after {:.1f}s", port, seconds_since(started));
-        return {};
+        shell::log::warn(kTarget,
+                         "The local server answers 404 Not Found for {}: its bundle has no health route, so the "
+                         "window stays on its loading page until the wait of {}s ends",
+                         HEALTH_ROUTE, std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+        missing_route_logged = true;
       }
-      if (untrusted != owned.error()) shell::log::warn(kTarget, "Health answer not trusted: {}", owned.error());
-      untrusted = owned.error();
+      continue;
     }
+    if (owned) {
+      shell::log::info(kTarget, "Sidecar became ready on port {} after {:.1f}s", port, seconds_since(started));
+      return {};
+    }
+    if (untrusted != owned.error()) shell::log::warn(kTarget, "Health answer not trusted: {}", owned.error());
+    untrusted = owned.error();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -187,12 +188,15 @@ TEST(HealthProbe, OnlyA200AnswerCounts) {
   struct Case {
     const char* status;
     bool healthy;
+    std::optional<int> code;
   };
-  for (const Case c : {Case{"200", true}, Case{"503", false}, Case{"silent", false}}) {
+  for (const Case c : {Case{"200", true, 200}, Case{"503", false, 503}, Case{"404", false, 404},
+                       Case{"silent", false, std::nullopt}}) {
     StandIn server(c.status);
     ASSERT_NE(server.port, 0) << c.status;
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(probe_sidecar_health(server.port), c.healthy) << c.status;
+    EXPECT_EQ(probe_sidecar_status(server.port), c.code) << c.status;
     // A silent server costs the read wait, not more: Wine ignores socket
     // timeouts, so the wait must be the probe's own.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s) << c.status;

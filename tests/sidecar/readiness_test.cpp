@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -86,21 +87,25 @@ TEST(HealthProbe, AcceptsOnlyHttp1StatusLinesWith200) {
   struct Case {
     std::string reply;
     bool healthy;
+    std::optional<int> status;
   };
   const Case cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
-      {"HTTP/1.0 200 OK\r\n\r\n", true},
-      {"HTTP/1.1 2000", true},  // nothing after the twelfth byte counts
-      {"HTTP/1.1 503 Service Unavailable\r\n\r\n", false},
-      {"HTTP/1.1 204 No Content\r\n\r\n", false},
-      {"HTTP/2 200 OK\r\n\r\n", false},
-      {"http/1.1 200 OK\r\n\r\n", false},
-      {"HTTP/1.1 20", false},  // eleven bytes
-      {"", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, 200},
+      {"HTTP/1.0 200 OK\r\n\r\n", true, 200},
+      {"HTTP/1.1 2000", true, 200},  // nothing after the twelfth byte counts
+      {"HTTP/1.1 503 Service Unavailable\r\n\r\n", false, 503},
+      {"HTTP/1.1 204 No Content\r\n\r\n", false, 204},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", false, 404},
+      {"HTTP/2 200 OK\r\n\r\n", false, std::nullopt},
+      {"http/1.1 200 OK\r\n\r\n", false, std::nullopt},
+      {"HTTP/1.1 4x4 Odd\r\n\r\n", false, std::nullopt},
+      {"HTTP/1.1 20", false, std::nullopt},  // eleven bytes
+      {"", false, std::nullopt},
   };
   for (const auto& c : cases) {
     FakeServer server(c.reply);
     EXPECT_EQ(probe_sidecar_health(server.port()), c.healthy) << c.reply;
+    EXPECT_EQ(probe_sidecar_status(server.port()), c.status) << c.reply;
     if (c.healthy) {
       EXPECT_EQ(server.first_request(), HEALTH_REQUEST);
       EXPECT_EQ(HEALTH_REQUEST.size(), 72u);
@@ -158,6 +163,37 @@ TEST(ReadinessWait, UnhealthyServerRunsIntoTheBound) {
   EXPECT_EQ(result.error(), "Sidecar did not become ready on port " + std::to_string(server.port()) + " within 1s. Check " +
                                 log_path.string() + ". Last stderr output:\nstarting...");
   EXPECT_GE(server.connections(), 2) << "attempts repeat every 250 ms";
+}
+
+// A bundle without the health route: every answer is a definite 404. The
+// log says so once, naming the route; the wait and its error stay as for
+// any server that is not ready.
+TEST(ReadinessWait, MissingHealthRouteIsLoggedOnceAndTheWaitGoesOn) {
+  FakeServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  SidecarState state;
+  state.set_port(server.port());
+  test::LogCapture log;
+  auto result = wait_for_sidecar_ready(state, 900ms, std::nullopt, trust_any_listener);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Sidecar did not become ready on port " + std::to_string(server.port()) +
+                                " within 1s. Check sidecar-stderr.log for details.");
+  EXPECT_GE(server.connections(), 3) << "attempts repeat every 250 ms";
+  auto warnings = log.messages(shell::log::Level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("The local server answers 404 Not Found for /api/desktop-health: its bundle "
+                                      "has no health route"))
+      << warnings[0];
+}
+
+// A 404 from a listener that is not the server's says nothing of the bundle.
+TEST(ReadinessWait, MissingRouteOfAnotherListenerIsNotLogged) {
+  FakeServer impostor("HTTP/1.1 404 Not Found\r\n\r\n");
+  SidecarState state;
+  state.set_port(impostor.port());
+  test::LogCapture log;
+  auto untrusted = [](pid_t, std::uint16_t) -> shell::Status { return shell::fail("someone else's"); };
+  ASSERT_FALSE(wait_for_sidecar_ready(state, 600ms, std::nullopt, untrusted));
+  EXPECT_TRUE(log.messages(shell::log::Level::warn).empty());
 }
 
 TEST(ReadinessWait, ServerThatEndsReportsItsExitAndLog) {
