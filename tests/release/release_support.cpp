@@ -1,5 +1,6 @@
 #include "release_support.hpp"
 
+#include <sodium.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -25,9 +26,36 @@ int run_package(const PackageRequest& request, const fs::path& log) {
                                 request.out.string(),
                                 "--node",
                                 request.node.empty() ? std::string(KELNIR_BUNDLED_NODE) : request.node.string()};
+  if (!request.bundle.empty()) argv.insert(argv.end(), {"--bundle", request.bundle.string()});
   argv.insert(argv.end(), request.extra.begin(), request.extra.end());
   if (!request.cwd.empty()) argv.insert(argv.begin(), {"env", "-C", request.cwd.string()});
   return t::run_program(argv, log);
+}
+
+void make_bundle(const fs::path& archive, const std::string& server_js) {
+  const fs::path tree = archive.string() + ".tree";
+  fs::create_directories(tree / "node_modules/next");
+  fs::create_directories(tree / ".next/static/chunks");
+  fs::create_directories(tree / ".next/static/media");
+  t::write_file(tree / "server.js", server_js);
+  t::write_file(tree / "node_modules/next/package.json", "{\"name\":\"next\"}");
+  fs::create_directories(archive.parent_path());
+  t::run_program({"tar", "-czf", archive.string(), "-C", tree.string(), "."}, archive.string() + ".log");
+  fs::remove_all(tree);
+  fs::remove(archive.string() + ".log");
+}
+
+std::string sha256_hex(const fs::path& file) {
+  const std::string bytes = t::read_file(file);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string hex;
+  for (unsigned char byte : digest) {
+    constexpr const char* kDigits = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xf];
+  }
+  return hex;
 }
 
 std::string installer_name(const std::string& version) {

@@ -18,11 +18,20 @@ struct PackageRequest {
   std::vector<std::string> extra;    // further options, e.g. {"--version", "1.0.38"}
   std::filesystem::path cwd;         // where the script runs (default: here)
   std::filesystem::path node;        // the Node.js to ship (default: the pinned one of this build)
+  std::filesystem::path bundle;      // --bundle FILE (default: none given; `extra` may say --demo)
 };
 
 // Runs scripts/package with the updater tests' throwaway secret key; answers
 // its exit code, and its output in `log`.
 int run_package(const PackageRequest& request, const std::filesystem::path& log);
+
+// A server bundle shaped as `next build` leaves an app after the README's
+// pack steps: server.js (holding `server_js`), node_modules/next,
+// .next/static/chunks and .next/static/media, packed as `archive`.
+void make_bundle(const std::filesystem::path& archive, const std::string& server_js);
+
+// Lower-case hexadecimal SHA-256 of a file's bytes.
+std::string sha256_hex(const std::filesystem::path& file);
 
 // The installer's file name for a version on this machine.
 std::string installer_name(const std::string& version);

@@ -57,7 +57,7 @@ class SelfUpdate : public ::testing::Test {
       const fs::path log = releases_ / ("package-" + std::string(version) + ".log");
       const std::string module = std::string(version) == "1.0.37" ? KELNIR_TEST_MODULE_1_0_37 : KELNIR_TEST_MODULE_1_0_38;
       const int code = run_package({KELNIR_BUILD_DIR, releases_ / version, server_->url("/releases"),
-                                    {"--program", KELNIR_TEST_PROGRAM, "--module", module, "--version", version,
+                                    {"--demo", "--program", KELNIR_TEST_PROGRAM, "--module", module, "--version", version,
                                      "--notes", "Fixes for the test", "--pub-date", "2026-01-02T03:04:05Z"}},
                                    log);
       ASSERT_EQ(code, 0) << t::read_file(log);
