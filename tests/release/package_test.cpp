@@ -189,6 +189,7 @@ TEST_F(Package, UpdateWaitsForTheProgramToEndThenStartsTheNewVersionWithItsArgum
   fs::create_directories(download.parent_path());
   fs::copy_file(offered, download);
   fs::permissions(download, fs::perms::owner_all);
+  fs::remove(menu_entry());  // the update writes it again
 
   ASSERT_EQ(run_at_home({(prefix_ / "kelnir-ostrel").string(), "--minimized", "kelnir://open?id=7"},
                         {"FAKE_INSTALLER=" + download.string()}),
@@ -197,6 +198,9 @@ TEST_F(Package, UpdateWaitsForTheProgramToEndThenStartsTheNewVersionWithItsArgum
       << t::read_file(log_);
   EXPECT_EQ(t::read_file(report_), "1.0.1 ended\n1.0.2 --minimized kelnir://open?id=7\n");
   expect_installed("1.0.2");
+  EXPECT_NE(t::read_file(menu_entry()).find("\nExec=\"" + (prefix_ / "kelnir-ostrel").string() + "\" %u\n"),
+            std::string::npos)
+      << t::read_file(menu_entry());
   EXPECT_FALSE(fs::exists(download.parent_path())) << "the downloaded installer stayed behind";
   EXPECT_EQ(beside_prefix(), std::vector<std::string>{"kelnir-ostrel"});
 }
