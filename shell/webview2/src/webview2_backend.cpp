@@ -8,6 +8,7 @@
 
 #include "engine.hpp"
 #include "main_loop.hpp"
+#include "notify_tray.hpp"
 #include "page_bridge.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
@@ -43,6 +44,7 @@ class WebView2Backend final : public Backend {
 
   ~WebView2Backend() override {
     windows_.clear();
+    trays_.clear();
     engine_.reset();
     if (com_started_) CoUninitialize();
   }
@@ -123,6 +125,14 @@ class WebView2Backend final : public Backend {
     });
   }
 
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+    const bool caller_owns = spec.caller_owns;
+    auto tray = NotifyTray::create(std::move(spec));
+    if (!tray) return fail(tray.error());
+    if (!caller_owns) trays_.push_back(*tray);  // kept for the life of the loop
+    return std::shared_ptr<TrayIcon>(*tray);
+  }
+
   Result<PhysicalPosition> cursor_position() override {
     POINT point{};
     if (!GetCursorPos(&point)) return fail("Failed to read the pointer's position: " + last_windows_error_text());
@@ -144,6 +154,7 @@ class WebView2Backend final : public Backend {
   std::string secret_;
   std::shared_ptr<Engine> engine_;
   std::vector<std::weak_ptr<WebView2Window>> windows_;
+  std::vector<std::shared_ptr<NotifyTray>> trays_;
 };
 
 }  // namespace

@@ -378,6 +378,34 @@ TEST_F(WebView2BackendTest, PostRunsTasksFromOtherThreadsInOrderAndQuitEndsWithI
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
+  std::vector<std::string> chosen;
+  std::shared_ptr<TrayIcon> tray;
+  run_steps(*backend, {[&] {
+    TraySpec spec;
+    spec.id = "main";
+    spec.tooltip = "Kelnir Ostrel";
+    spec.menu = {{"show", "Show Kelnir"}, {"", "", true, true}, {"quit", "Quit"}};
+    spec.on_menu_item = [&chosen](const std::string& id) { chosen.push_back(id); };
+    // Wine runs no taskbar here, as at a start at login: the tray is made
+    // all the same and waits for "TaskbarCreated".
+    auto made = backend->create_tray(std::move(spec));
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+    tray = made ? *made : nullptr;
+    HWND tray_window = FindWindowW(L"KelnirShellTray", nullptr);
+    EXPECT_NE(tray_window, nullptr);
+    if (!tray_window) return true;
+    SendMessageW(tray_window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(tray->set_tooltip("Kelnir Ostrel: ready").has_value());
+    // A right click opens the menu; the keys wait in the queue for its loop:
+    // down to "Show Kelnir", past the separator to "Quit", and choose.
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(tray_window, WM_KEYDOWN, key, 0);
+    SendMessageW(tray_window, WM_APP + 10, 1, MAKELPARAM(WM_CONTEXTMENU, 1));
+    EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+    return true;
+  }});
+}
+
 TEST(WebView2Runtime, NamesWhatIsMissing) {
   const auto missing_loader = webview2_runtime_version(std::filesystem::path("Z:/no/such/WebView2Loader.dll"));
   ASSERT_FALSE(missing_loader.has_value());
