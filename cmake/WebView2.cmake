@@ -30,3 +30,11 @@ add_library(webview2_sdk INTERFACE)
 # MinGW-w64 spells the header the SDK includes as "EventToken.h" in lower
 # case; cmake/webview2 holds a one-line header of that name.
 target_include_directories(webview2_sdk SYSTEM INTERFACE "${include_dir}" "${PROJECT_SOURCE_DIR}/cmake/webview2")
+# The oldest runtime the SDK's interfaces need, as its options header says
+# (that header itself needs WRL's implementation parts, which MinGW lacks).
+file(STRINGS "${include_dir}/WebView2EnvironmentOptions.h" target_line REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+string(REGEX MATCH "L\"[0-9.]+\"" target_version "${target_line}")
+if(NOT target_version)
+  message(FATAL_ERROR "The WebView2 SDK's WebView2EnvironmentOptions.h names no CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
+endif()
+target_compile_definitions(webview2_sdk INTERFACE "KELNIR_WEBVIEW2_TARGET_VERSION=${target_version}")

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "com_callback.hpp"
+#include "environment_options.hpp"
 #include "shell/wide_text.hpp"
 
 namespace shell::webview2 {
@@ -64,7 +65,8 @@ void Engine::environment(const std::filesystem::path& user_data, EnvironmentRead
           finish(ComPtr<ICoreWebView2Environment>(created));
         return S_OK;
       });
-  const HRESULT started = create_(nullptr, user_data.c_str(), nullptr, done.Get());
+  const auto options = make_environment_options();
+  const HRESULT started = create_(nullptr, user_data.c_str(), options.Get(), done.Get());
   if (FAILED(started)) finish(fail("Failed to start WebView2: " + hresult_text(started)));
 }
 

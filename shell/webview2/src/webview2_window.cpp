@@ -1,5 +1,6 @@
 #include "webview2_window.hpp"
 
+#include <shlwapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "com_callback.hpp"
 #include "page_bridge.hpp"
+#include "shell/assets.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/pipeline.hpp"
@@ -122,6 +124,7 @@ void WebView2Window::attach_engine(Result<ComPtr<ICoreWebView2Environment>> envi
     log::error(kLogTarget, "window {} has no web view: {}", label_, environment.error());
     return;
   }
+  environment_ = *environment;
   auto created = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
@@ -199,6 +202,20 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
           .Get(),
       &token);
   if (FAILED(result)) return fail("Failed to follow page loads: " + hresult_text(result));
+  // The app-content address: the program's own pages, served from its assets.
+  const std::wstring app_content = to_wide(std::string(kAppContentOrigin) + "/*");
+  result = webview_->AddWebResourceRequestedFilter(app_content.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (SUCCEEDED(result))
+    result = webview_->add_WebResourceRequested(
+        callback<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+              auto self = weak.lock();
+              return self && args ? self->serve(args) : S_OK;
+            })
+            .Get(),
+        &token);
+  if (FAILED(result)) return fail("Failed to serve the program's pages: " + hresult_text(result));
   reinstall_page_script();
   fit_webview();
   controller_->put_IsVisible(TRUE);
@@ -290,6 +307,44 @@ HRESULT WebView2Window::receive(ICoreWebView2WebMessageReceivedEventArgs* args) 
   });
   host_.page_request(PageRequest{label_, label_, page_url, std::move(message->call.command),
                                  std::move(message->call.body), std::move(resolver)});
+  return S_OK;
+}
+
+HRESULT WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  CoTaskText uri;
+  if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.out()))) return S_OK;
+  const auto path = app_content_path(to_utf8(uri.get()));
+  Result<std::optional<ServedAsset>> asset = path ? host_.serve_asset(*path) : std::optional<ServedAsset>{};
+  int status = 200;
+  std::wstring reason = L"OK";
+  std::string headers = "Cache-Control: no-store\r\n";
+  std::vector<std::uint8_t> body;
+  if (!asset) {
+    status = 500;
+    reason = L"Internal Server Error";
+    headers += "Content-Type: text/plain; charset=utf-8\r\n";
+    body.assign(asset.error().begin(), asset.error().end());
+  } else if (!*asset) {
+    status = 404;
+    reason = L"Not Found";
+    headers += "Content-Type: text/plain; charset=utf-8\r\n";
+  } else {
+    headers += "Content-Type: " + (*asset)->mime_type + "\r\n";
+    if ((*asset)->csp) headers += "Content-Security-Policy: " + *(*asset)->csp + "\r\n";
+    body = std::move((*asset)->bytes);
+  }
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(body.data(), static_cast<UINT>(body.size())));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (!stream || !environment_ ||
+      FAILED(environment_->CreateWebResourceResponse(stream.Get(), status, reason.c_str(), to_wide(headers).c_str(),
+                                                     &response)) ||
+      !response) {
+    log::error(kLogTarget, "window {} could not answer a request for {}", label_, to_utf8(uri.get()));
+    return S_OK;
+  }
+  args->put_Response(response.Get());
   return S_OK;
 }
 

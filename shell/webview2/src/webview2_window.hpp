@@ -69,6 +69,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   void set_url(std::string url);
   bool admitted(std::string_view page_url) const;
   HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void post_json(const std::string& origin, const std::string& json);
   void flush_events();
 
@@ -82,6 +83,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   bool resizable_ = true;
   double scale_ = 1;
   std::optional<SIZE> min_size_, max_size_;  // physical pixels of the client area
+  ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::string page_api_;  // empty: no page object

@@ -80,6 +80,10 @@ struct Record {
   std::map<INT64, ICoreWebView2SourceChangedEventHandler*> source_handlers;
   std::map<INT64, ICoreWebView2NavigationStartingEventHandler*> starting_handlers;
   std::map<INT64, ICoreWebView2NavigationCompletedEventHandler*> completed_handlers;
+  std::map<INT64, ICoreWebView2WebResourceRequestedEventHandler*> resource_handlers;
+  std::vector<std::wstring> resource_filters;
+  std::wstring schemes;  // "<name> secure? authority?" per registered scheme
+  std::wstring target_version;
 };
 Record record;
 std::vector<std::wstring> listed;  // texts handed to the test, kept alive
@@ -191,6 +195,76 @@ const ICoreWebView2WebMessageReceivedEventArgsVtbl args_table = [] {
   return t;
 }();
 
+// --- a request for a resource, and the host's response ---
+struct Response {
+  Object<ICoreWebView2WebResourceResponse> base;
+  int status = 0;
+  std::wstring reason, headers;
+  std::string body;
+};
+ULONG STDMETHODCALLTYPE response_release(ICoreWebView2WebResourceResponse* self) {
+  auto* response = reinterpret_cast<Response*>(self);
+  const ULONG left = --response->base.references;
+  if (left == 0) delete response;
+  return left;
+}
+const ICoreWebView2WebResourceResponseVtbl response_table = [] {
+  auto t = vtable_of<ICoreWebView2WebResourceResponseVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebResourceResponseVtbl, ICoreWebView2WebResourceResponse>(t);
+  t.Release = response_release;
+  return t;
+}();
+
+struct Request {
+  Object<ICoreWebView2WebResourceRequest> base;
+  std::wstring uri;
+};
+HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<Request*>(self)->uri);
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE request_release(ICoreWebView2WebResourceRequest* self) {
+  auto* request = reinterpret_cast<Request*>(self);
+  const ULONG left = --request->base.references;
+  if (left == 0) delete request;
+  return left;
+}
+const ICoreWebView2WebResourceRequestVtbl request_table = [] {
+  auto t = vtable_of<ICoreWebView2WebResourceRequestVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebResourceRequestVtbl, ICoreWebView2WebResourceRequest>(t);
+  t.Release = request_release;
+  t.get_Uri = request_uri;
+  return t;
+}();
+
+struct RequestArgs {
+  Object<ICoreWebView2WebResourceRequestedEventArgs> base;
+  Request* request = nullptr;
+  Response* response = nullptr;
+};
+HRESULT STDMETHODCALLTYPE request_args_request(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                               ICoreWebView2WebResourceRequest** out) {
+  auto* args = reinterpret_cast<RequestArgs*>(self);
+  ++args->request->base.references;
+  *out = &args->request->base.com;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE request_args_put_response(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                                    ICoreWebView2WebResourceResponse* response) {
+  auto* args = reinterpret_cast<RequestArgs*>(self);
+  if (args->response) response_release(&args->response->base.com);
+  response->lpVtbl->AddRef(response);
+  args->response = reinterpret_cast<Response*>(response);
+  return S_OK;
+}
+const ICoreWebView2WebResourceRequestedEventArgsVtbl request_args_table = [] {
+  auto t = vtable_of<ICoreWebView2WebResourceRequestedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebResourceRequestedEventArgsVtbl, ICoreWebView2WebResourceRequestedEventArgs>(t);
+  t.get_Request = request_args_request;
+  t.put_Response = request_args_put_response;
+  return t;
+}();
+
 // --- the web view ---
 ICoreWebView2* the_webview = nullptr;
 
@@ -255,6 +329,14 @@ HRESULT STDMETHODCALLTYPE webview_add_completed(ICoreWebView2*, ICoreWebView2Nav
                                                 EventRegistrationToken* token) {
   return add_handler(record.completed_handlers, h, token);
 }
+HRESULT STDMETHODCALLTYPE webview_add_filter(ICoreWebView2*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+  record.resource_filters.push_back(uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_add_resource(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* h,
+                                               EventRegistrationToken* token) {
+  return add_handler(record.resource_handlers, h, token);
+}
 const ICoreWebView2Vtbl webview_table = [] {
   auto t = vtable_of<ICoreWebView2Vtbl>(not_implemented);
   set_unknown<ICoreWebView2Vtbl, ICoreWebView2>(t);
@@ -270,6 +352,8 @@ const ICoreWebView2Vtbl webview_table = [] {
   t.add_SourceChanged = webview_add_source;
   t.add_NavigationStarting = webview_add_starting;
   t.add_NavigationCompleted = webview_add_completed;
+  t.AddWebResourceRequestedFilter = webview_add_filter;
+  t.add_WebResourceRequested = webview_add_resource;
   t.OpenDevToolsWindow = reinterpret_cast<decltype(t.OpenDevToolsWindow)>(reinterpret_cast<void*>(succeeded));
   return t;
 }();
@@ -306,6 +390,7 @@ HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller*) {
   release_all(record.source_handlers);
   release_all(record.starting_handlers);
   release_all(record.completed_handlers);
+  release_all(record.resource_handlers);
   return S_OK;
 }
 const ICoreWebView2ControllerVtbl controller_table = [] {
@@ -334,10 +419,29 @@ HRESULT STDMETHODCALLTYPE environment_controller(ICoreWebView2Environment*, HWND
   });
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment*, IStream* content, int status,
+                                               LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+  auto* response = new Response{};
+  response->base.com.lpVtbl = const_cast<ICoreWebView2WebResourceResponseVtbl*>(&response_table);
+  response->base.iid = &IID_ICoreWebView2WebResourceResponse;
+  response->base.references = 1;
+  response->status = status;
+  response->reason = reason ? reason : L"";
+  response->headers = headers ? headers : L"";
+  if (content) {
+    char buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &read)) && read > 0)
+      response->body.append(buffer, read);
+  }
+  *out = &response->base.com;
+  return S_OK;
+}
 const ICoreWebView2EnvironmentVtbl environment_table = [] {
   auto t = vtable_of<ICoreWebView2EnvironmentVtbl>(not_implemented);
   set_unknown<ICoreWebView2EnvironmentVtbl, ICoreWebView2Environment>(t);
   t.CreateCoreWebView2Controller = environment_controller;
+  t.CreateWebResourceResponse = environment_response;
   return t;
 }();
 
@@ -351,10 +455,40 @@ const wchar_t* listed_text(std::wstring text) {
 extern "C" {
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (!done) return E_POINTER;
   record.user_data_folder = user_data_folder ? user_data_folder : L"";
+  record.schemes.clear();
+  record.target_version.clear();
+  if (options) {
+    LPWSTR version = nullptr;
+    if (SUCCEEDED(options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &version)) && version) {
+      record.target_version = version;
+      CoTaskMemFree(version);
+    }
+    ICoreWebView2EnvironmentOptions4* with_schemes = nullptr;
+    if (SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions4,
+                                                  reinterpret_cast<void**>(&with_schemes)))) {
+      UINT32 count = 0;
+      ICoreWebView2CustomSchemeRegistration** list = nullptr;
+      if (SUCCEEDED(with_schemes->lpVtbl->GetCustomSchemeRegistrations(with_schemes, &count, &list))) {
+        for (UINT32 i = 0; i < count; ++i) {
+          LPWSTR name = nullptr;
+          BOOL secure = FALSE, authority = FALSE;
+          list[i]->lpVtbl->get_SchemeName(list[i], &name);
+          list[i]->lpVtbl->get_TreatAsSecure(list[i], &secure);
+          list[i]->lpVtbl->get_HasAuthorityComponent(list[i], &authority);
+          record.schemes += std::wstring(name ? name : L"") + (secure ? L" secure" : L"") +
+                            (authority ? L" authority" : L"") + L";";
+          CoTaskMemFree(name);
+          list[i]->lpVtbl->Release(list[i]);
+        }
+        CoTaskMemFree(list);
+      }
+      with_schemes->lpVtbl->Release(with_schemes);
+    }
+  }
   if (FAILED(record.environment_failure)) return record.environment_failure;
   done->lpVtbl->AddRef(done);
   later([done] {
@@ -419,4 +553,44 @@ __declspec(dllexport) HWND standin_parent_window() { return record.parent; }
 __declspec(dllexport) RECT standin_bounds() { return record.bounds; }
 __declspec(dllexport) BOOL standin_closed() { return record.closed; }
 __declspec(dllexport) const wchar_t* standin_source() { return listed_text(record.source); }
+__declspec(dllexport) const wchar_t* standin_schemes() { return listed_text(record.schemes); }
+__declspec(dllexport) const wchar_t* standin_target_version() { return listed_text(record.target_version); }
+__declspec(dllexport) int standin_resource_filter_count() { return static_cast<int>(record.resource_filters.size()); }
+__declspec(dllexport) const wchar_t* standin_resource_filter(int i) { return listed_text(record.resource_filters.at(i)); }
+
+// The page asks for `uri` (only requests the filters admit reach the
+// handlers, as in the engine): the response's status (0: none), headers
+// and body through the out-parameters.
+__declspec(dllexport) int standin_fetch(const wchar_t* uri, const wchar_t** headers, const char** body, int* size) {
+  static std::string kept_body;
+  bool admitted = false;
+  for (const auto& filter : record.resource_filters) {
+    const std::wstring prefix = filter.substr(0, filter.size() - (filter.ends_with(L"*") ? 1 : 0));
+    if (std::wstring(uri).starts_with(prefix)) admitted = true;
+  }
+  if (!admitted) return 0;
+  auto* request = new Request{};
+  request->base.com.lpVtbl = const_cast<ICoreWebView2WebResourceRequestVtbl*>(&request_table);
+  request->base.iid = &IID_ICoreWebView2WebResourceRequest;
+  request->base.references = 1;
+  request->uri = uri;
+  RequestArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2WebResourceRequestedEventArgsVtbl*>(&request_args_table);
+  args.base.iid = &IID_ICoreWebView2WebResourceRequestedEventArgs;
+  args.base.references = 1;
+  args.request = request;
+  auto handlers = record.resource_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+  int status = 0;
+  if (args.response) {
+    status = args.response->status;
+    *headers = listed_text(args.response->headers);
+    kept_body = args.response->body;
+    *body = kept_body.data();
+    *size = static_cast<int>(kept_body.size());
+    response_release(&args.response->base.com);
+  }
+  request_release(&request->base.com);
+  return status;
+}
 }

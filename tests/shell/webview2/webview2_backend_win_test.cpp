@@ -51,6 +51,26 @@ struct Standin {
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
+  // Status (0: the engine's own business), headers and body of a request.
+  struct Fetched {
+    int status = 0;
+    std::string headers, body;
+  };
+  Fetched fetch(const std::string& uri) const {
+    const wchar_t* headers = nullptr;
+    const char* body = nullptr;
+    int size = 0;
+    Fetched got;
+    got.status = get<int (*)(const wchar_t*, const wchar_t**, const char**, int*)>("standin_fetch")(
+        to_wide(uri).c_str(), &headers, &body, &size);
+    if (got.status != 0) {
+      got.headers = to_utf8(headers);
+      got.body.assign(body, static_cast<std::size_t>(size));
+    }
+    return got;
+  }
+  std::string schemes() const { return to_utf8(get<const wchar_t* (*)()>("standin_schemes")()); }
+  std::string target_version() const { return to_utf8(get<const wchar_t* (*)()>("standin_target_version")()); }
   std::string user_data_folder() const { return to_utf8(get<const wchar_t* (*)()>("standin_user_data_folder")()); }
   HWND parent() const { return get<HWND (*)()>("standin_parent_window")(); }
   RECT bounds() const { return get<RECT (*)()>("standin_bounds")(); }
@@ -78,7 +98,12 @@ class FakeHost final : public BackendHost {
   void window_event(const std::string&, WindowEvent::Kind kind) override {
     if (kind == WindowEvent::Kind::page_loaded) ++pages_loaded;
   }
-  Result<std::optional<ServedAsset>> serve_asset(std::string_view) const override { return std::nullopt; }
+  Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override {
+    if (path == "/index.html" || path == "index.html")
+      return ServedAsset{{'<', 'p', '>', 'S', 't', 'a', 'r', 't', '<', '/', 'p', '>'}, "text/html", "default-src 'self'"};
+    if (path.ends_with("broken")) return fail(std::string("the stored page is corrupt"));
+    return std::nullopt;
+  }
   const AppContext& context() const override { return context_; }
   std::vector<std::string> admitted_origins() const override { return origins; }
   void run_blocking(std::function<void()> task) override { task(); }
@@ -208,6 +233,38 @@ TEST_F(WebView2BackendTest, OpensTheWebViewWithThePageScriptAndItsDataFolder) {
     const auto scripts = standin.scripts();
     if (scripts.size() != 1 || scripts[0].find("http://127.0.0.1:50999") == std::string::npos) return false;
     EXPECT_EQ(secret_in(scripts[0]), secret);  // one secret per launch
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, ServesTheProgramsOwnPagesAtTheAppContentAddress) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    // A secure scheme with an authority, so "appshell://localhost" is an origin.
+    EXPECT_EQ(standin.schemes(), "appshell secure authority;");
+    EXPECT_FALSE(standin.target_version().empty());
+    struct Case {
+      std::string uri;
+      int status;
+      std::vector<std::string> headers;
+      std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"appshell://localhost/index.html", 200,
+         {"Content-Type: text/html", "Content-Security-Policy: default-src 'self'", "Cache-Control: no-store"},
+         "<p>Start</p>"},
+        {"appshell://localhost/missing.html", 404, {"Cache-Control: no-store"}, ""},
+        {"appshell://localhost/broken", 500, {}, "the stored page is corrupt"},
+        {"https://example.com/index.html", 0, {}, ""},  // not ours: the engine loads it
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.uri);
+      const auto got = standin.fetch(c.uri);
+      EXPECT_EQ(got.status, c.status);
+      for (const auto& header : c.headers) EXPECT_NE(got.headers.find(header + "\r\n"), std::string::npos) << got.headers;
+      EXPECT_EQ(got.body, c.body);
+    }
     return true;
   });
   run_steps(*backend, steps);
