@@ -66,6 +66,7 @@ Status WebView2Window::build(const WindowDefinition& def, const std::string& url
   label_ = def.label;
   frameless_ = !def.decorations;
   resizable_ = def.resizable;
+  devtools_ = def.devtools.value_or(false);
   scale_ = system_scale();
   if (def.min_width || def.min_height)
     min_size_ = SIZE{pixels(def.min_width.value_or(0), scale_), pixels(def.min_height.value_or(0), scale_)};
@@ -154,7 +155,7 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
   if (SUCCEEDED(webview_->get_Settings(&settings)) && settings) {
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(devtools_ ? TRUE : FALSE);
   }
   std::weak_ptr<WebView2Window> weak = weak_from_this();
   EventRegistrationToken token{};
@@ -485,6 +486,7 @@ Status WebView2Window::set_title(const std::string& title) {
 Status WebView2Window::toggle_devtools() {
   if (auto s = alive(); !s) return s;
   if (!webview_) return fail("window " + label_ + " has no web view yet");
+  if (!devtools_) return fail("The developer tools are turned off for window " + label_);
   const HRESULT result = webview_->OpenDevToolsWindow();
   if (FAILED(result)) return fail("Failed to open the developer tools: " + hresult_text(result));
   return {};
