@@ -38,27 +38,36 @@ void MainLoop::post(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   if (ended_ || !window_) return;  // dropped outside the lock below
   tasks_.push_back(std::move(task));
-  const bool first = tasks_.size() == 1;
+  const bool signal = !signalled_;
+  signalled_ = true;
   lock.unlock();
-  if (first) PostMessageW(window_, kRunTasks, 0, 0);
+  if (signal) PostMessageW(window_, kRunTasks, 0, 0);
 }
 
-void MainLoop::run_tasks() {
-  // Tasks posted while these run wait for the next message, so a task that
-  // posts itself again cannot starve the window's own messages.
-  std::deque<std::function<void()>> batch;
+// One task per message, and the message for the next one is posted before
+// the task runs: a task that opens a modal loop (a message box) leaves the
+// tasks behind it to that loop instead of holding them until it ends.
+void MainLoop::run_next_task() {
+  std::function<void()> task;
+  bool more = false;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(tasks_);
-  }
-  for (auto& task : batch) {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error("shell::webview2", "a main-thread task failed: {}", e.what());
-    } catch (...) {
-      log::error("shell::webview2", "a main-thread task failed");
+    if (tasks_.empty()) {
+      signalled_ = false;
+      return;
     }
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+    more = !tasks_.empty();
+    signalled_ = more;
+  }
+  if (more) PostMessageW(window_, kRunTasks, 0, 0);
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error("shell::webview2", "a main-thread task failed: {}", e.what());
+  } catch (...) {
+    log::error("shell::webview2", "a main-thread task failed");
   }
 }
 
@@ -94,7 +103,7 @@ void MainLoop::quit(int code) {
 LRESULT CALLBACK MainLoop::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<MainLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self && message == kRunTasks) {
-    self->run_tasks();
+    self->run_next_task();
     return 0;
   }
   if (self && message == kQuit) {

@@ -32,7 +32,7 @@ class MainLoop {
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void run_tasks();
+  void run_next_task();
 
   std::thread::id main_thread_;
   HWND window_ = nullptr;
@@ -40,6 +40,7 @@ class MainLoop {
   std::deque<std::function<void()>> tasks_;
   std::optional<int> quit_code_;
   bool ended_ = false;
+  bool signalled_ = false;  // a message to run the next task is on its way
 };
 
 }  // namespace shell::webview2

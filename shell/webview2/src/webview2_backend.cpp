@@ -115,7 +115,8 @@ class WebView2Backend final : public Backend {
         if (answered && *answered) (*answered)(fail("The message box was not shown: the program is ending"));
       }
     };
-    auto guard = std::make_shared<Unanswered>(Unanswered{shared});
+    auto guard = std::make_shared<Unanswered>();  // made in place: a copy would answer as it goes
+    guard->answered = std::move(shared);
     loop_.post([guard, spec = std::move(spec)] {
       auto answer = std::exchange(guard->answered, nullptr);
       const int chosen = MessageBoxW(nullptr, to_wide(spec.message).c_str(), to_wide(spec.title).c_str(),

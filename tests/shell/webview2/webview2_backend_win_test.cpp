@@ -463,6 +463,56 @@ TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
   }});
 }
 
+// The message box of this process, once it holds its text.
+HWND find_message_box() {
+  struct Search {
+    HWND box = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t type[16] = {};
+        GetClassNameW(window, type, 16);
+        if (owner != GetCurrentProcessId() || std::wstring(type) != L"#32770" || !GetDlgItem(window, 0xFFFF))
+          return TRUE;
+        reinterpret_cast<Search*>(data)->box = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.box;
+}
+
+TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
+  std::vector<Result<bool>> answers;
+  bool ran_while_open = false;
+  HWND box = nullptr;
+  run_steps(*backend, {[&] {
+                         MessageDialogSpec spec;
+                         spec.title = "Update";
+                         spec.message = "Install the update now?";
+                         spec.buttons = DialogButtons::yes_no;
+                         backend->show_message_dialog(spec, [&answers](Result<bool> a) { answers.push_back(a); });
+                         return true;
+                       },
+                       [&] {
+                         // Runs inside the box's own loop: the main thread is not held.
+                         box = find_message_box();
+                         if (!box) return false;
+                         ran_while_open = answers.empty();
+                         wchar_t text[128] = {};
+                         GetDlgItemTextW(box, 0xFFFF, text, 128);
+                         EXPECT_EQ(shell::to_utf8(text), "Install the update now?");
+                         PostMessageW(box, WM_COMMAND, IDNO, 0);
+                         return true;
+                       },
+                       [&] { return !answers.empty(); }});
+  EXPECT_TRUE(ran_while_open);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
+  EXPECT_FALSE(*answers[0]);  // "No"
+}
+
 TEST(WebView2Runtime, NamesWhatIsMissing) {
   const auto missing_loader = webview2_runtime_version(std::filesystem::path("Z:/no/such/WebView2Loader.dll"));
   ASSERT_FALSE(missing_loader.has_value());
