@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/backend.hpp"
@@ -421,13 +422,15 @@ TEST_F(WebView2BackendTest, CloseButtonAsksTheCoreAndADestroyItAskedIsNotReporte
 
 TEST_F(WebView2BackendTest, PostRunsTasksFromOtherThreadsInOrderAndQuitEndsWithItsCode) {
   std::vector<int> seen;
-  auto code = backend->run([this, &seen] {
-    std::thread([this, &seen] {
+  std::thread poster;
+  auto code = backend->run([this, &seen, &poster] {
+    poster = std::thread([this, &seen] {
       for (int i = 0; i < 100; ++i) backend->post([&seen, i] { seen.push_back(i); });
       backend->post([this] { backend->quit(3); });
-      backend->quit(4);  // posted after the first quit: the first wins
-    }).detach();
+      backend->quit(4);  // races the posted quit: whichever comes first wins
+    });
   });
+  poster.join();
   ASSERT_TRUE(code.has_value());
   EXPECT_TRUE(*code == 3 || *code == 4);
   std::vector<int> expected;
