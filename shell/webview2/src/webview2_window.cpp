@@ -115,7 +115,7 @@ Status WebView2Window::build(const WindowDefinition& def, const std::string& url
   set_url(url);
   pending_url_ = url;
   if (def.visible) ShowWindow(hwnd_, def.maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
-  else if (def.maximized) ShowWindow(hwnd_, SW_MAXIMIZE), ShowWindow(hwnd_, SW_HIDE);
+  else show_maximized_ = def.maximized;  // a hidden window maximizes when first shown
   return {};
 }
 
@@ -374,7 +374,7 @@ Status WebView2Window::with_window(int show_command) {
   return {};
 }
 
-Status WebView2Window::show() { return with_window(SW_SHOW); }
+Status WebView2Window::show() { return with_window(std::exchange(show_maximized_, false) ? SW_SHOWMAXIMIZED : SW_SHOW); }
 Status WebView2Window::unminimize() {
   if (auto s = alive(); !s) return s;
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);

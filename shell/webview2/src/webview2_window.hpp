@@ -82,6 +82,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   bool frameless_ = false;
   bool resizable_ = true;
   bool devtools_ = false;
+  bool show_maximized_ = false;
   double scale_ = 1;
   std::optional<SIZE> min_size_, max_size_;  // physical pixels of the client area
   ComPtr<ICoreWebView2Environment> environment_;
