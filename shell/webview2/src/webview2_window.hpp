@@ -1,0 +1,102 @@
+#pragma once
+// One top-level Win32 window with its one WebView2 controller: the frame
+// (or none), the page bridge, and what the core asks of a window.
+#include <windows.h>
+
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/backend.hpp"
+#include "engine.hpp"
+
+namespace shell::webview2 {
+
+using PostTask = std::function<void(std::function<void()>)>;
+
+class WebView2Window final : public NativeWindow, public std::enable_shared_from_this<WebView2Window> {
+ public:
+  static constexpr wchar_t kClassName[] = L"KelnirShellWindow";
+  // Registers the window class (once per process).
+  static Status register_class();
+
+  WebView2Window(BackendHost& host, PostTask post, std::string secret, std::shared_ptr<Engine> engine);
+  ~WebView2Window() override;
+
+  // Main thread: the native window, and the engine's controller once the
+  // environment is there.
+  Status build(const WindowDefinition& definition, const std::string& url);
+  void attach_engine(Result<ComPtr<ICoreWebView2Environment>> environment);
+  // The admitted origins changed: the script of later documents with them.
+  void reinstall_page_script();
+  const std::string& label() const { return label_; }
+  bool open() const { return hwnd_ != nullptr; }
+
+  std::string url() const override;
+  Status show() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Result<bool> is_maximized() override;
+  Status start_dragging() override;
+  Status set_decorations(bool on) override;
+  Status navigate(const std::string& url) override;
+  Status eval(const std::string& script) override;
+  Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override;
+  Result<WindowFacts> facts() override;
+  Status hide() override;
+  Status set_title(const std::string& title) override;
+  Status toggle_devtools() override;
+  void destroy() override;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  Status alive() const;
+  Status with_window(int show_command);
+  int resize_border() const;
+  void fit_webview();
+  Status start_webview(ICoreWebView2Controller* controller);
+  void set_url(std::string url);
+  bool admitted(std::string_view page_url) const;
+  HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void post_json(const std::string& origin, const std::string& json);
+  void flush_events();
+
+  BackendHost& host_;
+  PostTask post_;
+  std::string secret_;
+  std::shared_ptr<Engine> engine_;  // first member to live, last to go: the COM objects below need its DLL
+  std::string label_;
+  HWND hwnd_ = nullptr;
+  bool frameless_ = false;
+  bool resizable_ = true;
+  bool devtools_ = false;
+  bool show_maximized_ = false;
+  double scale_ = 1;
+  std::optional<SIZE> min_size_, max_size_;  // physical pixels of the client area
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  std::string page_api_;  // empty: no page object
+  std::optional<std::wstring> script_id_;
+  mutable std::mutex url_mutex_;
+  std::string url_;
+  std::string pending_url_;                 // to open once the web view is there
+  std::vector<std::string> pending_scripts_;
+  std::deque<std::string> queued_events_;   // until a document connects
+  std::string ready_origin_;                // the connected document's origin; empty: none
+  bool core_destroy_ = false;
+};
+
+}  // namespace shell::webview2

@@ -1,0 +1,596 @@
+// A stand-in for the WebView2 runtime, for tests under Wine (which has no
+// runtime): a DLL with the loader's two exports whose COM objects implement
+// what the back end uses, record what they are asked, and let a test play
+// the page (post a message from a document, navigate). Everything else
+// answers E_NOTIMPL. It answers asynchronously, through posted messages, as
+// the real engine does.
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE succeeded() { return S_OK; }
+
+// A vtable whose every slot answers `fallback`, for the slots set after.
+template <class Vtbl>
+Vtbl vtable_of(HRESULT(STDMETHODCALLTYPE* fallback)()) {
+  Vtbl table;
+  auto** slots = reinterpret_cast<void**>(&table);
+  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(fallback);
+  return table;
+}
+
+LPWSTR co_text(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy) wcscpy(copy, text.c_str());
+  return copy;
+}
+
+// Runs work later on the calling thread's message loop, in order.
+std::deque<std::function<void()>> later_work;
+HWND later_window = nullptr;
+LRESULT CALLBACK later_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_APP && !later_work.empty()) {
+    auto work = std::move(later_work.front());
+    later_work.pop_front();
+    work();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+void later(std::function<void()> work) {
+  if (!later_window) {
+    WNDCLASSW type{};
+    type.lpfnWndProc = later_procedure;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"KelnirStandinEngine";
+    RegisterClassW(&type);
+    later_window = CreateWindowW(L"KelnirStandinEngine", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  }
+  later_work.push_back(std::move(work));
+  PostMessageW(later_window, WM_APP, 0, 0);
+}
+
+// What the engine was asked and what it holds.
+struct Record {
+  HRESULT environment_failure = S_OK;
+  bool runtime_installed = true;
+  std::wstring user_data_folder;
+  HWND parent = nullptr;
+  RECT bounds{};
+  bool closed = false;
+  std::wstring source;
+  std::vector<std::wstring> navigations;
+  std::map<std::wstring, std::wstring> scripts;  // by id
+  int next_script = 1;
+  std::vector<std::wstring> executed;
+  std::vector<std::wstring> posted;
+  INT64 next_token = 1;
+  std::map<INT64, ICoreWebView2WebMessageReceivedEventHandler*> message_handlers;
+  std::map<INT64, ICoreWebView2SourceChangedEventHandler*> source_handlers;
+  std::map<INT64, ICoreWebView2NavigationStartingEventHandler*> starting_handlers;
+  std::map<INT64, ICoreWebView2NavigationCompletedEventHandler*> completed_handlers;
+  std::map<INT64, ICoreWebView2WebResourceRequestedEventHandler*> resource_handlers;
+  std::vector<std::wstring> resource_filters;
+  std::wstring schemes;  // "<name> secure? authority?" per registered scheme
+  std::wstring target_version;
+};
+Record record;
+std::vector<std::wstring> listed;  // texts handed to the test, kept alive
+
+template <class Handler>
+HRESULT add_handler(std::map<INT64, Handler*>& handlers, Handler* handler, EventRegistrationToken* token) {
+  if (!handler || !token) return E_POINTER;
+  handler->lpVtbl->AddRef(handler);
+  token->value = record.next_token++;
+  handlers[token->value] = handler;
+  return S_OK;
+}
+template <class Handler>
+HRESULT remove_handler(std::map<INT64, Handler*>& handlers, EventRegistrationToken token) {
+  auto it = handlers.find(token.value);
+  if (it != handlers.end()) {
+    it->second->lpVtbl->Release(it->second);
+    handlers.erase(it);
+  }
+  return S_OK;
+}
+template <class Handler>
+void release_all(std::map<INT64, Handler*>& handlers) {
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Release(handler);
+  handlers.clear();
+}
+
+// One COM object of interface I: its vtable first, then a count.
+template <class I>
+struct Object {
+  I com;
+  const IID* iid;
+  ULONG references;
+};
+template <class I>
+HRESULT STDMETHODCALLTYPE query(I* self, REFIID riid, void** out) {
+  auto* object = reinterpret_cast<Object<I>*>(self);
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *object->iid)) {
+    *out = self;
+    ++object->references;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+template <class I>
+ULONG STDMETHODCALLTYPE add_ref(I* self) {
+  return ++reinterpret_cast<Object<I>*>(self)->references;
+}
+template <class I>
+ULONG STDMETHODCALLTYPE release(I* self) {
+  auto* object = reinterpret_cast<Object<I>*>(self);
+  const ULONG left = --object->references;
+  if (left == 0) delete object;
+  return left;
+}
+template <class I, class Vtbl>
+I* make_object(const Vtbl* table, const IID& iid) {
+  auto* object = new Object<I>{};
+  object->com.lpVtbl = const_cast<Vtbl*>(table);
+  object->iid = &iid;
+  object->references = 1;
+  return &object->com;
+}
+template <class Vtbl, class I>
+void set_unknown(Vtbl& table) {
+  table.QueryInterface = query<I>;
+  table.AddRef = add_ref<I>;
+  table.Release = release<I>;
+}
+
+// --- a page's message ---
+struct MessageArgs {
+  Object<ICoreWebView2WebMessageReceivedEventArgs> base;
+  std::wstring source, text;
+};
+HRESULT STDMETHODCALLTYPE args_source(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<MessageArgs*>(self)->source);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_json(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
+  // The JSON of a string message: enough for these tests' texts, which
+  // hold no character that needs escaping beyond quotes and backslashes.
+  std::wstring json = L"\"";
+  for (wchar_t c : reinterpret_cast<MessageArgs*>(self)->text) {
+    if (c == L'"' || c == L'\\') json += L'\\';
+    json += c;
+  }
+  *out = co_text(json + L"\"");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE args_text(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<MessageArgs*>(self)->text);
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE args_release(ICoreWebView2WebMessageReceivedEventArgs* self) {
+  auto* args = reinterpret_cast<MessageArgs*>(self);
+  const ULONG left = --args->base.references;
+  if (left == 0) delete args;
+  return left;
+}
+const ICoreWebView2WebMessageReceivedEventArgsVtbl args_table = [] {
+  auto t = vtable_of<ICoreWebView2WebMessageReceivedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebMessageReceivedEventArgsVtbl, ICoreWebView2WebMessageReceivedEventArgs>(t);
+  t.Release = args_release;
+  t.get_Source = args_source;
+  t.get_WebMessageAsJson = args_json;
+  t.TryGetWebMessageAsString = args_text;
+  return t;
+}();
+
+// --- a request for a resource, and the host's response ---
+struct Response {
+  Object<ICoreWebView2WebResourceResponse> base;
+  int status = 0;
+  std::wstring reason, headers;
+  std::string body;
+};
+ULONG STDMETHODCALLTYPE response_release(ICoreWebView2WebResourceResponse* self) {
+  auto* response = reinterpret_cast<Response*>(self);
+  const ULONG left = --response->base.references;
+  if (left == 0) delete response;
+  return left;
+}
+const ICoreWebView2WebResourceResponseVtbl response_table = [] {
+  auto t = vtable_of<ICoreWebView2WebResourceResponseVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebResourceResponseVtbl, ICoreWebView2WebResourceResponse>(t);
+  t.Release = response_release;
+  return t;
+}();
+
+struct Request {
+  Object<ICoreWebView2WebResourceRequest> base;
+  std::wstring uri;
+};
+HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<Request*>(self)->uri);
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE request_release(ICoreWebView2WebResourceRequest* self) {
+  auto* request = reinterpret_cast<Request*>(self);
+  const ULONG left = --request->base.references;
+  if (left == 0) delete request;
+  return left;
+}
+const ICoreWebView2WebResourceRequestVtbl request_table = [] {
+  auto t = vtable_of<ICoreWebView2WebResourceRequestVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebResourceRequestVtbl, ICoreWebView2WebResourceRequest>(t);
+  t.Release = request_release;
+  t.get_Uri = request_uri;
+  return t;
+}();
+
+struct RequestArgs {
+  Object<ICoreWebView2WebResourceRequestedEventArgs> base;
+  Request* request = nullptr;
+  Response* response = nullptr;
+};
+HRESULT STDMETHODCALLTYPE request_args_request(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                               ICoreWebView2WebResourceRequest** out) {
+  auto* args = reinterpret_cast<RequestArgs*>(self);
+  ++args->request->base.references;
+  *out = &args->request->base.com;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE request_args_put_response(ICoreWebView2WebResourceRequestedEventArgs* self,
+                                                    ICoreWebView2WebResourceResponse* response) {
+  auto* args = reinterpret_cast<RequestArgs*>(self);
+  if (args->response) response_release(&args->response->base.com);
+  response->lpVtbl->AddRef(response);
+  args->response = reinterpret_cast<Response*>(response);
+  return S_OK;
+}
+const ICoreWebView2WebResourceRequestedEventArgsVtbl request_args_table = [] {
+  auto t = vtable_of<ICoreWebView2WebResourceRequestedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2WebResourceRequestedEventArgsVtbl, ICoreWebView2WebResourceRequestedEventArgs>(t);
+  t.get_Request = request_args_request;
+  t.put_Response = request_args_put_response;
+  return t;
+}();
+
+// --- the web view ---
+ICoreWebView2* the_webview = nullptr;
+
+HRESULT STDMETHODCALLTYPE webview_settings(ICoreWebView2*, ICoreWebView2Settings** out);
+HRESULT STDMETHODCALLTYPE webview_source(ICoreWebView2*, LPWSTR* out) {
+  *out = co_text(record.source);
+  return S_OK;
+}
+void play_navigation(const std::wstring& uri) {
+  for (auto& [t, h] : record.starting_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
+  record.source = uri;
+  for (auto& [t, h] : record.source_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
+  for (auto& [t, h] : record.completed_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
+}
+HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2*, LPCWSTR uri) {
+  record.navigations.push_back(uri);
+  std::wstring address = uri;
+  later([address] { play_navigation(address); });
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_add_script(ICoreWebView2*, LPCWSTR script,
+                                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+  const std::wstring id = L"script-" + std::to_wstring(record.next_script++);
+  record.scripts[id] = script;
+  if (done) {
+    done->lpVtbl->AddRef(done);
+    later([done, id] {
+      done->lpVtbl->Invoke(done, S_OK, id.c_str());
+      done->lpVtbl->Release(done);
+    });
+  }
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_remove_script(ICoreWebView2*, LPCWSTR id) {
+  record.scripts.erase(id);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_execute(ICoreWebView2*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) {
+  record.executed.push_back(script);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_post_json(ICoreWebView2*, LPCWSTR json) {
+  record.posted.push_back(json);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_add_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* h,
+                                              EventRegistrationToken* token) {
+  return add_handler(record.message_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_remove_message(ICoreWebView2*, EventRegistrationToken token) {
+  return remove_handler(record.message_handlers, token);
+}
+HRESULT STDMETHODCALLTYPE webview_add_source(ICoreWebView2*, ICoreWebView2SourceChangedEventHandler* h,
+                                             EventRegistrationToken* token) {
+  return add_handler(record.source_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_add_starting(ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* h,
+                                               EventRegistrationToken* token) {
+  return add_handler(record.starting_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_add_completed(ICoreWebView2*, ICoreWebView2NavigationCompletedEventHandler* h,
+                                                EventRegistrationToken* token) {
+  return add_handler(record.completed_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_add_filter(ICoreWebView2*, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+  record.resource_filters.push_back(uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_add_resource(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* h,
+                                               EventRegistrationToken* token) {
+  return add_handler(record.resource_handlers, h, token);
+}
+const ICoreWebView2Vtbl webview_table = [] {
+  auto t = vtable_of<ICoreWebView2Vtbl>(not_implemented);
+  set_unknown<ICoreWebView2Vtbl, ICoreWebView2>(t);
+  t.get_Settings = webview_settings;
+  t.get_Source = webview_source;
+  t.Navigate = webview_navigate;
+  t.AddScriptToExecuteOnDocumentCreated = webview_add_script;
+  t.RemoveScriptToExecuteOnDocumentCreated = webview_remove_script;
+  t.ExecuteScript = webview_execute;
+  t.PostWebMessageAsJson = webview_post_json;
+  t.add_WebMessageReceived = webview_add_message;
+  t.remove_WebMessageReceived = webview_remove_message;
+  t.add_SourceChanged = webview_add_source;
+  t.add_NavigationStarting = webview_add_starting;
+  t.add_NavigationCompleted = webview_add_completed;
+  t.AddWebResourceRequestedFilter = webview_add_filter;
+  t.add_WebResourceRequested = webview_add_resource;
+  t.OpenDevToolsWindow = reinterpret_cast<decltype(t.OpenDevToolsWindow)>(reinterpret_cast<void*>(succeeded));
+  return t;
+}();
+
+// Every setting is taken.
+const ICoreWebView2SettingsVtbl settings_table = [] {
+  auto t = vtable_of<ICoreWebView2SettingsVtbl>(succeeded);
+  set_unknown<ICoreWebView2SettingsVtbl, ICoreWebView2Settings>(t);
+  return t;
+}();
+HRESULT STDMETHODCALLTYPE webview_settings(ICoreWebView2*, ICoreWebView2Settings** out) {
+  *out = make_object<ICoreWebView2Settings>(&settings_table, IID_ICoreWebView2Settings);
+  return S_OK;
+}
+
+// --- the controller ---
+HRESULT STDMETHODCALLTYPE controller_webview(ICoreWebView2Controller*, ICoreWebView2** out) {
+  if (!the_webview) return E_FAIL;
+  the_webview->lpVtbl->AddRef(the_webview);
+  *out = the_webview;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller*, RECT bounds) {
+  record.bounds = bounds;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_bounds(ICoreWebView2Controller*, RECT* bounds) {
+  *bounds = record.bounds;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller*) {
+  record.closed = true;
+  release_all(record.message_handlers);
+  release_all(record.source_handlers);
+  release_all(record.starting_handlers);
+  release_all(record.completed_handlers);
+  release_all(record.resource_handlers);
+  return S_OK;
+}
+const ICoreWebView2ControllerVtbl controller_table = [] {
+  auto t = vtable_of<ICoreWebView2ControllerVtbl>(succeeded);
+  set_unknown<ICoreWebView2ControllerVtbl, ICoreWebView2Controller>(t);
+  t.get_CoreWebView2 = controller_webview;
+  t.put_Bounds = controller_put_bounds;
+  t.get_Bounds = controller_get_bounds;
+  t.Close = controller_close;
+  return t;
+}();
+
+// --- the environment ---
+HRESULT STDMETHODCALLTYPE environment_controller(ICoreWebView2Environment*, HWND parent,
+                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+  if (!done) return E_POINTER;
+  record.parent = parent;
+  done->lpVtbl->AddRef(done);
+  later([done] {
+    if (the_webview) the_webview->lpVtbl->Release(the_webview);
+    the_webview = make_object<ICoreWebView2>(&webview_table, IID_ICoreWebView2);
+    auto* controller = make_object<ICoreWebView2Controller>(&controller_table, IID_ICoreWebView2Controller);
+    done->lpVtbl->Invoke(done, S_OK, controller);
+    controller->lpVtbl->Release(controller);
+    done->lpVtbl->Release(done);
+  });
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment*, IStream* content, int status,
+                                               LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+  auto* response = new Response{};
+  response->base.com.lpVtbl = const_cast<ICoreWebView2WebResourceResponseVtbl*>(&response_table);
+  response->base.iid = &IID_ICoreWebView2WebResourceResponse;
+  response->base.references = 1;
+  response->status = status;
+  response->reason = reason ? reason : L"";
+  response->headers = headers ? headers : L"";
+  if (content) {
+    char buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &read)) && read > 0)
+      response->body.append(buffer, read);
+  }
+  *out = &response->base.com;
+  return S_OK;
+}
+const ICoreWebView2EnvironmentVtbl environment_table = [] {
+  auto t = vtable_of<ICoreWebView2EnvironmentVtbl>(not_implemented);
+  set_unknown<ICoreWebView2EnvironmentVtbl, ICoreWebView2Environment>(t);
+  t.CreateCoreWebView2Controller = environment_controller;
+  t.CreateWebResourceResponse = environment_response;
+  return t;
+}();
+
+const wchar_t* listed_text(std::wstring text) {
+  listed.push_back(std::move(text));
+  return listed.back().c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  if (!done) return E_POINTER;
+  record.user_data_folder = user_data_folder ? user_data_folder : L"";
+  record.schemes.clear();
+  record.target_version.clear();
+  if (options) {
+    LPWSTR version = nullptr;
+    if (SUCCEEDED(options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &version)) && version) {
+      record.target_version = version;
+      CoTaskMemFree(version);
+    }
+    ICoreWebView2EnvironmentOptions4* with_schemes = nullptr;
+    if (SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions4,
+                                                  reinterpret_cast<void**>(&with_schemes)))) {
+      UINT32 count = 0;
+      ICoreWebView2CustomSchemeRegistration** list = nullptr;
+      if (SUCCEEDED(with_schemes->lpVtbl->GetCustomSchemeRegistrations(with_schemes, &count, &list))) {
+        for (UINT32 i = 0; i < count; ++i) {
+          LPWSTR name = nullptr;
+          BOOL secure = FALSE, authority = FALSE;
+          list[i]->lpVtbl->get_SchemeName(list[i], &name);
+          list[i]->lpVtbl->get_TreatAsSecure(list[i], &secure);
+          list[i]->lpVtbl->get_HasAuthorityComponent(list[i], &authority);
+          record.schemes += std::wstring(name ? name : L"") + (secure ? L" secure" : L"") +
+                            (authority ? L" authority" : L"") + L";";
+          CoTaskMemFree(name);
+          list[i]->lpVtbl->Release(list[i]);
+        }
+        CoTaskMemFree(list);
+      }
+      with_schemes->lpVtbl->Release(with_schemes);
+    }
+  }
+  if (FAILED(record.environment_failure)) return record.environment_failure;
+  done->lpVtbl->AddRef(done);
+  later([done] {
+    auto* environment = make_object<ICoreWebView2Environment>(&environment_table, IID_ICoreWebView2Environment);
+    done->lpVtbl->Invoke(done, S_OK, environment);
+    environment->lpVtbl->Release(environment);
+    done->lpVtbl->Release(done);
+  });
+  return S_OK;
+}
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (!record.runtime_installed) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = co_text(L"120.0.0.0");
+  return S_OK;
+}
+
+// --- for tests ---
+__declspec(dllexport) void standin_fail_environment(HRESULT failure) { record.environment_failure = failure; }
+__declspec(dllexport) void standin_set_runtime_installed(BOOL installed) { record.runtime_installed = installed; }
+
+// The top document at `source` posts `text`: handed to the web view's
+// message handlers. Answers how many took it.
+__declspec(dllexport) int standin_page_message(const wchar_t* source, const wchar_t* text) {
+  int taken = 0;
+  auto handlers = record.message_handlers;
+  for (auto& [token, handler] : handlers) {
+    auto* args = new MessageArgs{};
+    args->base.com.lpVtbl = const_cast<ICoreWebView2WebMessageReceivedEventArgsVtbl*>(&args_table);
+    args->base.iid = &IID_ICoreWebView2WebMessageReceivedEventArgs;
+    args->base.references = 1;
+    args->source = source;
+    args->text = text;
+    handler->lpVtbl->Invoke(handler, the_webview, &args->base.com);
+    args->base.com.lpVtbl->Release(&args->base.com);
+    ++taken;
+  }
+  return taken;
+}
+// A frame of the page posts `text`: only handlers of that frame
+// (ICoreWebView2Frame2) would get it, and the stand-in offers no frames, so
+// a back end that listens only to the top document takes nothing.
+__declspec(dllexport) int standin_frame_message(const wchar_t*, const wchar_t*) { return 0; }
+// The page goes to `uri` on its own (a link, a redirect).
+__declspec(dllexport) void standin_navigate(const wchar_t* uri) { play_navigation(uri); }
+
+__declspec(dllexport) int standin_posted_count() { return static_cast<int>(record.posted.size()); }
+__declspec(dllexport) const wchar_t* standin_posted(int i) { return listed_text(record.posted.at(i)); }
+__declspec(dllexport) int standin_navigation_count() { return static_cast<int>(record.navigations.size()); }
+__declspec(dllexport) const wchar_t* standin_navigation(int i) { return listed_text(record.navigations.at(i)); }
+__declspec(dllexport) int standin_script_count() { return static_cast<int>(record.scripts.size()); }
+// The scripts added at document creation and not removed, oldest first.
+__declspec(dllexport) const wchar_t* standin_script(int i) {
+  auto it = record.scripts.begin();
+  std::advance(it, i);
+  return listed_text(it->second);
+}
+__declspec(dllexport) const wchar_t* standin_user_data_folder() { return listed_text(record.user_data_folder); }
+__declspec(dllexport) HWND standin_parent_window() { return record.parent; }
+__declspec(dllexport) RECT standin_bounds() { return record.bounds; }
+__declspec(dllexport) BOOL standin_closed() { return record.closed; }
+__declspec(dllexport) const wchar_t* standin_source() { return listed_text(record.source); }
+__declspec(dllexport) const wchar_t* standin_schemes() { return listed_text(record.schemes); }
+__declspec(dllexport) const wchar_t* standin_target_version() { return listed_text(record.target_version); }
+__declspec(dllexport) int standin_resource_filter_count() { return static_cast<int>(record.resource_filters.size()); }
+__declspec(dllexport) const wchar_t* standin_resource_filter(int i) { return listed_text(record.resource_filters.at(i)); }
+
+// The page asks for `uri` (only requests the filters admit reach the
+// handlers, as in the engine): the response's status (0: none), headers
+// and body through the out-parameters.
+__declspec(dllexport) int standin_fetch(const wchar_t* uri, const wchar_t** headers, const char** body, int* size) {
+  static std::string kept_body;
+  bool admitted = false;
+  for (const auto& filter : record.resource_filters) {
+    const std::wstring prefix = filter.substr(0, filter.size() - (filter.ends_with(L"*") ? 1 : 0));
+    if (std::wstring(uri).starts_with(prefix)) admitted = true;
+  }
+  if (!admitted) return 0;
+  auto* request = new Request{};
+  request->base.com.lpVtbl = const_cast<ICoreWebView2WebResourceRequestVtbl*>(&request_table);
+  request->base.iid = &IID_ICoreWebView2WebResourceRequest;
+  request->base.references = 1;
+  request->uri = uri;
+  RequestArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2WebResourceRequestedEventArgsVtbl*>(&request_args_table);
+  args.base.iid = &IID_ICoreWebView2WebResourceRequestedEventArgs;
+  args.base.references = 1;
+  args.request = request;
+  auto handlers = record.resource_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+  int status = 0;
+  if (args.response) {
+    status = args.response->status;
+    *headers = listed_text(args.response->headers);
+    kept_body = args.response->body;
+    *body = kept_body.data();
+    *size = static_cast<int>(kept_body.size());
+    response_release(&args.response->base.com);
+  }
+  request_release(&request->base.com);
+  return status;
+}
+}
