@@ -40,7 +40,7 @@ TEST(NotificationFacility, PageCallsReachTheNotificationService) {
       {"register action types", "register-action-types",
        "{types: [{id: 'sync', actions: [{id: 'retry', title: 'Retry'}, {id: 'later', title: 'Later'}]}]}", R"({"ok":null})"},
       {"bad action types", "register-action-types", "{types: [{id: 'x'}]}",
-       R"({"err":"invalid args `types` for command `register-action-types`: expected an array of {id, actions: [{id, title}]}"})"},
+       R"x({"err":"invalid args `types` for command `register-action-types`: expected an array of {id, actions: [{id, title}]} (at most 16 actions, ids and titles of at most 1024 bytes)"})x"},
       {"create a channel", "create-channel", "{id: 'alerts', name: 'Alerts', importance: 5}", R"({"ok":null})"},
       {"channel importance out of range", "create-channel", "{id: 'x', name: 'X', importance: 9}",
        R"({"err":"invalid args `importance` for command `create-channel`: expected an integer from 0 to 5"})"},
