@@ -35,7 +35,7 @@ struct TaskLane {
 };
 constexpr TaskLane kDiscoveryLane{"discover_hubs", "hub discoveries", {16, 256}};
 constexpr TaskLane kPrintingLane{"printing", "printing calls", {4, 64}};
-constexpr TaskLane kUpdateLane{"updates", "update calls", {2, 32}};
+constexpr TaskLane kUpdateLane{"updates", "update calls", {4, 256}};
 
 // Hub discovery broadcasts of one page are at least this far apart.
 constexpr auto kDiscoveryBroadcastInterval = std::chrono::milliseconds(50);

@@ -110,7 +110,7 @@ shell::OperationBody UpdaterPlugin::on_page(PageBody body) {
     if (!page_) return request.resolver.reject("the updater facility has not started");
     // Checks and downloads wait on the network: a lane of their own keeps a
     // page that starts hundreds from holding the whole blocking pool.
-    constexpr shell::AsyncRuntime::LaneLimits kLimits{2, 32};
+    constexpr shell::AsyncRuntime::LaneLimits kLimits{4, 256};
     const bool taken = request.app.runtime().spawn_blocking_in_lane(
         "updater-page", kLimits, [body, app = request.app, page = page_, resolver = request.resolver]() mutable {
           try {

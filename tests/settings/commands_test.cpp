@@ -113,9 +113,9 @@ TEST_F(Commands, RefusalsTouchNoFile) {
   }
 }
 
-// Texts at their bounds are stored; a stored text beyond them (an older
-// version's, a hand edit) loads as absent, so it never reaches the server's
-// environment.
+// Texts at their bounds are stored; a stored address beyond its bound (an
+// older version's, a hand edit) loads as absent, so it never reaches the
+// server's environment.
 TEST_F(Commands, TextsAtTheBoundAreKeptAndLongerStoredOnesLoadAsAbsent) {
   const DataFolder f = folder();
   const std::string api = "https://" + std::string(4088, 'a');
@@ -136,7 +136,7 @@ TEST_F(Commands, TextsAtTheBoundAreKeptAndLongerStoredOnesLoadAsAbsent) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->api_url, default_app_config().api_url);
   EXPECT_EQ(loaded->hub_url, "");
-  EXPECT_EQ(loaded->facility_id, "");
+  EXPECT_EQ(loaded->facility_id, long_one.facility_id);  // only files hold it
   EXPECT_EQ(loaded->organization_id, "org");
   EXPECT_EQ(loaded->client_id, long_one.client_id);
 }

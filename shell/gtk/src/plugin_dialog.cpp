@@ -39,22 +39,23 @@ Result<FileDialogSpec> read_file_dialog(const OperationArgs& args, FileDialogSpe
   if (args.has("filters")) {
     auto filters = args.array("filters");
     if (!filters) return fail(filters.error());
-    const auto expected = fmt::format(
-        "an array of at most {} {{name, extensions: [\"png\", ...]}} (a name of at most {} bytes, at most {} "
-        "extensions of at most {} bytes each)",
+    const auto expected = "an array of {name, extensions: [\"png\", ...]}";
+    const auto bounded = fmt::format(
+        "at most {} filters, names of at most {} bytes and at most {} extensions of at most {} bytes each",
         kMaxFilters, kMaxLabelBytes, kMaxExtensionsPerFilter, kMaxExtensionBytes);
-    if ((*filters)->size() > kMaxFilters) return fail(args.invalid("filters", expected));
+    if ((*filters)->size() > kMaxFilters) return fail(args.invalid("filters", bounded));
     for (const auto& f : **filters) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
-          !f["extensions"].is_array() || f["extensions"].empty() ||
-          f["name"].get_ref<const std::string&>().size() > kMaxLabelBytes ||
-          f["extensions"].size() > kMaxExtensionsPerFilter)
+          !f["extensions"].is_array() || f["extensions"].empty())
         return fail(args.invalid("filters", expected));
+      if (f["name"].get_ref<const std::string&>().size() > kMaxLabelBytes ||
+          f["extensions"].size() > kMaxExtensionsPerFilter)
+        return fail(args.invalid("filters", bounded));
       FileFilter filter{f["name"].get<std::string>(), {}};
       for (const auto& e : f["extensions"]) {
-        if (!e.is_string() || e.get_ref<const std::string&>().empty() ||
-            e.get_ref<const std::string&>().size() > kMaxExtensionBytes)
-          return fail(args.invalid("filters", expected));
+        if (!e.is_string() || e.get_ref<const std::string&>().empty()) return fail(args.invalid("filters", expected));
+        if (e.get_ref<const std::string&>().size() > kMaxExtensionBytes)
+          return fail(args.invalid("filters", bounded));
         filter.extensions.push_back(e.get<std::string>());
       }
       spec.filters.push_back(std::move(filter));

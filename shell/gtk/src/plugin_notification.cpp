@@ -207,22 +207,26 @@ OperationTable NotificationPlugin::operations() {
     if (!types) return request.resolver.reject(types.error());
     // Action ids and titles travel with every notification to the
     // notification service; bounded like the notification's own title.
-    const auto expected = fmt::format(
-        "an array of {{id, actions: [{{id, title}}]}} (at most {} actions, ids and titles of at most {} bytes)",
-        kMaxActionsPerType, kMaxTitleBytes);
-    const auto short_text = [](const nlohmann::json& value) {
-      return value.is_string() && value.get_ref<const std::string&>().size() <= kMaxTitleBytes;
+    const auto expected = "an array of {id, actions: [{id, title}]}";
+    const auto bounded =
+        fmt::format("at most {} actions a type, ids and titles of at most {} bytes", kMaxActionsPerType, kMaxTitleBytes);
+    const auto too_long = [](const nlohmann::json& text) {
+      return text.get_ref<const std::string&>().size() > kMaxTitleBytes;
     };
     std::map<std::string, std::vector<NotificationAction>> read_types;
     for (const auto& type : **types) {
-      if (!type.is_object() || !type.contains("id") || !short_text(type["id"]) || !type.contains("actions") ||
-          !type["actions"].is_array() || type["actions"].size() > kMaxActionsPerType)
+      if (!type.is_object() || !type.contains("id") || !type["id"].is_string() || !type.contains("actions") ||
+          !type["actions"].is_array())
         return request.resolver.reject(args.invalid("types", expected));
+      if (too_long(type["id"]) || type["actions"].size() > kMaxActionsPerType)
+        return request.resolver.reject(args.invalid("types", bounded));
       std::vector<NotificationAction> actions;
       for (const auto& action : type["actions"]) {
-        if (!action.is_object() || !action.contains("id") || !short_text(action["id"]) || !action.contains("title") ||
-            !short_text(action["title"]))
+        if (!action.is_object() || !action.contains("id") || !action["id"].is_string() || !action.contains("title") ||
+            !action["title"].is_string())
           return request.resolver.reject(args.invalid("types", expected));
+        if (too_long(action["id"]) || too_long(action["title"]))
+          return request.resolver.reject(args.invalid("types", bounded));
         actions.push_back({action["id"].get<std::string>(), action["title"].get<std::string>()});
       }
       read_types[type["id"].get<std::string>()] = std::move(actions);

@@ -55,9 +55,9 @@ TEST(PageTextBounds, TextsOverTheirBoundsAreRefusedAndTheProgramLives) {
       {"ten thousand filters",
        "k.invoke('dialog:open', { filters: Array.from({ length: 10000 }, function (_, i) {"
        " return { name: 'F' + i, extensions: ['e' + i] }; }) })",
-       "invalid args `filters` for command `open`: expected an array of at most 64"},
+       "invalid args `filters` for command `open`: expected at most 64 filters"},
       {"a filter with a long extension", "k.invoke('dialog:open', { filters: [{ name: 'A', extensions: [big] }] })",
-       "invalid args `filters` for command `open`: expected an array of at most 64"},
+       "invalid args `filters` for command `open`: expected at most 64 filters"},
   };
   std::vector<std::string> seen;
   std::string title_at_bound, alive;
