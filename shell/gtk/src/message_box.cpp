@@ -74,6 +74,9 @@ void wrap_label(GtkWidget* widget, gpointer) {
   gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(widget), kLineChars);
+  // A fixed width: a wrapped label of a long unbroken title otherwise lays
+  // itself out at width after width to find its natural one.
+  gtk_label_set_width_chars(GTK_LABEL(widget), kLineChars);
 }
 
 // The text as a read-only text view rather than a label: a wrapped label lays
