@@ -170,6 +170,20 @@ void run(int rounds) {
   setup("image", "window.big = await k.invoke('image:from-rgba', { rgba: new Array(2048 * 2048 * 4).fill(7),"
                  " width: 2048, height: 2048 }); return big;");
   g_free(bomb_base64);
+  {
+    // A PNG of the largest image a page may hold, one colour: small to send.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2048, 2048);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* png = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    gchar* png_base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+    setup("png2048", std::string("window.png2048 = Uint8Array.from(atob('") + png_base64 +
+                         "'), function (c) { return c.charCodeAt(0); }); return png2048.length;");
+    g_free(png_base64);
+    g_free(png);
+  }
   const guint closer = g_timeout_add(20, close_boxes, nullptr);
 
   const std::vector<Contender> contenders = {
@@ -189,6 +203,28 @@ void run(int rounds) {
       {"dialog:message, 300 KB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(60000) });"},
       {"dialog:message, 1 MB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(200000) });"},
       {"image:rgba, 2048 x 2048", "var heavy = k.invoke('image:rgba', { rid: big });"},
+      // The page texts that reach the window system, at and over their bounds.
+      {"window:set-title, 1 KiB (the cap)", "var heavy = k.invoke('window:set-title', { title: 'T'.repeat(1024) });"},
+      {"window:set-title, 16 MiB (refused)",
+       "var heavy = k.invoke('window:set-title', { title: 'T'.repeat(16 << 20) });"},
+      {"tray:create, 4 KiB tooltip (the cap)",
+       "var heavy = k.invoke('tray:create', { tooltip: 'tip '.repeat(1024) })"
+       ".then(function (t) { return k.invoke('tray:remove-by-id', { id: t.id }); });"},
+      {"dialog:message, 1 KiB title without blanks",
+       "var heavy = k.invoke('dialog:message', { title: 'W'.repeat(1024), message: 'Saved.' });"},
+      {"dialog:message, 16 KiB text without blanks",
+       "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'W'.repeat(16384) });"},
+      {"dialog:message, 8,191 combining marks",
+       "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'a' + '\\u0301'.repeat(8191) });"},
+      {"dialog:open, 10,000 filters (refused)",
+       "var heavy = k.invoke('dialog:open', { filters: Array.from({ length: 10000 }, function (_, i) {"
+       " return { name: 'F' + i, extensions: ['e' + i] }; }) });"},
+      {"event:emit, 3 x 40 MiB", "var heavy = Promise.all([1, 2, 3].map(function () {"
+       " return k.invoke('event:emit', { event: 'bench', payload: 'p'.repeat(40 << 20) }); }));"},
+      {"image:from-bytes, 64 x a 2048 x 2048 PNG at once",
+       "var heavy = Promise.all(Array.from({ length: 64 }, function () {"
+       " return k.invoke('image:from-bytes', { bytes: Array.from(png2048) }).then(function (rid) {"
+       " return k.invoke('resources:close', { rid: rid }); }, function () {}); }));"},
   };
   Heartbeat heartbeat;
   std::vector<std::vector<double>> hold(contenders.size());

@@ -8,6 +8,7 @@
 #include "commands/answers.hpp"
 #include "commands/arguments.hpp"
 #include "commands/command_names.hpp"
+#include "commands/page_pacer.hpp"
 #include "commands/window_commands.hpp"
 #include "settings/commands.hpp"
 #include "settings/config_format.hpp"
@@ -23,16 +24,42 @@ using shell::CommandRequest;
 // found through the application's path resolver.
 settings::DataFolder app_folder(const CommandRequest& request) { return settings::DataFolder::of(request.app.path()); }
 
+// The long-running commands' lanes of the blocking pool: each runs at most
+// `running` calls at once and lets at most `waiting` more wait their turn,
+// so a page that starts hundreds of them leaves pool threads for every
+// other call. Far beyond what a page needs.
+struct TaskLane {
+  std::string_view name;
+  std::string_view what;  // for the refusal
+  shell::AsyncRuntime::LaneLimits limits;
+};
+constexpr TaskLane kDiscoveryLane{"discover_hubs", "hub discoveries", {16, 256}};
+constexpr TaskLane kPrintingLane{"printing", "printing calls", {4, 64}};
+constexpr TaskLane kUpdateLane{"updates", "update calls", {4, 256}};
+
+// Hub discovery broadcasts of one page are at least this far apart.
+constexpr auto kDiscoveryBroadcastInterval = std::chrono::milliseconds(50);
+
+PagePacer& discovery_pacer() {
+  static PagePacer pacer(kDiscoveryBroadcastInterval);
+  return pacer;
+}
+
 // Moves the request into a task on the async runtime; the task reads the
 // arguments, runs the body and answers. The window shell keeps its own share
 // of the answer channel, so the channel, window and application are shared,
 // not taken from it. The task bodies wait on the network, the printing
-// system, a time-out or the user, so they run on the blocking pool and never
-// hold a worker.
-void start_task(CommandRequest& request, std::function<void(CommandRequest&)> run) {
+// system, a time-out or the user, so they run on the blocking pool, in their
+// lane, and never hold a worker.
+void start_task(CommandRequest& request, const TaskLane& lane, std::function<void(CommandRequest&)> run) {
   auto owned = std::make_shared<CommandRequest>(
       CommandRequest{request.command, std::move(request.body), request.window, request.app, request.resolver});
-  request.app.runtime().spawn_blocking([owned = std::move(owned), run = std::move(run)] { run(*owned); });
+  const bool taken = request.app.runtime().spawn_blocking_in_lane(
+      lane.name, lane.limits, [owned = std::move(owned), run = std::move(run)] { run(*owned); });
+  if (!taken)
+    answer_error(request.resolver,
+                 fmt::format("Too many {} at once: at most {} run and {} wait; try again when one has finished",
+                             lane.what, lane.limits.running, lane.limits.waiting));
 }
 
 void run_discover_hubs(CommandRequest& request, const ExternalBodies::Discover& body) {
@@ -40,6 +67,7 @@ void run_discover_hubs(CommandRequest& request, const ExternalBodies::Discover& 
   auto timeout = read_optional_u64(request.body, command, "timeoutMs");
   if (!timeout) return answer_error(request.resolver, std::move(timeout.error()));
   if (!body) return answer_error(request.resolver, not_available_text(command));
+  discovery_pacer().wait_turn(request.window.label());
   auto hubs = body(request.app, *timeout);
   if (!hubs) return answer_error(request.resolver, std::move(hubs.error()));
   answer_json_text(request.resolver, *hubs);
@@ -226,14 +254,14 @@ void invoke_print_receipt(CommandRequest& request, const ExternalBodies& bodies)
   auto payload = read_print_receipt_payload(request.body, command, "payload");
   if (!payload) return answer_error(request.resolver, std::move(payload.error()));
   if (!bodies.print_receipt) return answer_error(request.resolver, not_available_text(command));
-  start_task(request, [body = bodies.print_receipt, payload = std::move(*payload)](CommandRequest& r) mutable {
+  start_task(request, kPrintingLane, [body = bodies.print_receipt, payload = std::move(*payload)](CommandRequest& r) mutable {
     answer_json_text(r.resolver, body(std::move(payload)));
   });
 }
 
 void invoke_list_printers(CommandRequest& request, const ExternalBodies& bodies) {
   if (!bodies.list_printers) return answer_error(request.resolver, not_available_text("list_printers"));
-  start_task(request, [body = bodies.list_printers](CommandRequest& r) {
+  start_task(request, kPrintingLane, [body = bodies.list_printers](CommandRequest& r) {
     auto printers = body();
     if (!printers) return answer_error(r.resolver, std::move(printers.error()));
     answer_json_text(r.resolver, *printers);
@@ -276,16 +304,16 @@ bool command_dispatcher(CommandRequest& request, const ExternalBodies& bodies) {
     case get_cloud_config_envelope: invoke_get_cloud_config_envelope(request); break;
     case store_cloud_config_envelope: invoke_store_cloud_config_envelope(request); break;
     case discover_hubs:
-      start_task(request, [body = bodies.discover_hubs](CommandRequest& r) { run_discover_hubs(r, body); });
+      start_task(request, kDiscoveryLane, [body = bodies.discover_hubs](CommandRequest& r) { run_discover_hubs(r, body); });
       break;
     case check_for_updates:
-      start_task(request, [body = bodies.check_for_updates](CommandRequest& r) { run_check_for_updates(r, body); });
+      start_task(request, kUpdateLane, [body = bodies.check_for_updates](CommandRequest& r) { run_check_for_updates(r, body); });
       break;
     case get_update_status:
-      start_task(request, [body = bodies.get_update_status](CommandRequest& r) { run_get_update_status(r, body); });
+      start_task(request, kUpdateLane, [body = bodies.get_update_status](CommandRequest& r) { run_get_update_status(r, body); });
       break;
     case install_available_update:
-      start_task(request, [body = bodies.install_available_update](CommandRequest& r) {
+      start_task(request, kUpdateLane, [body = bodies.install_available_update](CommandRequest& r) {
         run_install_available_update(r, body);
       });
       break;

@@ -1,5 +1,6 @@
 #include "png_image.hpp"
 
+#include <fmt/format.h>
 #include <png.h>
 
 #include <cstring>
@@ -30,7 +31,7 @@ constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a
 
 }  // namespace
 
-shell::Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+shell::Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
   if (bytes.size() < sizeof kPngSignature ||
       std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return shell::fail("The image format could not be determined");
@@ -38,6 +39,10 @@ shell::Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   PngImageReader reader;
   if (png_image_begin_read_from_memory(&reader.get(), bytes.data(), bytes.size()) == 0) {
     return shell::fail(reader.message());
+  }
+  if (reader.get().width > max_side || reader.get().height > max_side) {
+    return shell::fail(fmt::format("The image is {} x {} pixels, more than {} x {}", reader.get().width,
+                                   reader.get().height, max_side, max_side));
   }
   reader.get().format = PNG_FORMAT_RGBA;
   RgbaImage image;

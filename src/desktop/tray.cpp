@@ -9,7 +9,8 @@
 #include <iterator>
 
 #include "desktop_hooks.hpp"
-#include "shell/read_file.hpp"
+#include "bounded_file.hpp"
+#include "shell/log.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "weak_app.hpp"
 
@@ -27,12 +28,24 @@ void show_and_focus_main(const shell::AppHandle& app) {
   }
 }
 
+// Bounds of the icon file in the working folder: far beyond any tray icon,
+// far below what holds up or fills a start.
+constexpr std::size_t kMaxTrayIconFileBytes = 1 << 20;
+constexpr std::uint32_t kMaxTrayIconSide = 1024;
+
 std::optional<RgbaImage> icon_from_working_folder() {
-  auto read = shell::read_file_bytes("icons/icon.png");
-  if (!read) return std::nullopt;
-  std::vector<std::uint8_t> bytes(read->begin(), read->end());
-  auto image = decode_png(bytes);
-  if (!image) return std::nullopt;
+  const char* const file = "icons/icon.png";
+  auto read = read_bounded_regular_file(file, kMaxTrayIconFileBytes);
+  if (read && read->missing) return std::nullopt;
+  if (!read) {
+    shell::log::warn("kelnir_ostrel_lib", "Tray icon {} not used ({}); using the built-in icon", file, read.error());
+    return std::nullopt;
+  }
+  auto image = decode_png(read->bytes, kMaxTrayIconSide);
+  if (!image) {
+    shell::log::warn("kelnir_ostrel_lib", "Tray icon {} not used ({}); using the built-in icon", file, image.error());
+    return std::nullopt;
+  }
   return std::move(*image);
 }
 

@@ -9,6 +9,7 @@ bool is_usable_announcement(const DiscoveredHub& hub) {
 }
 
 bool HubCollector::offer(std::string_view datagram) {
+  if (hubs_.size() >= MAX_DISCOVERED_HUBS) return false;
   auto hub = parse_hub_reply(datagram);
   if (!hub || !is_usable_announcement(*hub)) return false;
   if (!seen_.emplace(hub->hub_id, hub->url).second) return false;

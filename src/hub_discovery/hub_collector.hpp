@@ -1,7 +1,7 @@
 #pragma once
 // What one discovery keeps of the replies it receives: announcements that
 // name a hub and an http(s) address, the first of each (hub_id, url) pair,
-// in order of arrival.
+// in order of arrival, and at most MAX_DISCOVERED_HUBS of them.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +14,12 @@
 
 namespace kelnir::hub_discovery {
 
+// Distinct hubs one discovery keeps; later ones are dropped. No site runs
+// anywhere near this many, while a peer sending distinct announcements for
+// the whole listening time once made one call hold 200,000 of them (1.4 GiB).
+// With replies of at most 2048 bytes, the answer stays within about 2 MiB.
+inline constexpr std::size_t MAX_DISCOVERED_HUBS = 1024;
+
 // Removes every Unicode White_Space character at both ends of valid UTF-8.
 inline std::string_view trim_white_space(std::string_view text) { return shell::trim_unicode_white_space(text); }
 
@@ -24,7 +30,8 @@ bool is_usable_announcement(const DiscoveredHub& hub);
 class HubCollector {
  public:
   // One received datagram; unreadable, unusable and repeated announcements
-  // are dropped without a word. True when the record was kept.
+  // are dropped without a word, and so is every one once MAX_DISCOVERED_HUBS
+  // are kept. True when the record was kept.
   bool offer(std::string_view datagram);
 
   const std::vector<DiscoveredHub>& hubs() const { return hubs_; }

@@ -13,6 +13,28 @@ namespace {
 
 constexpr std::string_view API_URL_SCHEME_REFUSAL = "API URL must start with http:// or https://";
 constexpr std::string_view HUB_URL_SCHEME_REFUSAL = "Hub URL must start with http:// or https://";
+constexpr std::string_view API_URL_LENGTH_REFUSAL = "API URL exceeds 4 KiB";
+constexpr std::string_view HUB_URL_LENGTH_REFUSAL = "Hub URL exceeds 4 KiB";
+constexpr std::string_view FACILITY_ID_LENGTH_REFUSAL = "Facility ID exceeds 1 KiB";
+constexpr std::string_view ORGANIZATION_ID_LENGTH_REFUSAL = "Organization ID exceeds 1 KiB";
+constexpr std::string_view USERNAME_LENGTH_REFUSAL = "Username exceeds 4 KiB";
+constexpr std::string_view PASSWORD_LENGTH_REFUSAL = "Password exceeds 4 KiB";
+static_assert(MAX_URL_BYTES == 4096 && MAX_ID_BYTES == 1024 && MAX_CREDENTIAL_BYTES == 4096,
+              "the refusal texts name the bounds");
+
+// The refusal of a text over `max_bytes`, or none.
+shell::Status within(std::string_view text, std::size_t max_bytes, std::string_view refusal) {
+  if (text.size() > max_bytes) return shell::fail(std::string(refusal));
+  return {};
+}
+
+// The hub's address and the two ids save_hub_config stores.
+shell::Status check_hub_texts(std::string_view hub_url, std::string_view facility_id,
+                              std::string_view organization_id) {
+  if (auto s = within(hub_url, MAX_URL_BYTES, HUB_URL_LENGTH_REFUSAL); !s) return s;
+  if (auto s = within(facility_id, MAX_ID_BYTES, FACILITY_ID_LENGTH_REFUSAL); !s) return s;
+  return within(organization_id, MAX_ID_BYTES, ORGANIZATION_ID_LENGTH_REFUSAL);
+}
 
 // One load, one change, one save, with the store lock held throughout so that
 // two commands cannot lose each other's change.
@@ -51,6 +73,7 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 shell::Result<std::string> get_api_url(const DataFolder& folder) { return load_config(folder).api_url; }
 
 shell::Result<std::string> set_api_url(const DataFolder& folder, std::string_view url) {
+  if (auto s = within(url, MAX_URL_BYTES, API_URL_LENGTH_REFUSAL); !s) return shell::fail(s.error());
   if (!has_http_scheme(url)) return shell::fail(std::string(API_URL_SCHEME_REFUSAL));
   std::string normalized = normalize_api_url(url);
   auto saved = change_config(folder, [&](AppConfig& c) {
@@ -62,6 +85,7 @@ shell::Result<std::string> set_api_url(const DataFolder& folder, std::string_vie
 }
 
 shell::Result<std::string> set_hub_url(const DataFolder& folder, std::string_view url) {
+  if (auto s = within(url, MAX_URL_BYTES, HUB_URL_LENGTH_REFUSAL); !s) return shell::fail(s.error());
   if (!acceptable_hub_url(url)) return shell::fail(std::string(HUB_URL_SCHEME_REFUSAL));
   std::string stored(strip_trailing_slashes(url));
   auto saved = change_config(folder, [&](AppConfig& c) { c.hub_url = stored; });
@@ -71,6 +95,7 @@ shell::Result<std::string> set_hub_url(const DataFolder& folder, std::string_vie
 
 shell::Status save_hub_config(const DataFolder& folder, std::string_view hub_url, std::string_view facility_id,
                               std::string_view organization_id) {
+  if (auto s = check_hub_texts(hub_url, facility_id, organization_id); !s) return s;
   if (!acceptable_hub_url(hub_url)) return shell::fail(std::string(HUB_URL_SCHEME_REFUSAL));
   return change_config(folder, [&](AppConfig& c) {
     c.hub_url = std::string(strip_trailing_slashes(hub_url));
@@ -104,10 +129,12 @@ shell::Status set_backup_interval(const DataFolder& folder, std::uint64_t minute
 }
 
 shell::Status set_facility_id(const DataFolder& folder, std::string_view facility_id) {
+  if (auto s = within(facility_id, MAX_ID_BYTES, FACILITY_ID_LENGTH_REFUSAL); !s) return s;
   return change_config(folder, [&](AppConfig& c) { c.facility_id = std::string(facility_id); });
 }
 
 shell::Status set_organization_id(const DataFolder& folder, std::string_view organization_id) {
+  if (auto s = within(organization_id, MAX_ID_BYTES, ORGANIZATION_ID_LENGTH_REFUSAL); !s) return s;
   return change_config(folder, [&](AppConfig& c) { c.organization_id = std::string(organization_id); });
 }
 
@@ -142,6 +169,8 @@ shell::Result<std::pair<std::string, std::string>> get_credentials(const DataFol
 }
 
 shell::Status store_credentials(const DataFolder& folder, std::string_view username, std::string_view password) {
+  if (auto s = within(username, MAX_CREDENTIAL_BYTES, USERNAME_LENGTH_REFUSAL); !s) return s;
+  if (auto s = within(password, MAX_CREDENTIAL_BYTES, PASSWORD_LENGTH_REFUSAL); !s) return s;
   return change_keystore(folder, [&](KeyStore& k) {
     k.saved_username = std::string(username);
     k.saved_password = std::string(password);

@@ -11,6 +11,7 @@
 #include "settings/data_folder.hpp"
 #include "settings/random_source.hpp"
 #include "settings/records.hpp"
+#include "settings/text_rules.hpp"
 #include "shell/result.hpp"
 
 namespace kelnir::settings {

@@ -85,8 +85,13 @@ shell::Status save_file(const DataFolder& folder, std::string_view file_name, st
 }
 
 // Load rules for the two addresses: an outdated api_url means setup must be
-// done again; both addresses in normal form.
+// done again; both addresses in normal form. An address over the setters'
+// bound (an older version's, a hand edit) counts as absent: the API address
+// goes into the local server's environment, and one too long there stopped
+// every start (a LAN client's hub address becomes its API address).
 void apply_load_rules(AppConfig& config) {
+  for (auto* url : {&config.api_url, &config.cloud_api_url, &config.hub_url})
+    if (url->size() > MAX_URL_BYTES) url->clear();
   if (strip_trailing_slashes(trim_unicode_white_space(config.api_url)) == LEGACY_API_URL) {
     config.setup_completed = false;
   }

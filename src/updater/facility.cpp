@@ -156,7 +156,9 @@ shell::Result<VerifiedPackage> download_verified(const OfferedUpdate& update, co
                                                  const FinishedCallback& finished) {
   const FacilityConfig& config = *update.config;
   std::optional<std::uint64_t> total;
-  std::vector<std::uint8_t> package;
+  auto package = PackageFile::create(config.product_name, update.version);
+  if (!package) return shell::fail(package.error());
+  std::optional<std::string> write_failure;
   auto response = http_get(
       update.package_url, "application/octet-stream", config.http, config.download_limits,
       [&total](const HttpResponse& r) -> shell::Status {
@@ -167,14 +169,25 @@ shell::Result<VerifiedPackage> download_verified(const OfferedUpdate& update, co
       },
       [&](std::span<const std::uint8_t> chunk) {
         if (progress) progress(chunk.size(), total);
-        package.insert(package.end(), chunk.begin(), chunk.end());
+        if (write_failure) return;
+        if (auto written = (*package)->append(chunk); !written) write_failure = written.error();
       });
+  // Every failure lets go of the file, which takes it and its folder away.
+  if (!response && response.error().kind == HttpFailure::Kind::too_large)
+    return shell::fail(fmt::format("The update package at {} is larger than {} bytes, the most an update may take",
+                                   update.package_url, config.download_limits.max_body_bytes));
   if (!response) return shell::fail(response.error().text);
+  if (write_failure) return shell::fail(*write_failure);
+  if (auto closed = (*package)->finish(); !closed) return shell::fail(closed.error());
   if (finished) finished();
 
-  if (auto verified = verify_minisign(package, config.settings.pubkey, update.signature); !verified)
+  if (auto verified = verify_minisign_file((*package)->path(), config.settings.pubkey, update.signature,
+                                           config.download_limits.max_body_bytes != 0
+                                               ? config.download_limits.max_body_bytes
+                                               : kMaxPackageBytes);
+      !verified)
     return shell::fail(verified.error());
-  return VerifiedPackage(std::move(package), update.version);
+  return VerifiedPackage(std::move(*package), update.version);
 }
 
 shell::Status install_verified(const OfferedUpdate& update, VerifiedPackage package) {
@@ -182,7 +195,7 @@ shell::Status install_verified(const OfferedUpdate& update, VerifiedPackage pack
   if (package.version_ != update.version)
     return shell::fail(fmt::format("The downloaded package is version {}, not {}", package.version_, update.version));
   if (!config.install_step) return shell::fail("no install step is available on this system");
-  return config.install_step->install(std::move(package.bytes_),
+  return config.install_step->install(package.file(),
                                       InstallRequest{config.product_name, update.version, config.arguments});
 }
 

@@ -14,6 +14,7 @@
 #include "shell/result.hpp"
 #include "updater/http_client.hpp"
 #include "updater/install_step.hpp"
+#include "updater/package_file.hpp"
 #include "updater/platform.hpp"
 #include "shell/semver.hpp"
 
@@ -36,9 +37,13 @@ shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_jso
 // A release manifest is a few hundred bytes: 30 seconds for all of it, and
 // nothing above 1 MiB is read. The package may be large and the line slow,
 // but it must keep moving: at least 1 KiB/s over any 30 seconds, and all of
-// it within an hour.
+// it within an hour. It is written to a file as it arrives, and nothing
+// above 1 GiB is taken (a release, the server bundle and Node.js within it,
+// is about a tenth of that): an endless body once filled the memory.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 inline constexpr TransferLimits kManifestLimits{std::chrono::seconds(30), std::chrono::seconds(30), 1, 1024 * 1024};
-inline constexpr TransferLimits kDownloadLimits{std::chrono::hours(1), std::chrono::seconds(30), 1024, 0};
+inline constexpr TransferLimits kDownloadLimits{std::chrono::hours(1), std::chrono::seconds(30), 1024,
+                                                kMaxPackageBytes};
 
 struct FacilityConfig {
   UpdaterSettings settings;
@@ -76,23 +81,27 @@ class UpdateFacility {
 };
 
 // A downloaded package whose minisign signature verified with the configured
-// key. Only download_verified makes one, so nothing else can be installed.
+// key, kept in its file until the last copy goes. Only download_verified
+// makes one, so nothing else can be installed.
 class VerifiedPackage {
  public:
   const std::string& version() const { return version_; }
-  std::size_t size() const { return bytes_.size(); }
+  std::uint64_t size() const { return file_->size(); }
+  const std::filesystem::path& file() const { return file_->path(); }
 
  private:
-  VerifiedPackage(std::vector<std::uint8_t> bytes, std::string version)
-      : bytes_(std::move(bytes)), version_(std::move(version)) {}
-  std::vector<std::uint8_t> bytes_;
+  VerifiedPackage(std::shared_ptr<PackageFile> file, std::string version)
+      : file_(std::move(file)), version_(std::move(version)) {}
+  std::shared_ptr<PackageFile> file_;
   std::string version_;
   friend shell::Result<VerifiedPackage> download_verified(const OfferedUpdate&, const ProgressCallback&,
                                                           const FinishedCallback&);
   friend shell::Status install_verified(const OfferedUpdate&, VerifiedPackage);
 };
 
-// Downloads the offered package and verifies it with the configured key.
+// Downloads the offered package into a file of a private temporary folder
+// and verifies it with the configured key. A package over the download
+// limit's size is refused and its file removed.
 shell::Result<VerifiedPackage> download_verified(const OfferedUpdate& update, const ProgressCallback& progress,
                                                  const FinishedCallback& finished);
 

@@ -23,7 +23,8 @@ class InstallStep {
   virtual ~InstallStep() = default;
   // Launches the installer. Returns only when the process goes on (an error,
   // or an installer that leaves the restart to the program).
-  virtual shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) = 0;
+  // `package`: the verified package's file, which stays the caller's.
+  virtual shell::Status install(const std::filesystem::path& package, const InstallRequest& request) = 0;
 };
 
 // Linux: the package is a self-contained installer executable. It is written

@@ -26,10 +26,10 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
-shell::Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+shell::Status write_all(int fd, const char* bytes, std::size_t size) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return shell::fail(os_error_text(errno));
@@ -39,12 +39,26 @@ shell::Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   return {};
 }
 
+// Copies the package file block by block: it is never held whole.
+shell::Status copy_into(int target, const std::filesystem::path& package) {
+  shell::UniqueFd source(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return shell::fail(os_error_text(errno));
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(source.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return shell::fail(os_error_text(errno));
+    if (n == 0) return {};
+    if (auto ok = write_all(target, block.data(), static_cast<std::size_t>(n)); !ok) return ok;
+  }
+}
+
 class ExecutableInstallStep final : public InstallStep {
  public:
   ExecutableInstallStep(std::function<void()> after_launch, std::function<void(int)> end_process)
       : after_launch_(std::move(after_launch)), end_process_(std::move(end_process)) {}
 
-  shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) override {
+  shell::Status install(const std::filesystem::path& package, const InstallRequest& request) override {
     std::error_code ec;
     auto temp = std::filesystem::temp_directory_path(ec);
     if (ec) return shell::fail(ec.message());
@@ -66,7 +80,7 @@ class ExecutableInstallStep final : public InstallStep {
     {
       shell::UniqueFd fd(::open(installer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
       if (fd.get() < 0) return shell::fail(os_error_text(errno));
-      if (auto ok = write_all(fd.get(), package); !ok) return ok;
+      if (auto ok = copy_into(fd.get(), package); !ok) return ok;
       if (const int error = fd.close_checked(); error != 0) return shell::fail(os_error_text(error));
     }
 

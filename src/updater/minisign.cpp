@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <system_error>
 #include <optional>
 
 namespace kelnir::updater {
@@ -138,8 +140,15 @@ shell::Result<std::string> decode_base64_text(std::string_view base64) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
-                              std::string_view signature_base64) {
+namespace {
+
+struct KeyAndSignature {
+  PublicKey key;
+  Signature signature;
+};
+
+shell::Result<KeyAndSignature> read_key_and_signature(std::string_view pubkey_base64,
+                                                      std::string_view signature_base64) {
   if (!ensure_sodium()) return shell::fail("The signature verification failed");
   auto key_text = decode_base64_text(pubkey_base64);
   if (!key_text) return shell::fail(key_text.error());
@@ -149,26 +158,69 @@ shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_vi
   if (!sig_text) return shell::fail(sig_text.error());
   auto sig = read_signature(*sig_text);
   if (!sig) return shell::fail(sig.error());
-
   if (sig->key_id != key->key_id) return shell::fail("The signature was created with a different key than the one provided");
+  return KeyAndSignature{*key, *sig};
+}
 
-  int verified = -1;
-  if (sig->prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data());
-  }
-  if (verified != 0) return shell::fail("The signature verification failed");
-
+// `signed_bytes`: the message itself (legacy) or its BLAKE2b-512 (prehashed).
+shell::Status check_signatures(const KeyAndSignature& parts, std::span<const std::uint8_t> signed_bytes) {
+  const auto& key = parts.key;
+  const auto& sig = parts.signature;
+  if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0)
+    return shell::fail("The signature verification failed");
   // The trusted comment is bound to the signature by the global signature.
-  std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
-  global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(), global_message.size(),
-                                  key->key.data()) != 0)
+  std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
+  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.key.data()) != 0)
     return shell::fail("The signature verification failed");
   return {};
+}
+
+}  // namespace
+
+shell::Status verify_minisign(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
+                              std::string_view signature_base64) {
+  auto parts = read_key_and_signature(pubkey_base64, signature_base64);
+  if (!parts) return shell::fail(parts.error());
+  if (!parts->signature.prehashed) return check_signatures(*parts, data);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return check_signatures(*parts, digest);
+}
+
+shell::Status verify_minisign_file(const std::filesystem::path& file, std::string_view pubkey_base64,
+                                   std::string_view signature_base64, std::uint64_t max_legacy_bytes) {
+  auto parts = read_key_and_signature(pubkey_base64, signature_base64);
+  if (!parts) return shell::fail(parts.error());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return shell::fail(fmt::format("Failed to read the update package file {}", file.string()));
+  if (!parts->signature.prehashed) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > max_legacy_bytes)
+      return shell::fail(fmt::format("The update package is too large for its legacy signature: at most {} bytes",
+                                     max_legacy_bytes));
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != size)
+      return shell::fail(fmt::format("Failed to read the update package file {}", file.string()));
+    return check_signatures(*parts, whole);
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> block(1 << 16);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = in.gcount();
+    if (got > 0)
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                static_cast<unsigned long long>(got));
+  }
+  if (in.bad()) return shell::fail(fmt::format("Failed to read the update package file {}", file.string()));
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_signatures(*parts, digest);
 }
 
 }  // namespace kelnir::updater

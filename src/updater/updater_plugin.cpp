@@ -108,18 +108,26 @@ UpdaterPlugin::PageAnswer page_install(UpdaterPlugin::PageUpdate& page) {
 shell::OperationBody UpdaterPlugin::on_page(PageBody body) {
   return [this, body](shell::CommandRequest& request) {
     if (!page_) return request.resolver.reject("the updater facility has not started");
-    request.app.runtime().spawn_blocking([body, app = request.app, page = page_, resolver = request.resolver]() mutable {
-      try {
-        auto answer = body(app, *page);
-        if (answer) {
-          resolver.resolve(std::move(*answer));
-        } else {
-          resolver.reject(answer.error());
-        }
-      } catch (const std::exception& e) {
-        resolver.reject(fmt::format("Update failed: {}", e.what()));
-      }
-    });
+    // Checks and downloads wait on the network: a lane of their own keeps a
+    // page that starts hundreds from holding the whole blocking pool.
+    constexpr shell::AsyncRuntime::LaneLimits kLimits{4, 256};
+    const bool taken = request.app.runtime().spawn_blocking_in_lane(
+        "updater-page", kLimits, [body, app = request.app, page = page_, resolver = request.resolver]() mutable {
+          try {
+            auto answer = body(app, *page);
+            if (answer) {
+              resolver.resolve(std::move(*answer));
+            } else {
+              resolver.reject(answer.error());
+            }
+          } catch (const std::exception& e) {
+            resolver.reject(fmt::format("Update failed: {}", e.what()));
+          }
+        });
+    if (!taken)
+      request.resolver.reject(fmt::format(
+          "Too many update calls at once: at most {} run and {} wait; try again when one has finished",
+          kLimits.running, kLimits.waiting));
   };
 }
 

@@ -105,6 +105,18 @@ shell::Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesy
   return {};
 }
 
+shell::Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!in || ec) return shell::fail(fmt::format("Failed to read the update package file {}", path_text(file)));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uint64_t>(in.gcount()) != size)
+    return shell::fail(fmt::format("Failed to read the update package file {}", path_text(file)));
+  return bytes;
+}
+
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -114,7 +126,12 @@ class WindowsInstallStep final : public InstallStep {
  public:
   explicit WindowsInstallStep(WindowsInstallOptions options) : options_(std::move(options)) {}
 
-  shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) override {
+  shell::Status install(const std::filesystem::path& package_file, const InstallRequest& request) override {
+    // The package's kind and a zip's entries are read from its bytes: read
+    // whole, within the download's size limit.
+    auto read = read_package(package_file);
+    if (!read) return shell::fail(read.error());
+    const std::vector<std::uint8_t>& package = *read;
     const auto kind = detect_package_kind(package);
     if (kind == PackageKind::invalid) return shell::fail("invalid updater binary format");
     auto folder = make_folder(options_.temp_dir, request);

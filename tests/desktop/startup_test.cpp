@@ -7,8 +7,10 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
+#include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,131 @@ TEST_F(StartupTest, SetupBuildsTheWindowTrayAndServerStartThenCloseEndsWithZero)
   EXPECT_EQ(exit_code.get(), 0);
   EXPECT_FALSE(main->state().destroyed);  // the close was prevented; the program ended instead
 }
+
+// The tray icon file in the working folder is used only when it is a
+// regular file of bounded size and bounded dimensions; otherwise the start
+// goes on with the built-in icon and says why. A FIFO there once hung the
+// start, a link to /dev/zero took gigabytes, and a 1.5 MB PNG of 20000 x
+// 20000 pixels 1.7 GiB.
+struct IconCase {
+  std::string name;
+  std::function<void(const fs::path& icon)> make;
+  std::uint32_t width;  // of the tray's icon: 32 is the built-in one
+  std::string log;      // the line's reason, empty for none
+};
+
+std::vector<std::uint8_t> png_of_side(std::uint32_t side) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = side;
+  image.height = side;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(std::size_t{side} * side * 4, 0x80);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::vector<std::uint8_t> out(size);
+  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+// A PNG that claims `side` x `side` RGBA pixels and holds one byte of image
+// data: small on disk, gigabytes once decoded.
+std::vector<std::uint8_t> png_claiming_side(std::uint32_t side) {
+  auto crc = [](const std::uint8_t* data, std::size_t size) {
+    std::uint32_t c = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i) {
+      c ^= data[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+  };
+  auto put_u32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const auto start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_u32(out, crc(&out[start], out.size() - start));
+  };
+  std::vector<std::uint8_t> header;
+  put_u32(header, side);
+  put_u32(header, side);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA
+  chunk("IHDR", header);
+  // A zlib stream of one stored zero byte.
+  chunk("IDAT", {0x78, 0x01, 0x01, 0x01, 0x00, 0xfe, 0xff, 0x00, 0x00, 0x01, 0x00, 0x01});
+  chunk("IEND", {});
+  return out;
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+class TrayIconFile : public StartupTest, public ::testing::WithParamInterface<IconCase> {};
+
+TEST_P(TrayIconFile, OnlyABoundedRegularPngBecomesTheIcon) {
+  const fs::path work = fs::temp_directory_path() / ("kelnir-icon-work-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "icons");
+  GetParam().make(work / "icons" / "icon.png");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  CapturedLog log;
+  auto exit_code = start(options());
+  fs::current_path(before);
+  auto trays = backend_->trays();
+  ASSERT_EQ(trays.size(), 1u);
+  EXPECT_EQ(trays[0]->spec.width, GetParam().width);
+  const auto lines = log.lines();
+  const auto said = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.find("Tray icon") != std::string::npos; });
+  if (GetParam().log.empty()) {
+    EXPECT_EQ(said, lines.end()) << *said;
+  } else {
+    ASSERT_NE(said, lines.end());
+    EXPECT_EQ(*said, "kelnir_ostrel_lib Tray icon icons/icon.png not used (" + GetParam().log +
+                         "); using the built-in icon");
+  }
+  backend_->request_close("main");
+  ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  fs::remove_all(work);
+}
+
+std::vector<IconCase> icon_cases() {
+  std::vector<IconCase> cases = {
+      {"a_small_png", [](const fs::path& icon) { write_bytes(icon, png_of_side(48)); }, 48, ""},
+      {"the_largest_side", [](const fs::path& icon) { write_bytes(icon, png_of_side(1024)); }, 1024, ""},
+      {"a_folder", [](const fs::path& icon) { fs::create_directories(icon); }, 32, "not a regular file"},
+      {"a_file_over_one_mebibyte",
+       [](const fs::path& icon) { write_bytes(icon, std::vector<std::uint8_t>((1 << 20) + 1, 0)); }, 32,
+       "larger than 1048576 bytes"},
+      // Small on disk, 20000 x 20000 pixels once decoded.
+      {"a_huge_image", [](const fs::path& icon) { write_bytes(icon, png_claiming_side(20000)); }, 32,
+       "The image is 20000 x 20000 pixels, more than 1024 x 1024"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a_fifo", [](const fs::path& icon) { ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0); }, 32,
+                   "not a regular file"});
+  cases.push_back({"a_link_to_dev_zero", [](const fs::path& icon) { fs::create_symlink("/dev/zero", icon); }, 32,
+                   "not a regular file"});
+  cases.push_back({"a_link_to_a_small_png",
+                   [](const fs::path& icon) {
+                     write_bytes(icon.parent_path() / "real.png", png_of_side(16));
+                     fs::create_symlink("real.png", icon);
+                   },
+                   16, ""});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrayIconFile, ::testing::ValuesIn(icon_cases()),
+                         [](const ::testing::TestParamInfo<IconCase>& param_info) { return param_info.param.name; });
 
 TEST_F(StartupTest, CloseWindowFromThePageEndsTheProgramWithZero) {
   auto exit_code = start(options());

@@ -94,5 +94,50 @@ TEST_F(PageCommand, ConcurrentCallsAreAllAnswered) {
   }
 }
 
+// 200 discoveries of 10 s once held every thread of the blocking pool, and
+// every other pool-backed call waited for them (29 s). They run in a lane of
+// their own now: a short task on the pool runs at once, and the page's
+// broadcasts go out at most one per 50 ms.
+TEST_F(PageCommand, ManyLongDiscoveriesLeaveThePoolFreeAndTheirBroadcastsPaced) {
+  FakeHub hub(0, DISCOVERY_PORT, {announcement_});
+  ASSERT_TRUE(hub.listening());
+  BridgeApp app(with_discovery());
+  constexpr int kCalls = 200;
+  std::vector<std::future<shell::InvokeResolver::Answer>> answers;
+  for (int i = 0; i < kCalls; ++i)
+    answers.push_back(app.call_async("discover_hubs", nlohmann::json{{"timeoutMs", 10000}}));
+  std::promise<void> short_ran;
+  app.app().runtime().spawn_blocking([&] { short_ran.set_value(); });
+  EXPECT_EQ(short_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "a short task waited behind the discoveries";
+  // Within one second a page gets at most 21 broadcasts out, never hundreds.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto sent = hub.requests().size();
+  EXPECT_GE(sent, 1u);
+  EXPECT_LE(sent, 22u);
+}
+
+// Beyond what the lane runs and holds waiting, a call is refused at once
+// with a text that says so; it broadcasts nothing.
+TEST_F(PageCommand, DiscoveriesBeyondTheLaneAreRefused) {
+  BridgeApp app(with_discovery());
+  constexpr int kCalls = 16 + 256 + 3;
+  std::vector<std::future<shell::InvokeResolver::Answer>> answers;
+  for (int i = 0; i < kCalls; ++i)
+    answers.push_back(app.call_async("discover_hubs", nlohmann::json{{"timeoutMs", 10000}}));
+  // The refusals come at once; the others still run or wait their turn.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int refused = 0;
+  for (auto& answer : answers) {
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+    auto value = answer.get();
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), "Too many hub discoveries at once: at most 16 run and 256 wait; try again when one has "
+                             "finished");
+    ++refused;
+  }
+  EXPECT_EQ(refused, 3);
+}
+
 }  // namespace
 }  // namespace kelnir::hub_discovery

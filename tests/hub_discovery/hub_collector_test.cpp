@@ -113,6 +113,23 @@ TEST(HubCollector, PairsThatJoinToTheSameBytesStayApart) {
   EXPECT_EQ(collector.hubs().size(), 2u);
 }
 
+// A peer sending distinct announcements for the whole listening time once
+// made one call hold 200,000 hubs: the first MAX_DISCOVERED_HUBS are kept,
+// the rest dropped, repeats of kept ones still skipped.
+TEST(HubCollector, KeepsAtMostTheBoundOfDistinctHubs) {
+  HubCollector collector;
+  const std::size_t offered = 5 * MAX_DISCOVERED_HUBS;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < offered; ++i)
+    kept += collector.offer(reply("http://10.3.0.1/" + std::to_string(i), "hub-" + std::to_string(i))) ? 1 : 0;
+  EXPECT_EQ(kept, MAX_DISCOVERED_HUBS);
+  EXPECT_FALSE(collector.offer(reply("http://10.3.0.1/0", "hub-0")));
+  const auto hubs = collector.take();
+  ASSERT_EQ(hubs.size(), MAX_DISCOVERED_HUBS);
+  EXPECT_EQ(hubs.front().hub_id, "hub-0");
+  EXPECT_EQ(hubs.back().hub_id, "hub-" + std::to_string(MAX_DISCOVERED_HUBS - 1));
+}
+
 TEST(ListeningTime, IsTheGivenValueWithin1To10000Ms) {
   using std::chrono::milliseconds;
   EXPECT_EQ(listening_time(std::nullopt), milliseconds(3500));

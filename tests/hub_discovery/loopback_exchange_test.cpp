@@ -8,6 +8,7 @@
 
 #include "fake_hub.hpp"
 #include "hub_discovery/discovery.hpp"
+#include "hub_discovery/hub_collector.hpp"
 #include "hub_discovery/lan_exchange.hpp"
 
 namespace kelnir::hub_discovery {
@@ -66,7 +67,7 @@ TEST(LoopbackExchange, ReadsRepliesUpToTheBufferAndSkipsLongerOnes) {
   EXPECT_EQ((*hubs)[1].hub_id, "under");
 }
 
-TEST(LoopbackExchange, TakesEveryDistinctHubWithoutACap) {
+TEST(LoopbackExchange, TakesEveryDistinctHubBelowTheBound) {
   std::vector<std::string> replies;
   for (int i = 0; i < 100; ++i) replies.push_back(reply("http://10.1.0." + std::to_string(i), "hub-" + std::to_string(i)));
   FakeHub hub(kLoopback, 0, replies);
@@ -76,6 +77,24 @@ TEST(LoopbackExchange, TakesEveryDistinctHubWithoutACap) {
   ASSERT_TRUE(hubs.has_value()) << hubs.error();
   ASSERT_EQ(hubs->size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ((*hubs)[static_cast<std::size_t>(i)].hub_id, "hub-" + std::to_string(i));
+}
+
+// A peer answering with distinct announcements as fast as it can: the call
+// keeps at most the bound, so its memory and its answer stay bounded.
+TEST(LoopbackExchange, AFloodOfDistinctHubsKeepsAtMostTheBound) {
+  std::vector<std::string> replies;
+  const std::string padding(1500, 'p');
+  for (std::size_t i = 0; i < 3 * MAX_DISCOVERED_HUBS; ++i)
+    replies.push_back(reply("http://10.2." + std::to_string(i), "hub-" + std::to_string(i), padding));
+  FakeHub hub(kLoopback, 0, replies);
+  ASSERT_TRUE(hub.listening());
+
+  auto hubs = discover_lan_hubs_at(1500ms, Ipv4Endpoint{kLoopback, hub.port()});
+  ASSERT_TRUE(hubs.has_value()) << hubs.error();
+  EXPECT_LE(hubs->size(), MAX_DISCOVERED_HUBS);
+  EXPECT_FALSE(hubs->empty());
+  for (std::size_t i = 1; i < hubs->size(); ++i)
+    EXPECT_LT(std::stoul((*hubs)[i - 1].hub_id.substr(4)), std::stoul((*hubs)[i].hub_id.substr(4)));
 }
 
 TEST(LoopbackExchange, EarlyRepliesDoNotShortenTheListeningTime) {

@@ -78,6 +78,24 @@ TEST_F(Commands, RefusalsTouchNoFile) {
       {"envelope blanks beyond the limit",
        [&] { return store_cloud_config_envelope(f, std::string(70000, ' ') + "\t\r\n"); }, empty_env},
       {"envelope no-break spaces", [&] { return store_cloud_config_envelope(f, "\xC2\xA0\xC2\xA0"); }, empty_env},
+      // The API address goes into the local server's environment: 200 KiB
+      // there once made every later start fail.
+      {"api 200 KiB", [&] { return status(set_api_url(f, "https://" + std::string(200 << 10, 'a'))); },
+       "API URL exceeds 4 KiB"},
+      {"api one byte over", [&] { return status(set_api_url(f, "https://" + std::string(4089, 'a'))); },
+       "API URL exceeds 4 KiB"},
+      {"hub over", [&] { return status(set_hub_url(f, "http://" + std::string(4090, 'h'))); }, "Hub URL exceeds 4 KiB"},
+      {"hub config hub over", [&] { return save_hub_config(f, "http://" + std::string(4090, 'h'), "f", "o"); },
+       "Hub URL exceeds 4 KiB"},
+      {"hub config facility over", [&] { return save_hub_config(f, "http://hub", std::string(1025, 'f'), "o"); },
+       "Facility ID exceeds 1 KiB"},
+      {"hub config organization over", [&] { return save_hub_config(f, "http://hub", "f", std::string(1025, 'o')); },
+       "Organization ID exceeds 1 KiB"},
+      {"facility over", [&] { return set_facility_id(f, std::string(1025, 'f')); }, "Facility ID exceeds 1 KiB"},
+      {"organization over", [&] { return set_organization_id(f, std::string(1025, 'o')); },
+       "Organization ID exceeds 1 KiB"},
+      {"username over", [&] { return store_credentials(f, std::string(4097, 'u'), "p"); }, "Username exceeds 4 KiB"},
+      {"password over", [&] { return store_credentials(f, "u", std::string(4097, 'p')); }, "Password exceeds 4 KiB"},
       {"envelope 65537 bytes", [&] { return store_cloud_config_envelope(f, std::string(65537, 'e')); }, big_env},
       {"envelope 21846 three-byte characters",
        [&] {
@@ -93,6 +111,34 @@ TEST_F(Commands, RefusalsTouchNoFile) {
     EXPECT_EQ(got.error(), tc.expected) << tc.name;
     EXPECT_FALSE(fs::exists(app_dir())) << tc.name;
   }
+}
+
+// Texts at their bounds are stored; a stored address beyond its bound (an
+// older version's, a hand edit) loads as absent, so it never reaches the
+// server's environment.
+TEST_F(Commands, TextsAtTheBoundAreKeptAndLongerStoredOnesLoadAsAbsent) {
+  const DataFolder f = folder();
+  const std::string api = "https://" + std::string(4088, 'a');
+  ASSERT_EQ(set_api_url(f, api), api);
+  ASSERT_TRUE(save_hub_config(f, "http://" + std::string(4089, 'h'), std::string(1024, 'f'), std::string(1024, 'o')));
+  ASSERT_TRUE(store_credentials(f, std::string(4096, 'u'), std::string(4096, 'p')));
+  EXPECT_EQ(get_api_url(f), api);
+  EXPECT_EQ(stored_config().facility_id.size(), 1024u);
+  EXPECT_EQ(stored_keys().saved_password.size(), 4096u);
+
+  AppConfig long_one = stored_config();
+  long_one.api_url = "https://" + std::string(200 << 10, 'a');
+  long_one.hub_url = "http://" + std::string(5000, 'h');
+  long_one.facility_id = std::string(2000, 'f');
+  long_one.organization_id = "org";
+  write_file(config_file(), serialize_app_config_pretty(long_one));
+  const auto loaded = get_app_config(f);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->api_url, default_app_config().api_url);
+  EXPECT_EQ(loaded->hub_url, "");
+  EXPECT_EQ(loaded->facility_id, long_one.facility_id);  // only files hold it
+  EXPECT_EQ(loaded->organization_id, "org");
+  EXPECT_EQ(loaded->client_id, long_one.client_id);
 }
 
 TEST_F(Commands, ApiUrlIsNormalisedAndCompletesSetup) {

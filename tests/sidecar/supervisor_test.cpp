@@ -26,6 +26,8 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "settings/config_format.hpp"
+#include "settings/records.hpp"
 #include "shell/headless/backend.hpp"
 #include "sidecar/error_pages.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -181,6 +183,29 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
                      R"(","argv":[")" + home.bundle().string() + "/server.js\"]}\n");
   ::unsetenv("KELNIR_TEST_INHERITED");
   ::unsetenv("KELNIR_DESKTOP");
+}
+
+// An API address too long for the server's environment (Linux takes 128 KiB
+// per string), saved by an older version or by hand, once made every start
+// fail with "Argument list too long"; it loads as absent instead.
+TEST_F(Supervisor, StoredApiUrlTooLongForTheEnvironmentStillStarts) {
+  Home home;
+  home.use_server(R"(
+const http = require('http');
+console.log(JSON.stringify({ api: process.env.NEXT_PUBLIC_API_URL }));
+http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+process.env.PORT, process.env.HOSTNAME);
+)");
+  auto config = settings::default_app_config();
+  config.api_url = "https://" + std::string(200 << 10, 'a') + ".example";
+  config.setup_completed = true;
+  const auto app_data = *home.resolver().app_data_dir();
+  fs::create_directories(app_data);
+  test::write_file(app_data / "config.json", settings::serialize_app_config_pretty(config));
+  App app(home);
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  std::string out;
+  ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.stdout_log())).empty(); }));
+  EXPECT_EQ(out, R"({"api":"https://api.kelnir.example"})" "\n");
 }
 
 TEST_F(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <random>
+
 #include "test_support.hpp"
 #include "updater/facility.hpp"
 
@@ -238,10 +240,47 @@ TEST_F(Facility, DownloadReportsProgressVerifiesAndInstalls) {
   EXPECT_EQ(sum, 10000u);
   ASSERT_EQ(install_step_->packages.size(), 1u);
   EXPECT_EQ(install_step_->packages[0], std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  // The package came as a file of its own folder, gone once installed.
+  EXPECT_EQ(install_step_->files[0].filename(), "package");
+  EXPECT_FALSE(std::filesystem::exists(install_step_->files[0].parent_path()));
   EXPECT_EQ(install_step_->requests[0].version, "1.0.38");
   EXPECT_EQ(install_step_->requests[0].product_name, "Kelnir Ostrel");
   EXPECT_EQ(install_step_->requests[0].arguments, std::vector<std::string>{"--minimized"});
   EXPECT_EQ(server_.requests().back(), "/pkg application/octet-stream");
+}
+
+// An update server sending a package without end once took the program to
+// 3 GiB in seconds: the package goes to a file, and past the size limit the
+// download stops with a text that says so, its folder removed. A length
+// announced over the limit is refused before the body.
+TEST_F(Facility, PackageOverTheSizeLimitIsRefusedAndItsFileRemoved) {
+  const std::string product = "Kelnir Endless " + std::to_string(std::random_device{}());
+  auto leftovers = [&] {
+    int found = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+      found += entry.path().filename().string().starts_with(product) ? 1 : 0;
+    return found;
+  };
+  for (bool announced : {false, true}) {
+    SCOPED_TRACE(announced ? "length announced" : "endless body");
+    json pkg = announced ? json{{"body", std::string(3 << 20, 'p')}, {"chunk", 65536}}
+                         : json{{"chunked", true}, {"endless", true}, {"chunk", 65536}};
+    server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest("1.0.38", "c2ln").dump()}}}, {"/pkg", pkg}});
+    auto limited = config();
+    limited->product_name = product;
+    limited->download_limits.max_body_bytes = 1 << 20;
+    auto offered = UpdateFacility(limited).check();
+    ASSERT_TRUE(offered.has_value() && offered->has_value());
+    std::uint64_t received = 0;
+    auto refused = download_verified(**offered, [&](std::size_t chunk, auto) { received += chunk; }, nullptr);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "The update package at " + server_.url("/pkg") +
+                                   " is larger than 1048576 bytes, the most an update may take");
+    EXPECT_LE(received, (1u << 20) + 65536u * 4);
+    EXPECT_EQ(leftovers(), 0);
+  }
+  EXPECT_TRUE(install_step_->packages.empty());
 }
 
 TEST_F(Facility, DownloadWithoutLengthGivesNoTotal) {

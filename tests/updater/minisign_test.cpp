@@ -40,6 +40,26 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
   EXPECT_TRUE(legacy.has_value()) << legacy.error();
 }
 
+// Over a file: the prehashed form streams it through its hash, the legacy
+// one reads it whole only within its bound; a changed byte fails both.
+TEST_F(Minisign, VerifiesAFilesBytesInBothForms) {
+  const auto prehashed = sign(package_);
+  const auto legacy = sign(package_, true);
+  const auto size = bytes().size();
+  EXPECT_TRUE(verify_minisign_file(package_, fixtures().pubkey_base64, prehashed, 1).has_value());
+  auto whole = verify_minisign_file(package_, fixtures().pubkey_base64, legacy, size);
+  EXPECT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(verify_minisign_file(package_, fixtures().pubkey_base64, legacy, size - 1).error(),
+            "The update package is too large for its legacy signature: at most " + std::to_string(size - 1) + " bytes");
+  auto changed = read_file(package_);
+  changed.back() ^= 1;
+  write_file(package_, changed);
+  for (const auto& signature : {prehashed, legacy})
+    EXPECT_EQ(verify_minisign_file(package_, fixtures().pubkey_base64, signature, size).error(),
+              "The signature verification failed");
+  EXPECT_FALSE(verify_minisign_file(dir_ / "missing.bin", fixtures().pubkey_base64, prehashed, size).has_value());
+}
+
 TEST_F(Minisign, RefusesTamperingWithTheirTexts) {
   const auto good = signature_text();
   auto data = bytes();

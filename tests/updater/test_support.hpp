@@ -90,15 +90,20 @@ class RecordingLauncher final : public shell::ProcessLauncher {
   std::atomic<int> launches{0};
 };
 
-// An install step that records what it was given and returns success.
+// An install step that records what it was given (the package file's
+// bytes, and the file) and returns success.
 class RecordingInstallStep final : public InstallStep {
  public:
-  shell::Status install(std::vector<std::uint8_t> package, const InstallRequest& request) override {
+  shell::Status install(const std::filesystem::path& package, const InstallRequest& request) override {
+    std::ifstream in(package, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::lock_guard lock(mutex);
-    packages.push_back(std::move(package));
+    packages.push_back(std::move(bytes));
+    files.push_back(package);
     requests.push_back(request);
     return {};
   }
+  std::vector<std::filesystem::path> files;
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> packages;
   std::vector<InstallRequest> requests;

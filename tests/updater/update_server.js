@@ -4,7 +4,8 @@
 // between requests: { "/path": { "status": 200, "body": "text" | "file": "/abs",
 //   "headers": {...}, "chunk": 4096, "interval": 0, "stall": false } }
 // "interval" waits that many milliseconds before each further chunk (a
-// server that trickles).
+// server that trickles). "endless": chunks of "chunk" bytes without end
+// (with "chunked"), until the client goes.
 // Every request's path and Accept header go to the log, one line each.
 'use strict';
 const fs = require('fs');
@@ -33,11 +34,15 @@ const server = https.createServer({
   }
   const chunk = route.chunk || body.length || 1;
   let at = 0;
+  const filler = route.endless ? Buffer.alloc(route.chunk || 65536, 0x41) : null;
   const next = () => {
-    if (at >= body.length) { res.end(); return; }
-    const part = body.subarray(at, at + chunk);
+    if (!filler && at >= body.length) { res.end(); return; }
+    const part = filler || body.subarray(at, at + chunk);
     at += chunk;
-    res.write(part, () => (route.interval ? setTimeout(next, route.interval) : next()));
+    res.write(part, (error) => {
+      if (error || res.destroyed) return;
+      if (route.interval) setTimeout(next, route.interval); else next();
+    });
   };
   next();
 });

@@ -1,6 +1,8 @@
 // The Windows install step's rules, with the launch itself recorded.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -114,9 +116,18 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   options.temp_dir = temp;
   auto step = make_windows_install_step(options);
   const InstallRequest request{"Kelnir Ostrel", "1.0.38", {"--minimized"}};
+  // The step takes the verified package's file.
+  const auto packages = testing::make_temp_dir("kelnir-windows-packages");
+  int package_count = 0;
+  auto file_of = [&](const std::vector<std::uint8_t>& package) {
+    const auto file = packages / ("package-" + std::to_string(package_count++));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    return file;
+  };
 
   auto exe = bytes({'M', 'Z', 1, 2, 3});
-  ASSERT_TRUE(step->install(exe, request).has_value());
+  ASSERT_TRUE(step->install(file_of(exe), request).has_value());
   ASSERT_EQ(launcher->launches.size(), 1u);
   const auto installer = launcher->launches[0].file;
   EXPECT_EQ(installer.filename(), "Kelnir Ostrel-1.0.38-installer.exe");
@@ -126,12 +137,12 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   EXPECT_EQ(order, (std::vector<std::string>{"cleanup after 1 launch", "end 0"}));
 
   auto msi = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0});
-  ASSERT_TRUE(step->install(msi, request).has_value());
+  ASSERT_TRUE(step->install(file_of(msi), request).has_value());
   EXPECT_EQ(launcher->launches[1].file.string(), "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_TRUE(launcher->launches[1].parameters[1].starts_with("\""));
   EXPECT_TRUE(launcher->launches[1].parameters[1].ends_with("Kelnir Ostrel-1.0.38-installer.msi\""));
 
-  ASSERT_TRUE(step->install(zip_of({{"readme.txt", "hi"}, {"setup.MSI", "msi bytes"}}), request).has_value());
+  ASSERT_TRUE(step->install(file_of(zip_of({{"readme.txt", "hi"}, {"setup.MSI", "msi bytes"}})), request).has_value());
   EXPECT_EQ(launcher->launches[2].file.string(), "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_TRUE(launcher->launches[2].parameters[1].ends_with("setup.MSI\""));
 
@@ -145,7 +156,7 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
       {zip_of({{"../escape.exe", "outside"}}), "archive entry ../escape.exe leaves the extraction folder"},
   };
   for (const auto& r : refusals) {
-    auto refused = step->install(r.package, request);
+    auto refused = step->install(file_of(r.package), request);
     ASSERT_FALSE(refused.has_value()) << r.error;
     EXPECT_EQ(refused.error(), r.error);
   }
@@ -156,11 +167,12 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   // server go on.
   launcher->refuse = true;
   order.clear();
-  auto failed = step->install(exe, request);
+  auto failed = step->install(file_of(exe), request);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "The system cannot find the file specified.");
   EXPECT_TRUE(order.empty());
   std::filesystem::remove_all(temp);
+  std::filesystem::remove_all(packages);
 }
 
 }  // namespace

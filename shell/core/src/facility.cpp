@@ -154,6 +154,25 @@ Result<std::string> OperationArgs::string_or(std::string_view key, std::string f
   return string(key);
 }
 
+std::string too_long_text(std::string_view key, std::string_view operation, std::size_t max_bytes) {
+  return fmt::format("invalid args `{}` for command `{}`: expected a text of at most {} bytes", key, operation,
+                     max_bytes);
+}
+
+Result<std::string> OperationArgs::text(std::string_view key, std::size_t max_bytes) const {
+  const auto* value = find(key);
+  if (value == nullptr) return fail(missing_arg_text(key, operation_));
+  if (!value->is_string()) return fail(invalid(key, "a string"));
+  // Measured in place: a refused text is never copied.
+  if (value->get_ref<const std::string&>().size() > max_bytes) return fail(too_long_text(key, operation_, max_bytes));
+  return value->get<std::string>();
+}
+
+Result<std::string> OperationArgs::text_or(std::string_view key, std::string fallback, std::size_t max_bytes) const {
+  if (!has(key)) return fallback;
+  return text(key, max_bytes);
+}
+
 Result<bool> OperationArgs::boolean_or(std::string_view key, bool fallback) const {
   if (!has(key)) return fallback;
   return boolean(key);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <string>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,11 @@ struct AsyncRuntime::Impl : std::enable_shared_from_this<Impl> {
   std::uint64_t next_id = 1;
   std::unordered_map<std::uint64_t, std::function<void()>> waiting;
   std::unordered_map<std::uint64_t, std::shared_ptr<asio::steady_timer>> timers;
+  struct Lane {
+    std::size_t running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  std::map<std::string, Lane, std::less<>> lanes;
 
   // Moves a waiting task out; empty when shutdown() dropped it.
   std::function<void()> take(std::uint64_t id) {
@@ -91,6 +98,41 @@ struct AsyncRuntime::Impl : std::enable_shared_from_this<Impl> {
       self->thread_finished();
     });
     pool_ids.insert(threads.back().get_id());
+  }
+
+  // Under the lock: queues `task` on the pool, growing it like spawn_blocking.
+  void queue_blocking(std::function<void()> task) {
+    blocking_queue.push_back(std::move(task));
+    // Grow while every blocking thread is busy, so waits never queue behind
+    // each other until the cap is reached.
+    if (idle_blocking < blocking_queue.size() && blocking_threads < max_blocking) {
+      start_blocking_thread();
+      ++blocking_threads;
+    }
+    blocking_cv.notify_one();
+  }
+
+  // Under the lock: a task of `lane` that runs the lane's next one when done.
+  std::function<void()> lane_task(const std::string& lane, std::function<void()> task) {
+    return [weak = weak_from_this(), lane, task = std::move(task)]() mutable {
+      run_guarded(task);
+      task = nullptr;
+      if (auto self = weak.lock()) self->lane_finished(lane);
+    };
+  }
+
+  void lane_finished(const std::string& name) {
+    std::scoped_lock lock(mutex);
+    auto it = lanes.find(name);
+    if (it == lanes.end()) return;
+    auto& lane = it->second;
+    if (stopping || lane.waiting.empty()) {
+      --lane.running;
+      return;
+    }
+    auto next = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+    queue_blocking(lane_task(name, std::move(next)));
   }
 
   void blocking_loop() {
@@ -140,14 +182,28 @@ void AsyncRuntime::spawn_blocking(std::function<void()> task) {
   if (!task) return;
   std::scoped_lock lock(impl_->mutex);
   if (impl_->stopping) return;
-  impl_->blocking_queue.push_back(std::move(task));
-  // Grow while every blocking thread is busy, so waits never queue behind
-  // each other until the cap is reached.
-  if (impl_->idle_blocking < impl_->blocking_queue.size() && impl_->blocking_threads < impl_->max_blocking) {
-    impl_->start_blocking_thread();
-    ++impl_->blocking_threads;
+  impl_->queue_blocking(std::move(task));
+}
+
+bool AsyncRuntime::spawn_blocking_in_lane(std::string_view name, LaneLimits limits, std::function<void()> task) {
+  if (!task) return false;
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->stopping) return false;
+  auto it = impl_->lanes.find(name);
+  if (it == impl_->lanes.end()) it = impl_->lanes.emplace(std::string(name), Impl::Lane{}).first;
+  auto& lane = it->second;
+  if (lane.running < std::max<std::size_t>(1, limits.running)) {
+    ++lane.running;
+    impl_->queue_blocking(impl_->lane_task(it->first, std::move(task)));
+    return true;
   }
-  impl_->blocking_cv.notify_one();
+  if (lane.waiting.size() >= limits.waiting) {
+    lock.unlock();
+    task = nullptr;  // released outside the lock: it may answer a page
+    return false;
+  }
+  lane.waiting.push_back(std::move(task));
+  return true;
 }
 
 void AsyncRuntime::after(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -186,6 +242,9 @@ void AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
     dropped.swap(impl->blocking_queue);
     for (auto& [id, task] : impl->waiting) dropped.push_back(std::move(task));
     impl->waiting.clear();
+    for (auto& [name, lane] : impl->lanes)
+      for (auto& task : lane.waiting) dropped.push_back(std::move(task));
+    impl->lanes.clear();
   }
   impl->guard.reset();
   impl->io.stop();

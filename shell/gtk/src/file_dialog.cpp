@@ -7,6 +7,7 @@
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/x_error_trap.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -86,6 +87,7 @@ void show_file_dialog(const FileDialogSpec& spec, FileDialogAnswer answer) {
                      done(std::move(chosen));
                    }),
                    pending);
+  XErrorTrap trap;  // the chooser's requests are the program's: an X error fails them, never the program
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

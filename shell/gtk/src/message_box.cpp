@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/x_error_trap.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -73,6 +74,9 @@ void wrap_label(GtkWidget* widget, gpointer) {
   gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(widget), kLineChars);
+  // A fixed width: a wrapped label of a long unbroken title otherwise lays
+  // itself out at width after width to find its natural one.
+  gtk_label_set_width_chars(GTK_LABEL(widget), kLineChars);
 }
 
 // The text as a read-only text view rather than a label: a wrapped label lays
@@ -151,6 +155,7 @@ GtkWidget* build_message_box(const MessageDialogSpec& spec) {
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), text_height_limit(screen));
   fill_once_shown(d, text, std::move(shown));
   gtk_widget_show_all(scroller);
+  XErrorTrap trap;  // the box's requests are the program's: an X error fails them, never the program
   gtk_window_set_title(GTK_WINDOW(d), spec.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
   return d;

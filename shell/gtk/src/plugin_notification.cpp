@@ -31,6 +31,7 @@ std::uint8_t urgency_of(std::int64_t importance) { return importance <= 2 ? 0 : 
 // What one notification may hold: the page's texts stay in memory while it
 // is shown (and go over the session bus), so they are bounded.
 constexpr std::size_t kMaxTitleBytes = 1024;
+constexpr std::size_t kMaxActionsPerType = 16;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 constexpr std::size_t kMaxIconBytes = 4096;
 
@@ -204,25 +205,39 @@ OperationTable NotificationPlugin::operations() {
     OperationArgs args(request);
     auto types = args.array("types");
     if (!types) return request.resolver.reject(types.error());
+    // Action ids and titles travel with every notification to the
+    // notification service; bounded like the notification's own title.
     const auto expected = "an array of {id, actions: [{id, title}]}";
+    const auto bounded =
+        fmt::format("at most {} actions a type, ids and titles of at most {} bytes", kMaxActionsPerType, kMaxTitleBytes);
+    const auto too_long = [](const nlohmann::json& text) {
+      return text.get_ref<const std::string&>().size() > kMaxTitleBytes;
+    };
     std::map<std::string, std::vector<NotificationAction>> read_types;
     for (const auto& type : **types) {
       if (!type.is_object() || !type.contains("id") || !type["id"].is_string() || !type.contains("actions") ||
           !type["actions"].is_array())
         return request.resolver.reject(args.invalid("types", expected));
+      if (too_long(type["id"]) || type["actions"].size() > kMaxActionsPerType)
+        return request.resolver.reject(args.invalid("types", bounded));
       std::vector<NotificationAction> actions;
       for (const auto& action : type["actions"]) {
         if (!action.is_object() || !action.contains("id") || !action["id"].is_string() || !action.contains("title") ||
             !action["title"].is_string())
           return request.resolver.reject(args.invalid("types", expected));
+        if (too_long(action["id"]) || too_long(action["title"]))
+          return request.resolver.reject(args.invalid("types", bounded));
         actions.push_back({action["id"].get<std::string>(), action["title"].get<std::string>()});
       }
       read_types[type["id"].get<std::string>()] = std::move(actions);
     }
     std::lock_guard lock(registry_->mutex);
-    for (auto& [id, actions] : read_types) registry_->action_types[id] = std::move(actions);
-    if (registry_->action_types.size() > kRegistryLimit)
+    std::size_t added = 0;
+    for (const auto& [id, actions] : read_types) added += registry_->action_types.contains(id) ? 0 : 1;
+    // Checked before anything is kept, so a refused call changes nothing.
+    if (registry_->action_types.size() + added > kRegistryLimit)
       return request.resolver.reject(fmt::format("At most {} action types can be registered", kRegistryLimit));
+    for (auto& [id, actions] : read_types) registry_->action_types[id] = std::move(actions);
     request.resolver.resolve(nullptr);
   });
   table.add(op::register_listener, [](CommandRequest& request) {
@@ -243,10 +258,12 @@ OperationTable NotificationPlugin::operations() {
   });
   table.add(op::create_channel, [this](CommandRequest& request) {
     OperationArgs args(request);
-    auto id = args.non_empty_string("id");
+    auto id = args.text("id", kMaxTitleBytes);
     if (!id) return request.resolver.reject(id.error());
-    auto name = args.non_empty_string("name");
+    if (id->empty()) return request.resolver.reject(args.invalid("id", "a non-empty string"));
+    auto name = args.text("name", kMaxTitleBytes);
     if (!name) return request.resolver.reject(name.error());
+    if (name->empty()) return request.resolver.reject(args.invalid("name", "a non-empty string"));
     std::int64_t importance = 3;
     if (args.has("importance")) {
       auto given = args.integer("importance", 0, 5);

@@ -34,6 +34,7 @@
 #include "window_edges.hpp"
 #include "window_facts.hpp"
 #include "window_move.hpp"
+#include "shell/gtk/x_error_trap.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -243,7 +244,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
   }
   Status set_title(const std::string& title) override {
-    return on_window([&](GtkWindow* w) { gtk_window_set_title(w, title.c_str()); });
+    Status done;
+    auto reached = on_window([&](GtkWindow* w) {
+      XErrorTrap trap;
+      gtk_window_set_title(w, title.c_str());
+      done = trap.finish();
+    });
+    if (!reached) return reached;
+    return done;
   }
   Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                     MenuChosen chosen) override {

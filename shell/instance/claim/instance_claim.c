@@ -184,7 +184,13 @@ enum instance_claim_outcome instance_claim_acquire(const char* folder, const cha
       close(lock);
       return INSTANCE_CLAIM_FAILED;
     }
-    /* Someone else holds it; it may still be setting up its socket. */
+    /* Someone else holds it; it may still be setting up its socket. It
+     * would drop a request this long unread. */
+    if (request_length > INSTANCE_CLAIM_MAX_REQUEST_BYTES) {
+      instance_claim_too_long_text(request_length, out->error, sizeof out->error);
+      close(lock);
+      return INSTANCE_CLAIM_FAILED;
+    }
     if (hand_over(&addr, request, request_length, last_error, sizeof last_error) == 0) {
       close(lock);
       return INSTANCE_CLAIM_HANDED_OVER;

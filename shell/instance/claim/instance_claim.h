@@ -13,6 +13,14 @@
 extern "C" {
 #endif
 
+/* The longest launch request the running instance takes. */
+#define INSTANCE_CLAIM_MAX_REQUEST_BYTES 1048576u
+
+/* The refusal of a launch whose request is `length` bytes, over the limit
+ * above, written into `error`: a later launch gets it at once instead of a
+ * connection the running instance drops. */
+void instance_claim_too_long_text(size_t length, char* error, size_t size);
+
 enum instance_claim_outcome {
   INSTANCE_CLAIM_HELD,        /* this process holds the lock and listens */
   INSTANCE_CLAIM_HANDED_OVER, /* the running instance took the launch */
@@ -41,7 +49,8 @@ char* instance_claim_request(const char* const* args, size_t count, const char* 
 
 /* Takes the lock in `folder` for `identifier`, or, while another process
  * holds it, hands `request` to that process (for a few seconds, as the
- * holder may still be setting up its socket). */
+ * holder may still be setting up its socket). A request over
+ * INSTANCE_CLAIM_MAX_REQUEST_BYTES is not sent: the claim fails at once. */
 enum instance_claim_outcome instance_claim_acquire(const char* folder, const char* identifier, const char* request,
                                                    size_t request_length, struct instance_claim* out);
 

@@ -98,3 +98,10 @@ char* instance_claim_request(const char* const* args, size_t count, const char* 
   return t.data;
 }
 
+
+void instance_claim_too_long_text(size_t length, char* error, size_t size) {
+  snprintf(error, size,
+           "The launch's arguments are too long to hand to the running instance: %zu bytes with the working folder, "
+           "at most %u",
+           length, INSTANCE_CLAIM_MAX_REQUEST_BYTES);
+}

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "instance_claim.h"
 #include "shell/single_instance_lock.hpp"
 
 namespace shell::detail {
 
 // The hand-over's terms, the same for both kinds of lock.
 inline constexpr std::string_view kLogTarget = "shell::single_instance";
-inline constexpr std::size_t kMaxRequestBytes = 1 << 20;
+inline constexpr std::size_t kMaxRequestBytes = INSTANCE_CLAIM_MAX_REQUEST_BYTES;
 // How long a later launch keeps trying to reach the instance that holds the lock.
 inline constexpr auto kHandOverPatience = std::chrono::seconds(5);
 // The whole exchange of one connection, however the bytes trickle in.

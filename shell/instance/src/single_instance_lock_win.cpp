@@ -272,6 +272,7 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
   const std::wstring mutex_name = L"Local\\" + name;
   const std::wstring pipe_name = L"\\\\.\\pipe\\" + name;
 
+  const std::size_t request_size = encode_launch_request(mine).size();
   std::string last_error = "no answer";
   const auto deadline = Clock::now() + kHandOverPatience;
   do {
@@ -289,6 +290,11 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
     // ending (then the mutex goes with its last handle: ours is dropped
     // before the next attempt).
     mutex.reset();
+    if (request_size > kMaxRequestBytes) {
+      char text[256];
+      instance_claim_too_long_text(request_size, text, sizeof text);
+      return fail(text);
+    }
     auto sent = hand_over(pipe_name, mine);
     if (sent) return HandedOver{};
     last_error = sent.error();

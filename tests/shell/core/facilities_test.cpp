@@ -161,4 +161,35 @@ TEST(CoreFacilities, ConcurrentImageReadsAreBounded) {
       << answers[2].error();
 }
 
+// Decodes at once hold their pixels at once: 200 of a small PNG that
+// decodes to 2048 x 2048 once took a gigabyte for a moment, before most were
+// refused for the page's own bound. Decodes running together now hold at
+// most 64 MiB of pixels; one more is refused before it takes its memory.
+TEST(CoreFacilities, ConcurrentImageDecodesAreBoundedByTheirPixels) {
+  constexpr int kDecodes = 64;
+  const auto png = grey_png(2048, 2048, 7);
+  shell_test::TestApp t;
+  std::vector<shell::InvokeResolver::Answer> answers;
+  auto code = run_calls(t, [&] {
+    std::vector<std::future<shell::InvokeResolver::Answer>> decodes;
+    for (int i = 0; i < kDecodes; ++i)
+      decodes.push_back(t.backend->invoke_from("main", std::string(kPage), "image:from-bytes", png));
+    for (auto& decode : decodes) answers.push_back(decode.get());
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  int decoded = 0, refused_decoding = 0;
+  for (const auto& answer : answers) {
+    if (answer) {
+      ++decoded;
+    } else if (answer.error().starts_with("Too many images decoding at once: at most 67108864 bytes of pixels")) {
+      ++refused_decoding;
+    } else {
+      EXPECT_TRUE(answer.error().starts_with("The resources of this page would take more than 67108864 bytes"))
+          << answer.error();
+    }
+  }
+  EXPECT_GE(decoded, 1);
+  EXPECT_GE(refused_decoding, 1) << "no decode was refused for the pixels decoding at once";
+}
+
 }  // namespace

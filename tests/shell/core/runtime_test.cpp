@@ -137,3 +137,61 @@ TEST(AsyncRuntime, ShutdownFromInsideATaskReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long work of one kind, started far beyond the pool's size, once held every
+// pool thread: a short task waited for all of it. A lane runs at most its
+// bound at once, queues the rest without a thread, refuses beyond its queue
+// and runs every queued task in turn.
+TEST(AsyncRuntime, LaneBoundsItsRunningTasksAndLeavesThePoolFree) {
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 8});
+  const shell::AsyncRuntime::LaneLimits limits{2, 20};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> running{0}, most{0}, finished{0};
+  int taken = 0;
+  for (int i = 0; i < 30; ++i) {
+    taken += runtime.spawn_blocking_in_lane("long", limits, [&, released] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      released.wait();
+      --running;
+      ++finished;
+    }) ? 1 : 0;
+  }
+  EXPECT_EQ(taken, 22);  // two running, twenty waiting, eight refused
+  std::promise<void> short_ran;
+  runtime.spawn_blocking([&] { short_ran.set_value(); });
+  EXPECT_EQ(short_ran.get_future().wait_for(10s), std::future_status::ready);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (finished < 22 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(finished.load(), 22);
+  EXPECT_EQ(most.load(), 2);
+  // The lane is free again.
+  std::promise<void> again;
+  EXPECT_TRUE(runtime.spawn_blocking_in_lane("long", limits, [&] { again.set_value(); }));
+  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// A shutdown lets go of the tasks still waiting in a lane, unrun.
+TEST(AsyncRuntime, ShutdownDropsTheTasksWaitingInALane) {
+  auto runtime = std::make_unique<shell::AsyncRuntime>(shell::AsyncRuntime::Options{2, 8});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto marker = std::make_shared<int>(0);
+  std::atomic<bool> waiting_ran{false};
+  ASSERT_TRUE(runtime->spawn_blocking_in_lane("long", {1, 4}, [released] { released.wait(); }));
+  ASSERT_TRUE(runtime->spawn_blocking_in_lane("long", {1, 4}, [marker, &waiting_ran] { waiting_ran = true; }));
+  EXPECT_EQ(marker.use_count(), 2);
+  runtime->shutdown(100ms);  // the running task is left to finish on its own
+  EXPECT_EQ(marker.use_count(), 1);
+  release.set_value();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(waiting_ran.load());
+}
+
+}  // namespace

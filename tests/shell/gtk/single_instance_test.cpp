@@ -177,6 +177,31 @@ TEST(SingleInstanceLock, AnyCommandLineArrivesAsText) {
   }
 }
 
+// A launch whose request is beyond what the running instance takes is
+// refused at once with a text naming the limit; it once failed only after
+// the whole patience, as "the running instance closed the connection".
+TEST(SingleInstanceLock, LaunchOverTheHandOverLimitFailsAtOnceNamingIt) {
+  const auto folder = test_support::temp_folder("lock-too-long");
+  auto first = SingleInstanceLock::acquire(folder, "app.long", {{"prog"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstanceLock>>(*first));
+  std::mutex m;
+  std::vector<LaunchRequest> received;
+  collect_launches(*std::get<std::unique_ptr<SingleInstanceLock>>(*first), m, received);
+  const auto started = std::chrono::steady_clock::now();
+  auto later = SingleInstanceLock::acquire(folder, "app.long", {{"prog", std::string(1 << 20, 'a')}, "/"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(),
+            "The launch's arguments are too long to hand to the running instance: 1048606 bytes with the working "
+            "folder, at most 1048576");
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the launch must not wait out its patience";
+  // Just within the limit, it is handed over.
+  auto within = SingleInstanceLock::acquire(folder, "app.long", {{"prog", std::string((1 << 20) - 30, 'a')}, "/"});
+  ASSERT_TRUE(within.has_value()) << within.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceLock::HandedOver>(*within));
+}
+
 TEST(SingleInstanceLock, SocketLeftByACrashedInstanceIsTakenOver) {
   const auto folder = test_support::temp_folder("lock-stale");
   // A socket file nobody listens on and no lock holder: what a killed

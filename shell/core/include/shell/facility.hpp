@@ -70,6 +70,16 @@ class FacilityTables {
   std::map<std::string, OperationTable, std::less<>> tables_;
 };
 
+// Bounds of the texts a page hands to the window system. X refuses a
+// property beyond its request size (and GDK ends the program on such an
+// error), and laying out a long text holds the main loop; no real title,
+// label or tooltip comes near these.
+inline constexpr std::size_t kMaxLabelBytes = 1024;    // titles of windows, dialogs, trays; menu texts
+inline constexpr std::size_t kMaxTooltipBytes = 4096;  // tray tooltips
+
+// The refusal text of a text longer than `max_bytes`.
+std::string too_long_text(std::string_view key, std::string_view operation, std::size_t max_bytes);
+
 // Reads a request's JSON arguments with the refusal texts every facility
 // uses: "invalid args `<key>` for command `<operation>`: <what was expected>".
 // It reads the request's body in place (a page's arguments may be megabytes,
@@ -92,6 +102,10 @@ class OperationArgs {
   Result<std::vector<std::uint8_t>> bytes(std::string_view key, std::size_t max_size) const;
   // Missing or null: the fallback; present with a wrong type: an error.
   Result<std::string> string_or(std::string_view key, std::string fallback) const;
+  // A text of at most `max_bytes` UTF-8 bytes ("expected a text of at most
+  // N bytes" beyond), for texts that reach the window system.
+  Result<std::string> text(std::string_view key, std::size_t max_bytes) const;
+  Result<std::string> text_or(std::string_view key, std::string fallback, std::size_t max_bytes) const;
   Result<bool> boolean_or(std::string_view key, bool fallback) const;
 
   // The refusal text for `key`.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace shell {
 
@@ -27,6 +28,17 @@ class AsyncRuntime {
 
   void spawn(std::function<void()> task);           // async task on a worker
   void spawn_blocking(std::function<void()> task);  // long blocking work
+
+  // Long blocking work of one kind (hub discovery, printing, updates): at
+  // most `running` tasks of the lane hold pool threads at once, the next
+  // wait in line without one, so a page that starts hundreds of them leaves
+  // the pool to everyone else. False, and the task dropped unrun, when
+  // `waiting` tasks of the lane wait already (or the runtime has stopped).
+  struct LaneLimits {
+    std::size_t running;
+    std::size_t waiting;
+  };
+  bool spawn_blocking_in_lane(std::string_view lane, LaneLimits limits, std::function<void()> task);
   void after(std::chrono::milliseconds delay, std::function<void()> task);  // task on a worker after delay
   asio::io_context& io();                           // for sockets/timers
 

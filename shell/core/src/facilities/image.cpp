@@ -8,6 +8,7 @@
 
 #include "app_core.hpp"
 #include "core_facilities.hpp"
+#include "byte_budget.hpp"
 #include "image.hpp"
 #include "page_path.hpp"
 #include "shell/acl/vocabulary.hpp"
@@ -29,35 +30,10 @@ void hold(CommandRequest& request, Result<Image> image) {
 // Pixel bytes of image:rgba answers on their way to the page. An answer
 // grows to many times its pixels (a JSON number per byte, then the page's
 // copy), so only so many are on their way at once.
-class PixelsOnTheirWay {
- public:
-  // Null when the bytes would go beyond kMaxImageReadBytes; a read alone is
-  // always admitted (one image holds at most kMaxImageBytes).
-  static Result<std::shared_ptr<PixelsOnTheirWay>> enter(std::size_t bytes) {
-    std::lock_guard lock(mutex());
-    if (in_flight() > 0 && in_flight() + bytes > kMaxImageReadBytes) return fail("too many reads");
-    in_flight() += bytes;
-    return std::make_shared<PixelsOnTheirWay>(bytes);
-  }
-  explicit PixelsOnTheirWay(std::size_t bytes) : bytes_(bytes) {}
-  PixelsOnTheirWay(const PixelsOnTheirWay&) = delete;
-  PixelsOnTheirWay& operator=(const PixelsOnTheirWay&) = delete;
-  ~PixelsOnTheirWay() {
-    std::lock_guard lock(mutex());
-    in_flight() -= bytes_;
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::size_t& in_flight() {
-    static std::size_t n = 0;
-    return n;
-  }
-  std::size_t bytes_;
-};
+ByteBudget& pixels_on_their_way() {
+  static ByteBudget budget(kMaxImageReadBytes);
+  return budget;
+}
 
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -133,7 +109,7 @@ OperationTable image_operations() {
     if (!rid) return request.resolver.reject(rid.error());
     auto image = page_image(request, *rid);
     if (!image) return request.resolver.reject(image.error());
-    auto share = PixelsOnTheirWay::enter((*image)->rgba.size());
+    auto share = pixels_on_their_way().enter((*image)->rgba.size());
     if (!share)
       return request.resolver.reject(fmt::format(
           "Too many image reads at once: at most {} bytes of pixels are answered at a time; read again once the "
@@ -142,7 +118,7 @@ OperationTable image_operations() {
     // Writing the answer grows with the pixels: off the main thread. The
     // share ends once the answer has gone to the page, in the main loop's order.
     request.app.runtime().spawn_blocking(
-        [pixels = *image, resolver = request.resolver, app = request.app, on_its_way = std::move(*share)]() mutable {
+        [pixels = *image, resolver = request.resolver, app = request.app, on_its_way = std::move(share)]() mutable {
           resolver.resolve(pixels->rgba);
           app.backend().post([released = std::move(on_its_way)] {});
         });

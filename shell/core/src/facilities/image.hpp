@@ -15,6 +15,9 @@ inline constexpr std::string_view kImageKind = "image";
 inline constexpr std::size_t kMaxImageBytes = 16u << 20;
 // The most pixel bytes of image reads answered at once.
 inline constexpr std::size_t kMaxImageReadBytes = kMaxImageBytes;
+// The most pixel bytes decoded at once, by every call together (200 decodes
+// at once once took a gigabyte for a moment).
+inline constexpr std::size_t kMaxDecodingBytes = 4 * kMaxImageBytes;
 // The most bytes of an encoded image a page may hand over.
 inline constexpr std::size_t kMaxEncodedImageBytes = 16u << 20;
 

@@ -111,7 +111,7 @@ Result<std::shared_ptr<Node>> make_node(const CommandRequest& request, const Ope
   auto id = args.string_or("id", "");
   if (!id) return fail(id.error());
   node->id = *id;
-  auto text = args.string_or("text", "");
+  auto text = args.text_or("text", "", kMaxLabelBytes);
   if (!text) return fail(text.error());
   node->text = *text;
   auto enabled = args.boolean_or("enabled", true);
@@ -343,7 +343,7 @@ OperationTable menu_operations() {
   }));
   table.add(op::set_text, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
     if (auto ok = require_item(*n, true); !ok) return ok;
-    auto text = args.string("text");
+    auto text = args.text("text", kMaxLabelBytes);
     if (!text) return fail(text.error());
     n->text = *text;
     return Json(nullptr);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "byte_budget.hpp"
 #include "image.hpp"
 
 namespace shell::detail {
@@ -102,6 +103,11 @@ Status check_inflated_size(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+ByteBudget& images_being_decoded() {
+  static ByteBudget budget(kMaxDecodingBytes);
+  return budget;
+}
+
 }  // namespace
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
@@ -127,6 +133,16 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
     return fail(bounded.error());
   }
   image.format = PNG_FORMAT_RGBA;
+  // Held until the pixels are the page's (its resources have their own
+  // bound): decodes running at once hold at most the budget between them.
+  const auto decoding = images_being_decoded().enter(PNG_IMAGE_SIZE(image));
+  if (!decoding) {
+    png_image_free(&image);
+    return fail(fmt::format(
+        "Too many images decoding at once: at most {} bytes of pixels at a time; decode again once the earlier ones "
+        "have answered",
+        kMaxDecodingBytes));
+  }
   Image out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
     std::string why = image.message;

@@ -128,9 +128,9 @@ OperationTable tray_operations() {
     if (!id) return request.resolver.reject(id.error());
     if (!id->empty() && find_tray(request, *id))
       return request.resolver.reject(fmt::format("A tray icon with id {} exists already", *id));
-    auto tooltip = args.string_or("tooltip", "");
+    auto tooltip = args.text_or("tooltip", "", kMaxTooltipBytes);
     if (!tooltip) return request.resolver.reject(tooltip.error());
-    auto title = args.string_or("title", "");
+    auto title = args.text_or("title", "", kMaxLabelBytes);
     if (!title) return request.resolver.reject(title.error());
     std::shared_ptr<MenuNode> menu;
     if (args.has("menu")) {
@@ -206,12 +206,12 @@ OperationTable tray_operations() {
     return apply_menu(request, args, tray);
   }));
   table.add(op::set_tooltip, on_tray([](CommandRequest&, const OperationArgs& args, PageTray& tray) -> Status {
-    auto text = args.string_or("tooltip", "");
+    auto text = args.text_or("tooltip", "", kMaxTooltipBytes);
     if (!text) return fail(text.error());
     return tray.native->set_tooltip(*text);
   }));
   table.add(op::set_title, on_tray([](CommandRequest&, const OperationArgs& args, PageTray& tray) -> Status {
-    auto text = args.string_or("title", "");
+    auto text = args.text_or("title", "", kMaxLabelBytes);
     if (!text) return fail(text.error());
     return tray.native->set_title(*text);
   }));

@@ -149,7 +149,7 @@ OperationTable window_operations() {
   table.add(op::minimize, on_window([](WindowSlot& slot, CommandRequest&) { return slot.native->minimize(); }));
   table.add(op::set_title, on_window([](WindowSlot& slot, CommandRequest& request) -> Status {
     OperationArgs args(request);
-    auto title = args.string("title");
+    auto title = args.text("title", kMaxLabelBytes);
     if (!title) return fail(title.error());
     return slot.native->set_title(*title);
   }));
