@@ -47,7 +47,19 @@ void WindowStatePlugin::restore(const std::string& label) {
   if ((flags_ & state_decorations)) gtk_window_set_decorated(w, s.decorations);
   if ((flags_ & state_size)) gtk_window_resize(w, s.width, s.height);
   if ((flags_ & state_position) && on_some_monitor(s.x, s.y, s.width, s.height)) gtk_window_move(w, s.x, s.y);
-  if ((flags_ & state_maximized) && s.maximized) gtk_window_maximize(w);
+  if ((flags_ & state_maximized) && s.maximized) {
+    // The resize above reaches the window manager only with the window's
+    // next layout; a maximise sent at once would come first, the resize of
+    // a maximised window would be dropped, and un-maximising would give the
+    // definition's size instead of the saved one.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+          gtk_window_maximize(GTK_WINDOW(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(w), g_object_unref);
+  }
   if ((flags_ & state_fullscreen) && s.fullscreen) gtk_window_fullscreen(w);
   // Only ever shows: a window saved while hidden (in the tray) must not
   // open invisible at the next start.
