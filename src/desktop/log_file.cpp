@@ -9,7 +9,6 @@
 
 #ifdef _WIN32
 #include <process.h>
-#define getpid _getpid
 #else
 #include <unistd.h>
 #endif
@@ -22,6 +21,14 @@ namespace kelnir {
 namespace fs = std::filesystem;
 
 namespace {
+
+long current_process_id() {
+#ifdef _WIN32
+  return static_cast<long>(::_getpid());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
 
 std::string_view level_name(shell::log::Level level) {
   switch (level) {
@@ -121,7 +128,7 @@ void start_program_log(const std::string& identifier, std::string_view version) 
   const char* setting = std::getenv("KELNIR_LOG");
   const auto level = log_level_from(setting ? std::optional<std::string_view>(setting) : std::nullopt);
   install_log_sink(*file, level);
-  shell::log::info("kelnir_ostrel_lib", "Kelnir Ostrel {} starting (process {})", version, ::getpid());
+  shell::log::info("kelnir_ostrel_lib", "Kelnir Ostrel {} starting (process {})", version, current_process_id());
 }
 
 }  // namespace kelnir
