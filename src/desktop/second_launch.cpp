@@ -27,7 +27,14 @@ void handle_deep_link_event(const shell::AppHandle& app, const nlohmann::json& p
     if (!url) return;
     links.push_back(std::move(*url));
   }
-  shell::log::info("kelnir_ostrel_lib", "Deep link opened: {}", links);
+  // A link's query and fragment may carry a session or a patient's data:
+  // the log names where a link leads, not what it carries.
+  std::vector<std::string> logged;
+  for (const auto& link : links) {
+    const auto cut = link.find_first_of("?#");
+    logged.push_back(cut == std::string::npos ? link : link.substr(0, cut) + link[cut] + "...");
+  }
+  shell::log::info("kelnir_ostrel_lib", "Deep link opened: {}", logged);
   if (auto main = app.get_window("main")) {
     (void)main->show();
     (void)main->set_focus();

@@ -10,6 +10,7 @@
 #include "updater/install_updater.hpp"
 #include "updater/manual_check.hpp"
 #include "desktop_hooks.hpp"
+#include "shell/log.hpp"
 #include "config/app_context.hpp"
 #include "second_launch.hpp"
 #include "setup.hpp"
@@ -80,11 +81,14 @@ int run_with_context(StartOptions options, shell::AppContext context) {
   if (!outcome) {
     if (outcome.error().starts_with("Failed to setup app: ")) {
       std::fprintf(stderr, "%s\n", outcome.error().c_str());
+      shell::log::error("kelnir_ostrel_lib", "{}", outcome.error());
     } else {
       std::fprintf(stderr, "Error while running Kelnir Ostrel: %s\n", outcome.error().c_str());
+      shell::log::error("kelnir_ostrel_lib", "Error while running Kelnir Ostrel: {}", outcome.error());
     }
     return 101;
   }
+  shell::log::info("kelnir_ostrel_lib", "Kelnir Ostrel ends with code {}", *outcome);
   return *outcome;
 }
 

@@ -1,6 +1,7 @@
 #include "gtk_window/window_program.hpp"
 
 #include "gtk_window/session_bus_warm_up.hpp"
+#include "log_file.hpp"
 #include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -16,6 +17,7 @@ int run_window_program(const kelnir_held_instance& held, ContextFactory create_c
   auto held_lock = shell::SingleInstanceLock::adopt(held.lock_fd, held.listen_fd, held.socket_path);
   auto context = build_context_on_thread(create_context);
   if (!context) return 101;
+  start_program_log(context->identity.identifier, shell::app_version_text(*context));
 
   const SessionBusWarmUp session_bus;
   StartOptions options;

@@ -7,10 +7,12 @@
 #include "settings/store.hpp"
 #include "settings/store_detail.hpp"
 #include "settings/text_rules.hpp"
+#include "shell/log.hpp"
 
 namespace kelnir::settings {
 namespace {
 
+constexpr std::string_view LOG_TARGET = "kelnir_ostrel_lib::settings";
 constexpr std::string_view API_URL_SCHEME_REFUSAL = "API URL must start with http:// or https://";
 constexpr std::string_view HUB_URL_SCHEME_REFUSAL = "Hub URL must start with http:// or https://";
 constexpr std::string_view API_URL_LENGTH_REFUSAL = "API URL exceeds 4 KiB";
@@ -140,7 +142,7 @@ shell::Status set_organization_id(const DataFolder& folder, std::string_view org
 
 shell::Result<std::string> get_db_encryption_key(const DataFolder& folder, const RandomSource& random) {
   auto lock = detail::lock_store();
-  KeyStore keys = detail::load_keystore_locked(folder);
+  auto [keys, unreadable] = detail::load_keystore_noting_locked(folder);
   if (!keys.db_encryption_key.empty()) return keys.db_encryption_key;
   std::array<std::uint8_t, DB_ENCRYPTION_KEY_BYTES> bytes{};
   if (auto filled = random(bytes); !filled) {
@@ -149,6 +151,10 @@ shell::Result<std::string> get_db_encryption_key(const DataFolder& folder, const
   keys.db_encryption_key = hex_lower(bytes);
   bytes.fill(0);
   if (auto saved = detail::save_keystore_locked(folder, keys); !saved) return shell::fail(saved.error());
+  // Data encrypted before may need the old key: say where it is.
+  if (unreadable)
+    shell::log::warn(LOG_TARGET, "Made a new database key in place of an unreadable keystore.json; the old file is "
+                                 "kept aside beside it with its key");
   return keys.db_encryption_key;
 }
 

@@ -151,7 +151,11 @@ shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem
     const std::filesystem::path target =
         path.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
     error = rename_no_replace(path, target);
-    if (error == 0) return target;
+    if (error == 0) {
+      // It may hold keys: the user's alone, whatever the file's mode was.
+      (void)::chmod(target.c_str(), 0600);
+      return target;
+    }
     if (error != EEXIST) break;
   }
   return shell::fail(system_message(error));

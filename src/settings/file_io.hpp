@@ -53,7 +53,8 @@ class PendingReplacement {
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Renames `path` to "<name>.unreadable-<UTC yyyymmddThhmmssZ>" in the same
-// folder, never over an existing file; answers the new path.
+// folder, never over an existing file, readable by the user alone; answers
+// the new path.
 shell::Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem::path& path);
 
 // Renames a file kept aside back to `path`, unless `path` exists again.

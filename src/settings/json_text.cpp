@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace kelnir::settings {
 namespace {
-
-// Deeper nesting in a skipped value is refused rather than risking the stack.
-constexpr int MAX_DEPTH = 128;
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -202,49 +201,64 @@ bool StrictJsonReader::skip_number() {
   return true;
 }
 
-bool StrictJsonReader::skip_value() { return skip_value_at(0); }
-
-bool StrictJsonReader::skip_value_at(int depth) {
-  if (depth > MAX_DEPTH) return fail("nesting too deep");
-  if (at_end()) return fail("unexpected end of text");
+bool StrictJsonReader::skip_value() {
+  // An explicit stack of the open containers (true: an object), so a skipped
+  // member of any depth reads without risking the stack.
+  std::vector<bool> open;
   std::string scratch;
-  switch (text_[pos_]) {
-    case '"': return read_string(scratch);
-    case 't': return read_literal("true");
-    case 'f': return read_literal("false");
-    case 'n': return read_literal("null");
-    case '[': {
-      ++pos_;
-      skip_white_space();
-      if (consume(']')) return true;
-      while (true) {
-        if (!skip_value_at(depth + 1)) return false;
-        skip_white_space();
-        if (consume(']')) return true;
-        if (!expect(',')) return false;
-        skip_white_space();
-      }
-    }
-    case '{': {
-      ++pos_;
-      skip_white_space();
-      if (consume('}')) return true;
-      while (true) {
+  while (true) {
+    if (at_end()) return fail("unexpected end of text");
+    // One value: a container opens, anything else is read whole.
+    switch (text_[pos_]) {
+      case '"':
         if (!read_string(scratch)) return false;
+        break;
+      case 't':
+        if (!read_literal("true")) return false;
+        break;
+      case 'f':
+        if (!read_literal("false")) return false;
+        break;
+      case 'n':
+        if (!read_literal("null")) return false;
+        break;
+      case '[':
+      case '{': {
+        const bool object = text_[pos_] == '{';
+        ++pos_;
         skip_white_space();
-        if (!expect(':')) return false;
-        skip_white_space();
-        if (!skip_value_at(depth + 1)) return false;
-        skip_white_space();
-        if (consume('}')) return true;
-        if (!expect(',')) return false;
-        skip_white_space();
+        if (consume(object ? '}' : ']')) break;
+        open.push_back(object);
+        if (object && !read_member_name(scratch)) return false;
+        continue;
       }
+      default:
+        if (text_[pos_] != '-' && !is_digit(text_[pos_])) return fail("expected a value");
+        if (!skip_number()) return false;
     }
-    default:
-      if (text_[pos_] == '-' || is_digit(text_[pos_])) return skip_number();
-      return fail("expected a value");
+    // After a value: close every container that ends here, then go on with
+    // the next element or member.
+    while (true) {
+      if (open.empty()) return true;
+      skip_white_space();
+      if (consume(open.back() ? '}' : ']')) {
+        open.pop_back();
+        continue;
+      }
+      if (!expect(',')) return false;
+      skip_white_space();
+      if (open.back() && !read_member_name(scratch)) return false;
+      break;
+    }
   }
+}
+
+bool StrictJsonReader::read_member_name(std::string& scratch) {
+  if (!read_string(scratch)) return false;
+  skip_white_space();
+  if (!expect(':')) return false;
+  skip_white_space();
+  return true;
 }
 
 }  // namespace kelnir::settings

@@ -40,7 +40,7 @@ class StrictJsonReader {
   bool read_u64(std::uint64_t& out);
   bool read_bool(bool& out);
   bool read_null();
-  // Reads over any well-formed value (nesting bounded) and drops it.
+  // Reads over any well-formed value, of any nesting depth, and drops it.
   bool skip_value();
   // After the document's one value: only white space may follow.
   bool expect_end();
@@ -53,7 +53,8 @@ class StrictJsonReader {
   bool read_literal(std::string_view word);
   bool read_hex4(std::uint32_t& out);
   bool skip_number();
-  bool skip_value_at(int depth);
+  // A member name, the colon and the white space around it.
+  bool read_member_name(std::string& scratch);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -33,11 +33,32 @@ shell::Result<std::filesystem::path> file_path(const DataFolder& folder, std::st
   return *dir / file_name;
 }
 
-// The file's text when it exists, can be read and is valid UTF-8.
-std::optional<std::string> read_text(const std::filesystem::path& path) {
+// A byte-order mark is what some Windows editors put before a file they
+// save; the rest of such a file is exactly what was stored, so it is read
+// past rather than taken for damage (which would cost a database key).
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(UTF8_BYTE_ORDER_MARK)) text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
+  return text;
+}
+
+// What a read of a settings file found: nothing there, a record, or a file
+// that cannot be read as one.
+template <class Record>
+struct Loaded {
+  bool exists = false;
+  std::optional<Record> record;
+};
+
+template <class Record, class Parse>
+Loaded<Record> load_file(const std::filesystem::path& path, Parse parse) {
   auto content = read_whole_file(path);
-  if (!content.exists || !content.bytes || !is_valid_utf8(*content.bytes)) return std::nullopt;
-  return std::move(*content.bytes);
+  Loaded<Record> loaded;
+  loaded.exists = content.exists;
+  if (!content.exists || !content.bytes || !is_valid_utf8(*content.bytes)) return loaded;
+  if (auto parsed = parse(without_byte_order_mark(*content.bytes))) loaded.record = std::move(*parsed);
+  return loaded;
 }
 
 // A file that exists but would load as the defaults is moved aside before it
@@ -48,7 +69,8 @@ shell::Result<std::optional<std::filesystem::path>> keep_unreadable_aside(const 
                                                                            Parse parse) {
   auto content = read_whole_file(path);
   if (!content.exists) return std::nullopt;
-  if (content.bytes && is_valid_utf8(*content.bytes) && parse(*content.bytes)) return std::nullopt;
+  if (content.bytes && is_valid_utf8(*content.bytes) && parse(without_byte_order_mark(*content.bytes)))
+    return std::nullopt;
   auto moved = keep_aside_unreadable(path);
   if (!moved) return shell::fail(moved.error());
   shell::log::warn(LOG_TARGET, "Kept unreadable {} aside as {}", path.filename().string(),
@@ -108,11 +130,20 @@ std::unique_lock<std::mutex> lock_store() { return std::unique_lock<std::mutex>(
 AppConfig load_config_locked(const DataFolder& folder) {
   auto path = file_path(folder, CONFIG_FILE_NAME);
   if (!path) return default_app_config();
-  auto text = read_text(*path);
-  if (!text) return default_app_config();
-  auto parsed = parse_app_config(*text);
-  AppConfig config = parsed ? std::move(*parsed) : default_app_config();
+  auto loaded = load_file<AppConfig>(*path, [](std::string_view text) { return parse_app_config(text); });
+  if (!loaded.exists) return default_app_config();
+  if (loaded.record) {
+    apply_load_rules(*loaded.record);
+    return std::move(*loaded.record);
+  }
+  // An unreadable file is kept aside now (the save does that), and the
+  // defaults take its place at once: otherwise every load until the user's
+  // first change would make another installation id.
+  AppConfig config = default_app_config();
   apply_load_rules(config);
+  if (auto saved = save_config_locked(folder, config); !saved)
+    shell::log::error(LOG_TARGET, "Failed to store the defaults in place of an unreadable config.json: {}",
+                      saved.error());
   return config;
 }
 
@@ -121,13 +152,14 @@ shell::Status save_config_locked(const DataFolder& folder, const AppConfig& conf
                    [](std::string_view text) { return parse_app_config(text).has_value(); });
 }
 
-KeyStore load_keystore_locked(const DataFolder& folder) {
+KeyStore load_keystore_locked(const DataFolder& folder) { return load_keystore_noting_locked(folder).keys; }
+
+LoadedKeys load_keystore_noting_locked(const DataFolder& folder) {
   auto path = file_path(folder, KEYSTORE_FILE_NAME);
-  if (!path) return KeyStore{};
-  auto text = read_text(*path);
-  if (!text) return KeyStore{};
-  auto parsed = parse_keystore(*text);
-  return parsed ? std::move(*parsed) : KeyStore{};
+  if (!path) return {};
+  auto loaded = load_file<KeyStore>(*path, [](std::string_view text) { return parse_keystore(text); });
+  if (loaded.record) return {std::move(*loaded.record), false};
+  return {KeyStore{}, loaded.exists};
 }
 
 shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys) {

@@ -13,6 +13,13 @@ namespace kelnir::settings::detail {
 AppConfig load_config_locked(const DataFolder& folder);
 shell::Status save_config_locked(const DataFolder& folder, const AppConfig& config);
 KeyStore load_keystore_locked(const DataFolder& folder);
+// The keys, and whether a keystore.json was there that could not be read
+// (its keys then load as empty, and a save keeps the file aside).
+struct LoadedKeys {
+  KeyStore keys;
+  bool unreadable = false;
+};
+LoadedKeys load_keystore_noting_locked(const DataFolder& folder);
 shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys);
 bool check_first_run_locked(const DataFolder& folder);
 

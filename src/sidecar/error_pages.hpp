@@ -1,8 +1,11 @@
 #pragma once
 // The three error pages the main window shows when the local server fails,
 // each a whole HTML document in a data: address with one `{}` placeholder.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelnir::sidecar {
 
@@ -28,5 +31,16 @@ std::string escape_html(std::string_view text);
 // The template with its placeholder replaced by the HTML-escaped page text in
 // which % # tab LF CR are percent-encoded.
 std::string error_page_address(std::string_view page_template, std::string_view page_text);
+
+// The same page with lines of its own below the template's text, escaped and
+// encoded as the page text: where the user can look next (the log folder,
+// the file or folder the failure concerns).
+std::string error_page_address(std::string_view page_template, std::string_view page_text,
+                               const std::vector<std::string>& notes);
+
+// The lines below an error page's text: the path the failure concerns, then
+// the log folder, each only when known.
+std::vector<std::string> error_page_notes(const std::optional<std::filesystem::path>& concerned,
+                                          const std::optional<std::filesystem::path>& log_folder);
 
 }  // namespace kelnir::sidecar

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <system_error>
+
 #include "settings/store.hpp"
 #include "shell/app.hpp"
 #include "shell/log.hpp"
 #include "shell/private_files.hpp"
+#include "shell/read_file.hpp"
 #include "sidecar/os_util.hpp"
 #include "sidecar/server_io.hpp"
 #include "sidecar/standalone_bundle.hpp"
@@ -21,8 +25,52 @@ constexpr std::string_view kTarget = "kelnir_ostrel_lib";
 
 }  // namespace
 
-shell::Result<std::uint16_t> choose_sidecar_port() {
+std::filesystem::path previous_log_path(const std::filesystem::path& log) {
+  std::filesystem::path previous = log;
+  previous.replace_extension();
+  previous += ".previous";
+  previous += log.extension();
+  return previous;
+}
+
+void keep_previous_log(const std::filesystem::path& log) {
+  std::error_code ec;
+  if (!std::filesystem::exists(log, ec)) return;
+  const auto previous = previous_log_path(log);
+  std::filesystem::remove(previous, ec);
+  std::filesystem::rename(log, previous, ec);
+}
+
+std::optional<std::uint16_t> remembered_sidecar_port(const shell::PathResolver& paths) {
+  auto folder = paths.app_local_data_dir();
+  if (!folder) return std::nullopt;
+  auto text = shell::read_file_bytes(*folder / LAST_PORT_FILE);
+  if (!text) return std::nullopt;
+  unsigned port = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, port);
+  if (error != std::errc() || stop != end || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+void remember_sidecar_port(const shell::PathResolver& paths, std::uint16_t port) {
+  auto folder = paths.app_local_data_dir();
+  if (!folder) return;
+  if (!shell::create_private_folders(*folder)) return;
+  (void)shell::write_private_file(*folder / LAST_PORT_FILE, std::to_string(port));
+}
+
+shell::Result<std::uint16_t> choose_sidecar_port(std::optional<std::uint16_t> remembered) {
   if (auto preferred = probe_loopback_port(PREFERRED_SIDECAR_PORT)) return PREFERRED_SIDECAR_PORT;
+  // The origin of the pages, and with it their storage, stays that of the
+  // last start while its port is free.
+  if (remembered && *remembered != PREFERRED_SIDECAR_PORT) {
+    if (auto same = probe_loopback_port(*remembered)) {
+      shell::log::warn(kTarget, "Preferred sidecar port {} is unavailable; using fallback port {}",
+                       PREFERRED_SIDECAR_PORT, *same);
+      return same;
+    }
+  }
   auto assigned = probe_loopback_port(0);
   if (!assigned) return assigned;
   shell::log::warn(kTarget, "Preferred sidecar port {} is unavailable; using fallback port {}", PREFERRED_SIDECAR_PORT,
@@ -57,7 +105,13 @@ std::optional<std::pair<fs::path, fs::path>> sidecar_log_paths(const shell::AppH
 }
 
 shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::AppHandle& app) {
-  auto port = choose_sidecar_port();
+  std::optional<fs::path> concerned;
+  return spawn_sidecar(state, app, concerned);
+}
+
+shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::AppHandle& app,
+                                           std::optional<fs::path>& concerned) {
+  auto port = choose_sidecar_port(remembered_sidecar_port(app.path()));
   if (!port) return port;
 
   auto data_dir = app.path().app_data_dir();
@@ -65,8 +119,10 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
   fs::path bundle_dir = *data_dir / STANDALONE_DIR;
 
   const std::string version = shell::app_version_text(app.context());
-  if (auto prepared = prepare_standalone_bundle(app, bundle_dir, version); !prepared)
+  if (auto prepared = prepare_standalone_bundle(app, bundle_dir, version); !prepared) {
+    concerned = bundle_dir;
     return shell::fail(prepared.error());
+  }
 
   fs::path script = bundle_dir / SIDECAR_SCRIPT;
 
@@ -75,9 +131,11 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
   std::string program = node_program(*resource_dir);
 
   fs::path next_dir = bundle_dir / "node_modules" / "next";
-  if (!path_exists(next_dir))
+  if (!path_exists(next_dir)) {
+    concerned = next_dir;
     return shell::fail(fmt::format("node_modules/next not found at: {}. The standalone bundle may be incomplete.",
                                    display_path(next_dir)));
+  }
 
   ProcessSpec spec;
   spec.program = program;
@@ -95,6 +153,9 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
   UniqueFd stdout_log, stderr_log;
   if (auto logs = sidecar_log_paths(app)) {
     (void)shell::create_private_folders(logs->first.parent_path());  // a failure shows as logs that cannot open
+    // What the server said before a crash must survive the restart that follows it.
+    keep_previous_log(logs->first);
+    keep_previous_log(logs->second);
     stdout_log = open_server_log(logs->first);
     stderr_log = open_server_log(logs->second);
     shell::log::info(kTarget, "Sidecar stdout -> {} | stderr -> {}", display_path(logs->first),
@@ -113,8 +174,14 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
       return shell::fail("Failed to spawn Node sidecar: " + child.error().message);
     return shell::fail("Failed to create shared handle for Node sidecar: " + child.error().message);
   });
-  if (!stored) return shell::fail(stored.error());
+  if (!stored) {
+    concerned = fs::path(program);
+    return shell::fail(stored.error());
+  }
   state.set_port(*port);
+  // Only a fallback port is worth keeping: 50872 is tried first anyway, and
+  // the next time it is taken the pages find the storage of this fallback.
+  if (*port != PREFERRED_SIDECAR_PORT) remember_sidecar_port(app.path(), *port);
   return *port;
 }
 

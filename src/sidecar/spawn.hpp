@@ -29,9 +29,22 @@ inline constexpr std::string_view FALLBACK_NODE_PROGRAM = "node";
 inline constexpr std::string_view SIDECAR_STDOUT_LOG = "sidecar-stdout.log";
 inline constexpr std::string_view SIDECAR_STDERR_LOG = "sidecar-stderr.log";
 
-// 50872 when it can be bound on 127.0.0.1, else a port the system assigns.
-// No socket stays open.
-shell::Result<std::uint16_t> choose_sidecar_port();
+// Where the fallback port the last server got is kept: the local data folder, beside
+// the web view's data that the port's origin owns.
+inline constexpr std::string_view LAST_PORT_FILE = "sidecar-port";
+
+// 50872 when it can be bound on 127.0.0.1, else `remembered` when it can,
+// else a port the system assigns. No socket stays open.
+shell::Result<std::uint16_t> choose_sidecar_port(std::optional<std::uint16_t> remembered = std::nullopt);
+std::optional<std::uint16_t> remembered_sidecar_port(const shell::PathResolver& paths);
+void remember_sidecar_port(const shell::PathResolver& paths, std::uint16_t port);
+
+// A log's copy of the run before: "sidecar-stderr.log" ->
+// "sidecar-stderr.previous.log".
+std::filesystem::path previous_log_path(const std::filesystem::path& log);
+// Renames `log` to its previous_log_path, replacing the copy of the run
+// before it; nothing when `log` does not exist.
+void keep_previous_log(const std::filesystem::path& log);
 
 // The bundled Node.js (binaries/<name>, then <name> in the resource folder),
 // else "node" from the search path.
@@ -42,7 +55,10 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> sidecar_l
     const shell::PathResolver& paths);
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> sidecar_log_paths(const shell::AppHandle& app);
 
-// Prepares the bundle and starts the server; returns its port.
+// Prepares the bundle and starts the server; returns its port. On failure
+// `concerned` names the file or folder the failure is about, when one is.
+shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::AppHandle& app,
+                                           std::optional<std::filesystem::path>& concerned);
 shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::AppHandle& app);
 
 }  // namespace kelnir::sidecar

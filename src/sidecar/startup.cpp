@@ -38,10 +38,20 @@ void finish_splash(const shell::AppHandle& app, const std::string& address) {
   if (auto status = app.state<SplashStatus>()) status->finish(address);
 }
 
-void show_error_page(const shell::AppHandle& app, std::string_view page, std::string_view text) {
-  const std::string address = error_page_address(page, text);
+// The page, with the path concerned and the log folder below its text, in
+// `main` with a title strip of its own: the page has no title bar, and the
+// frameless window would otherwise have no way to be moved, minimised or
+// closed with the mouse.
+void show_error_page(const shell::AppHandle& app, std::string_view page, std::string_view text,
+                     const std::optional<std::filesystem::path>& concerned = std::nullopt) {
+  std::optional<std::filesystem::path> log_folder;
+  if (auto logs = sidecar_log_paths(app)) log_folder = logs->first.parent_path();
+  const std::string address = error_page_address(page, text, error_page_notes(concerned, log_folder));
   finish_splash(app, address);
-  if (auto main = app.get_window("main")) (void)main->navigate(address);
+  if (auto main = app.get_window("main")) {
+    (void)main->set_title_strip(true);
+    (void)main->navigate(address);
+  }
 }
 
 void write_status(shell::Window& main, std::string_view text) {
@@ -204,10 +214,11 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   if (!state) return;  // registered before the event loop; absent only in a broken set-up
 
   set_splash_status(app, PREPARING_STATUS);
-  auto port = spawn_sidecar(*state, app);
+  std::optional<std::filesystem::path> concerned;
+  auto port = spawn_sidecar(*state, app, concerned);
   if (!port) {
     shell::log::error(kTarget, "Failed to spawn sidecar: {}", port.error());
-    show_error_page(app, SPAWN_FAILED_PAGE, port.error());
+    show_error_page(app, SPAWN_FAILED_PAGE, port.error(), concerned);
     return;
   }
 

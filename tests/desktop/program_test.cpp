@@ -510,6 +510,7 @@ class StuckPrinting : public PageDrivenEnd {
 
 TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
   const std::string actions[] = {"stuck-list", "stuck-print", "stuck-list-close", "stuck-print-close"};
+  // (The list's own answer, once the printing system's time is up: below.)
   for (const auto& action : actions) {
     SCOPED_TRACE(action);
     const bool by_signal = !action.ends_with("-close");
@@ -543,6 +544,19 @@ TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
     EXPECT_TRUE(wait_for([&] { return tools().empty(); }, std::chrono::seconds(2))) << "a printing tool outlived the program";
     for (pid_t pid : tools()) ::kill(pid, SIGKILL);
   }
+}
+
+// A printing system that never answers: the printer list, once the
+// printing system's time is up, answers no printers rather than an error.
+TEST_P(StuckPrinting, ListOfASilentPrintingSystemIsEmpty) {
+  ask_page_for("stuck-list");
+  pid_t program = start_program(program_path_);
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(wait_for([&] { return reports().find("printing") != std::string::npos; }, std::chrono::seconds(60)))
+      << reports() << read_file(home_ / "program.log");
+  EXPECT_NE(reports().find("printing answered []"), std::string::npos) << reports();
+  ::kill(program, SIGTERM);
+  EXPECT_TRUE(wait_exit(program, std::chrono::seconds(20)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, StuckPrinting, ::testing::Values(0));

@@ -324,8 +324,14 @@ TEST_F(Commands, UnreadableKeystoreIsKeptAsideBeforeANewKey) {
   fs::create_directories(app_dir());
   const std::string damaged = "{\n  \"db_encryption_key\": \"" + std::string(64, 'c') + "\",\n}";
   write_file(keystore_file(), damaged);
+  std::vector<shell::log::Record> records;
+  shell::log::set_sink([&](const shell::log::Record& r) { records.push_back(r); });
   auto key = get_db_encryption_key(folder());
+  shell::log::set_sink({});
   ASSERT_TRUE(key);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[1].message.starts_with("Made a new database key in place of an unreadable keystore.json"))
+      << records[1].message;
   EXPECT_NE(*key, std::string(64, 'c'));
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(app_dir())) {

@@ -106,6 +106,16 @@ AppConfig with(std::string api, auto change) {
   return c;
 }
 
+// `levels` of nesting, arrays and objects in turn, with a scalar and a
+// sibling at every level: [{"k":[{"k":...}, 1]}, "s"] and so on.
+std::string deep_value(int levels) {
+  std::string text;
+  for (int level = 0; level < levels; ++level) text += level % 2 == 0 ? "[" : R"({"k":)";
+  text += "null";
+  for (int level = levels - 1; level >= 0; --level) text += level % 2 == 0 ? ",1]" : R"(,"s":"}"})";
+  return text;
+}
+
 TEST(ConfigReader, AcceptsTheseTexts) {
   const std::vector<ReadableCase> cases = {
       {"members in another order",
@@ -132,8 +142,8 @@ TEST(ConfigReader, AcceptsTheseTexts) {
       {"largest and smallest intervals",
        R"({"api_url":"a","client_id":"c","sync_interval_secs":18446744073709551615,"backup_interval_mins":0})",
        with("a", [](AppConfig& c) { c.client_id = "c"; c.sync_interval_secs = UINT64_MAX; c.backup_interval_mins = 0; })},
-      {"deeply nested unknown value within bounds",
-       R"({"api_url":"a","client_id":"c","deep":)" + std::string(100, '[') + std::string(100, ']') + "}",
+      {"unknown value nested deeper than any stack would hold",
+       R"({"api_url":"a","client_id":"c","deep":)" + deep_value(200000) + "}",
        with("a", [](AppConfig& c) { c.client_id = "c"; })},
   };
   for (const auto& tc : cases) {
@@ -214,7 +224,9 @@ TEST(ConfigReader, RefusesTheseTexts) {
       {"invalid UTF-8", "{\"api_url\":\"\xC3\"}"},
       {"overlong UTF-8", "{\"api_url\":\"\xC0\xAF\"}"},
       {"UTF-8 surrogate", "{\"api_url\":\"\xED\xA0\x80\"}"},
-      {"nesting beyond bounds", ok_head + R"("deep":)" + std::string(5000, '[') + std::string(5000, ']') + "}"},
+      {"deep unknown value left open", ok_head + R"("deep":)" + deep_value(5000).substr(0, 30000) + "}"},
+      {"deep unknown value closed by the wrong bracket", ok_head + R"("deep":)" + std::string(5000, '[') + "}" +
+                                                             std::string(4999, ']') + "}"},
   };
   for (const auto& [name, text] : cases) {
     auto got = parse_app_config(text);

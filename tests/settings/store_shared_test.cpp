@@ -14,6 +14,7 @@
 #include "settings/config_format.hpp"
 #include "settings/keystore_format.hpp"
 #include "settings/store.hpp"
+#include "shell/log.hpp"
 #include "store_fixture.hpp"
 
 namespace kelnir::settings {
@@ -53,6 +54,42 @@ TEST_F(Store, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
   // A readable file is simply replaced.
   ASSERT_TRUE(save_config(folder(), default_app_config()));
   EXPECT_EQ(names_in_folder().size(), 3u);
+}
+
+// A config.json that cannot be read is kept aside at the first load and the
+// defaults take its place, so the installation id made then stays the id of
+// the following loads (starts).
+TEST_F(Store, UnreadableConfigIsKeptAsideAtLoadAndItsIdStaysStable) {
+  std::vector<shell::log::Record> records;
+  shell::log::set_sink([&](const shell::log::Record& r) { records.push_back(r); });
+  const std::string damaged = "{\"api_url\":\"http://mine\",\"facility_id\":\"ward 7\",";
+  write_config(damaged);
+  const std::string id = load_config(folder()).client_id;
+  EXPECT_EQ(load_config(folder()).client_id, id);
+  EXPECT_EQ(load_config(folder()).client_id, id);
+  shell::log::set_sink({});
+  EXPECT_EQ(parse_app_config(read_file(config_file()))->client_id, id);
+  std::vector<std::string> aside;
+  for (const auto& name : names_in_folder()) {
+    if (name.starts_with("config.json.unreadable-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(app_dir() / aside[0]), damaged);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Kept unreadable config.json aside as " + aside[0]);
+}
+
+// A byte-order mark before otherwise sound content (as some editors save)
+// is read past: the key in such a keystore.json is the key.
+TEST_F(Store, ByteOrderMarkIsReadPast) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const KeyStore keys{std::string(64, 'a'), "", "", "nurse", ""};
+  write_config(bom + R"({"api_url":"http://ward","client_id":"c7"})");
+  write_file(keystore_file(), bom + serialize_keystore(keys));
+  EXPECT_EQ(load_config(folder()).client_id, "c7");
+  EXPECT_EQ(load_keystore(folder()), keys);
+  ASSERT_TRUE(save_keystore(folder(), keys));
+  EXPECT_EQ(names_in_folder(), (std::vector<std::string>{"config.json", "keystore.json"})) << "nothing kept aside";
 }
 
 TEST_F(Store, ReadOnlyFileIsNotReplaced) {

@@ -127,6 +127,24 @@ TEST_F(Store, KeystoreIsOwnerOnly) {
   EXPECT_EQ(load_keystore(folder()), (KeyStore{"k", "", "", "u", "p"}));
 }
 
+// A damaged file kept aside may hold keys, whatever mode it had.
+TEST_F(Store, FilesKeptAsideAreOwnerOnly) {
+  fs::create_directories(app_dir());
+  write_file(keystore_file(), "{\"db_encryption_key\":\"k\",}");
+  write_file(config_file(), "{");
+  fs::permissions(keystore_file(), fs::perms(0644));
+  fs::permissions(config_file(), fs::perms(0644));
+  (void)load_config(folder());
+  ASSERT_TRUE(save_keystore(folder(), KeyStore{}));
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(app_dir())) {
+    if (entry.path().filename().string().find(".unreadable-") == std::string::npos) continue;
+    ++kept;
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+  }
+  EXPECT_EQ(kept, 2);
+}
+
 // Whatever the umask, and whatever an earlier version left: the folder and
 // both files are this user's alone.
 TEST_F(Store, FolderAndConfigAreOwnerOnlyToo) {

@@ -53,6 +53,22 @@ TEST(ErrorPages, TemplatesAreExact) {
             "style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>x</pre></body></html>");
 }
 
+// Lines of the program's own follow the template's last text, escaped and
+// encoded as the page text, and leave the template's text as it is.
+TEST(ErrorPages, NotesFollowTheTemplatesText) {
+  const auto notes = error_page_notes(std::filesystem::path("/opt/k's #1/node"), std::filesystem::path("/home/a/logs"));
+  EXPECT_EQ(notes, (std::vector<std::string>{"Path: /opt/k's #1/node", "Log folder: /home/a/logs"}));
+  const std::string plain = error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(1))");
+  const std::string noted = error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(1))", notes);
+  const std::string_view end = "</body></html>";
+  EXPECT_EQ(noted, plain.substr(0, plain.size() - end.size()) +
+                       "<p style='color:%2394a3b8;font-size:12px;word-break:break-all'>Path: /opt/k&%2339;s %231/node</p>"
+                       "<p style='color:%2394a3b8;font-size:12px;word-break:break-all'>Log folder: /home/a/logs</p>" +
+                       std::string(end));
+  EXPECT_TRUE(error_page_notes(std::nullopt, std::nullopt).empty());
+  EXPECT_EQ(error_page_address(SPAWN_FAILED_PAGE, "x", {}), error_page_address(SPAWN_FAILED_PAGE, "x"));
+}
+
 TEST(EscapeJsString, EscapesBackslashFirst) {
   EXPECT_EQ(escape_js_string("a\\b\nc\rd\"e'f"), "a\\\\b\\nc\\rd\\\"e\\'f");
   EXPECT_EQ(escape_js_string("\\'"), "\\\\\\'");

@@ -205,6 +205,17 @@ class PortHolder {
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
   bool held() const { return held_; }
+  // The port held (the one the system assigned for 0).
+  std::uint16_t port() const {
+    sockaddr_in bound{};
+#ifdef _WIN32
+    int length = sizeof bound;
+#else
+    socklen_t length = sizeof bound;
+#endif
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+    return ntohs(bound.sin_port);
+  }
 
  private:
 #ifdef _WIN32

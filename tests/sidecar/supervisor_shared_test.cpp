@@ -36,8 +36,16 @@ TEST_F(Supervisor, PreferredPortWhenFreeElseOneTheSystemAssigns) {
   EXPECT_THAT(own_warnings(log),
               ::testing::ElementsAre(fmt::format("Preferred sidecar port 50872 is unavailable; using fallback port {}",
                                                  *busy)));
+  // A remembered port comes after 50872 and before any other, while free.
+  PortHolder other(0);
+  auto remembered = choose_sidecar_port(*busy);
+  ASSERT_TRUE(remembered) << remembered.error();
+  EXPECT_EQ(*remembered, *busy);
+  auto remembered_taken = choose_sidecar_port(other.port());
+  ASSERT_TRUE(remembered_taken) << remembered_taken.error();
+  EXPECT_NE(*remembered_taken, other.port());
   holder_.reset();
-  auto free = choose_sidecar_port();
+  auto free = choose_sidecar_port(*busy);
   ASSERT_TRUE(free) << free.error();
   EXPECT_EQ(*free, PREFERRED_SIDECAR_PORT);
   EXPECT_TRUE(PortHolder(PREFERRED_SIDECAR_PORT).held()) << "the probe keeps no socket open";
@@ -48,11 +56,13 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
   home.use_server(serving_server());
   home.bundle_node();
   const std::string archive = (home.resources() / "standalone.tar.gz").string();
+  std::uint16_t first_port = 0;
   {
     LogCapture log;
     App app(home);
     ASSERT_TRUE(eventually([&] { return app.navigated(); }));
     const std::uint16_t port = get_sidecar_port(app.state());
+    first_port = port;
     EXPECT_NE(port, PREFERRED_SIDECAR_PORT);
     const std::string login = login_url(port, "1.0.37");
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
@@ -71,10 +81,15 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
               "version=1.0.37\narchive_fnv1a=" + fingerprint_archive(archive).value() + "\n");
   }
 
+  // What the first server said stays beside the second's logs.
+  write_file(home.stderr_log(), "first run's last words\n");
   LogCapture log;
   App again(home);
   ASSERT_TRUE(eventually([&] { return again.navigated(); }));
-  EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(again.state()), "1.0.37")));
+  EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login_url(first_port, "1.0.37")))
+      << "50872 still taken: the port of the start before, so the same origin and page storage";
+  EXPECT_EQ(read_file(previous_log_path(home.stderr_log())), "first run's last words\n");
+  EXPECT_TRUE(std::filesystem::exists(previous_log_path(home.stdout_log())));
   for (const auto& m : log.messages(Level::info)) EXPECT_FALSE(m.starts_with("Extracting standalone bundle")) << m;
   EXPECT_TRUE(log.contains(Level::info, "Standalone already extracted for v1.0.37 (" +
                                             fingerprint_archive(archive).value() + ") at: " +
@@ -94,8 +109,10 @@ TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
       {"archive missing", "",
        [](const Home& home, std::uint16_t) {
          return std::vector{error_page_address(
-             SPAWN_FAILED_PAGE, "standalone.tar.gz not found at: " +
-                                    display_path(home.resources() / "standalone.tar.gz") + ". Is the archive bundled?")};
+             SPAWN_FAILED_PAGE,
+             "standalone.tar.gz not found at: " + display_path(home.resources() / "standalone.tar.gz") +
+                 ". Is the archive bundled?",
+             error_page_notes(home.bundle(), home.stderr_log().parent_path()))};
        },
        "Failed to spawn sidecar: ", 1},
       {"server ends before it answers", failing_server(3),
@@ -103,20 +120,23 @@ TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
          return std::vector{error_page_address(
              NOT_READY_PAGE, "Sidecar exited prematurely with ExitStatus(ExitStatus(3)). Check " +
                                  display_path(home.stderr_log()) + ". Last stderr output:\n" +
-                                 std::string(kFailingServerText))};
+                                 std::string(kFailingServerText),
+             error_page_notes(std::nullopt, home.stderr_log().parent_path()))};
        },
        "Sidecar failed to become ready: ", 2, 30s},
       {"server never answers", silent_server(),
        [](const Home& home, std::uint16_t port) {
          return std::vector{error_page_address(NOT_READY_PAGE, fmt::format("Sidecar did not become ready on port {} "
                                                                            "within 2s. Check {} for details.",
-                                                                           port, display_path(home.stderr_log())))};
+                                                                           port, display_path(home.stderr_log())),
+                                               error_page_notes(std::nullopt, home.stderr_log().parent_path()))};
        },
        "Sidecar failed to become ready: ", 2},
       {"server ends after the login page", server_ending_after_one_answer(5),
-       [](const Home&, std::uint16_t port) {
+       [](const Home& home, std::uint16_t port) {
          return std::vector{login_url(port, "1.0.37"),
-                            error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(5))")};
+                            error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(5))",
+                                               error_page_notes(std::nullopt, home.stderr_log().parent_path()))};
        },
        "Sidecar exited after navigation: ", 3, 30s},
   };
@@ -135,6 +155,7 @@ TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
     bool logged = false;
     for (const auto& m : log.messages(Level::error)) logged = logged || m.starts_with(c.error_line);
     EXPECT_TRUE(logged) << c.error_line;
+    EXPECT_TRUE(app.main().title_strip) << "an error page has no title bar: the window gets a strip of its own";
     std::this_thread::sleep_for(400ms);  // a login watchdog would have run by now
     EXPECT_EQ(app.main().scripts.size(), c.scripts);
   }

@@ -231,7 +231,8 @@ TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinA
   auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 2000ms);  // checks run once a second
-  EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))"));
+  EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
+                                                           error_page_notes(std::nullopt, home.stderr_log().parent_path())));
   EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
 }
 
@@ -265,7 +266,8 @@ TEST_F(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
     }
     ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s));
-    EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))"));
+    EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
+                                                           error_page_notes(std::nullopt, home.stderr_log().parent_path())));
     EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
   }
 }

@@ -115,7 +115,9 @@ TEST_F(Supervisor, NoNodeAnywhereFailsTheStartWithTheSystemsReason) {
   const std::string_view refused = "Failed to spawn Node sidecar: ";
   ASSERT_THAT(error, ::testing::StartsWith(std::string(refused)));
   EXPECT_GT(error.size(), refused.size()) << "the system's reason follows";
-  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(error_page_address(SPAWN_FAILED_PAGE, error)));
+  EXPECT_THAT(app.navigations(),
+              ::testing::ElementsAre(error_page_address(
+                  SPAWN_FAILED_PAGE, error, error_page_notes(std::filesystem::path("node"), home.stderr_log().parent_path()))));
   EXPECT_EQ(get_sidecar_port(app.state()), 0);
 }
 

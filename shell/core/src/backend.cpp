@@ -6,6 +6,7 @@ Result<WindowFacts> NativeWindow::facts() { return fail("This window back end ca
 Status NativeWindow::hide() { return fail("This window back end cannot hide windows"); }
 Status NativeWindow::set_title(const std::string& /*title*/) { return fail("This window back end has no window titles"); }
 Status NativeWindow::toggle_devtools() { return fail("This window back end has no developer tools"); }
+Status NativeWindow::set_title_strip(bool /*shown*/) { return fail("This window back end has no title strip"); }
 
 Status NativeWindow::popup_menu(const std::vector<MenuEntry>&, std::optional<PhysicalPosition>, MenuChosen) {
   return fail("This window back end has no menus");

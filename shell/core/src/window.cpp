@@ -47,6 +47,9 @@ Status Window::start_dragging() { return on_main(slot_, [](NativeWindow& w) { re
 Status Window::set_decorations(bool on) {
   return on_main(slot_, [on](NativeWindow& w) { return w.set_decorations(on); });
 }
+Status Window::set_title_strip(bool shown) {
+  return on_main(slot_, [shown](NativeWindow& w) { return w.set_title_strip(shown); });
+}
 Status Window::navigate(std::string url) {
   return on_main(slot_, [url = std::move(url)](NativeWindow& w) { return w.navigate(url); });
 }

@@ -151,24 +151,36 @@ Status popup_page_menu(WebKitWebView* view, const std::vector<MenuEntry>& entrie
   return {};
 }
 
+GtkBox* box_above_view(GtkWindow* window, WebKitWebView* view) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (child && GTK_IS_BOX(child) && g_strcmp0(gtk_widget_get_name(child), kMenuBoxName) == 0) return GTK_BOX(child);
+  // Move the web view into a box that can hold widgets above it.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(box, kMenuBoxName);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  g_object_unref(view);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
+  return GTK_BOX(box);
+}
+
+namespace {
+bool has_title_strip(GtkBox* box) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  const bool found = children && g_strcmp0(gtk_widget_get_name(GTK_WIDGET(children->data)), kTitleStripName) == 0;
+  g_list_free(children);
+  return found;
+}
+}  // namespace
+
 Status install_menu_bar(GtkWindow* window, WebKitWebView* view, std::optional<std::vector<MenuEntry>> entries,
                         MenuChosen chosen) {
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-  GtkWidget* box = nullptr;
-  if (child && GTK_IS_BOX(child) && g_strcmp0(gtk_widget_get_name(child), kMenuBoxName) == 0) {
-    box = child;
-  } else {
-    if (!entries) return {};
-    // Move the web view into a box that can hold a menu bar above it.
-    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_name(box, kMenuBoxName);
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    g_object_unref(view);
-    gtk_container_add(GTK_CONTAINER(window), box);
-    gtk_widget_show(box);
-  }
+  const bool boxed = child && GTK_IS_BOX(child) && g_strcmp0(gtk_widget_get_name(child), kMenuBoxName) == 0;
+  if (!boxed && !entries) return {};
+  GtkWidget* box = GTK_WIDGET(box_above_view(window, view));
   GList* children = gtk_container_get_children(GTK_CONTAINER(box));
   for (GList* l = children; l; l = l->next)
     if (GTK_IS_MENU_BAR(l->data)) gtk_widget_destroy(GTK_WIDGET(l->data));
@@ -177,6 +189,8 @@ Status install_menu_bar(GtkWindow* window, WebKitWebView* view, std::optional<st
   GtkWidget* bar = gtk_menu_bar_new();
   fill(GTK_MENU_SHELL(bar), *entries, std::make_shared<MenuChosen>(std::move(chosen)));
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  // Below the title strip, when there is one.
+  gtk_box_reorder_child(GTK_BOX(box), bar, has_title_strip(GTK_BOX(box)) ? 1 : 0);
   gtk_widget_show_all(bar);
   return {};
 }

@@ -17,6 +17,13 @@ std::string gtk_accelerator_text(std::string_view accelerator);
 
 Status popup_page_menu(WebKitWebView* view, const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                        MenuChosen chosen);
+// The box that holds the web view once something sits above it (a menu bar,
+// the title strip); made on first use, then shared.
+GtkBox* box_above_view(GtkWindow* window, WebKitWebView* view);
+// The widget name of the title strip (title_strip.hpp), the box's first child
+// while it exists.
+inline constexpr const char* kTitleStripName = "shell-title-strip";
+
 // Puts a menu bar above the web view (in a box made on first use) or
 // removes it.
 Status install_menu_bar(GtkWindow* window, WebKitWebView* view, std::optional<std::vector<MenuEntry>> menu,

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "operation.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -26,6 +27,31 @@ bool on_some_monitor(int x, int y, int width, int height) {
   return false;
 }
 
+struct NormalSize {
+  int x, y, width, height;
+  bool move;
+};
+
+gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  const auto* normal = static_cast<const NormalSize*>(data);
+  const bool left_maximised = (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+                              !(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
+  if (!left_maximised) return FALSE;
+  GtkWindow* w = GTK_WINDOW(widget);
+  gtk_window_resize(w, normal->width, normal->height);
+  if (normal->move) gtk_window_move(w, normal->x, normal->y);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_state_change), data);
+  return FALSE;
+}
+
+void size_after_first_unmaximise(GtkWindow* w, const WindowStateRecord& s, bool move) {
+  auto normal = std::make_unique<NormalSize>(NormalSize{s.x, s.y, s.width, s.height, move});
+  // GLib owns it from here and frees it with the handler.
+  g_signal_connect_data(w, "window-state-event", G_CALLBACK(on_state_change), normal.release(),
+                        +[](gpointer data, GClosure*) { std::unique_ptr<NormalSize>(static_cast<NormalSize*>(data)).reset(); },
+                        static_cast<GConnectFlags>(0));
+}
+
 }  // namespace
 
 WindowStatePlugin::WindowStatePlugin(std::uint32_t flags, std::string file_name)
@@ -47,7 +73,15 @@ void WindowStatePlugin::restore(const std::string& label) {
   if ((flags_ & state_decorations)) gtk_window_set_decorated(w, s.decorations);
   if ((flags_ & state_size)) gtk_window_resize(w, s.width, s.height);
   if ((flags_ & state_position) && on_some_monitor(s.x, s.y, s.width, s.height)) gtk_window_move(w, s.x, s.y);
-  if ((flags_ & state_maximized) && s.maximized) gtk_window_maximize(w);
+  if ((flags_ & state_maximized) && s.maximized) {
+    gtk_window_maximize(w);
+    // The window was shown at the definition's size and is maximised before
+    // the resize above reaches the window manager, which keeps that first
+    // size as the one to return to: the first un-maximise puts the saved
+    // normal size back itself.
+    if (flags_ & state_size)
+      size_after_first_unmaximise(w, s, (flags_ & state_position) && on_some_monitor(s.x, s.y, s.width, s.height));
+  }
   if ((flags_ & state_fullscreen) && s.fullscreen) gtk_window_fullscreen(w);
   // Only ever shows: a window saved while hidden (in the tray) must not
   // open invisible at the next start.

@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/private_files.hpp"
@@ -55,6 +59,26 @@ void add_to_icon_search_path(const std::filesystem::path& folder) {
   for (gint i = 0; i < count && !present; ++i) present = folder.native() == paths[i];
   g_strfreev(paths);
   if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
+// Icon files of processes that have ended (a crash, an exit that left no
+// time for the tray to go): the folder would otherwise gain one per run.
+void remove_stale_icons(const std::filesystem::path& folder) {
+  constexpr std::string_view prefix = "tray-icon-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".png")) continue;
+    pid_t pid = 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(first, last, pid);
+    if (error != std::errc() || stop == last || *stop != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code removed;
+      std::filesystem::remove(it->path(), removed);
+    }
+  }
 }
 
 }  // namespace
@@ -145,6 +169,7 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(TraySpec spec
   tray->impl_ = std::make_shared<Impl>();
   auto& impl = *tray->impl_;
   impl.icon_folder = icon_folder;
+  remove_stale_icons(icon_folder);
   const int n = ++g_tray_counter;
   const std::string id = spec.id.empty() ? "tray-" + std::to_string(::getpid()) + "-" + std::to_string(n) : spec.id;
 

@@ -24,6 +24,7 @@
 #include "shell/page_api.hpp"
 #include "shell/pipeline.hpp"
 #include "shell/url.hpp"
+#include "context_menu.hpp"
 #include "file_drops.hpp"
 #include "page_history.hpp"
 #include "page_menu.hpp"
@@ -33,6 +34,7 @@
 #include "window_background.hpp"
 #include "window_edges.hpp"
 #include "window_facts.hpp"
+#include "title_strip.hpp"
 #include "window_move.hpp"
 #include "shell/gtk/x_error_trap.hpp"
 
@@ -150,6 +152,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     gtk_widget_show(GTK_WIDGET(view_.get()));
     add_resize_edges(win, GTK_WIDGET(view_.get()));
     skip_app_pages_in_history(view_.get());
+    drop_dead_context_entries(view_.get());
     route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
                              [weak = weak_from_this()](const std::string& event, const nlohmann::ordered_json& payload) {
                                if (auto self = weak.lock()) (void)self->deliver_event(event, payload);
@@ -207,6 +210,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
   Status set_decorations(bool on) override {
     return on_window([&](GtkWindow* w) { gtk_window_set_decorated(w, on); });
+  }
+  Status set_title_strip(bool shown) override {
+    if (auto s = alive(); !s) return s;
+    // Its close button asks as the window manager's close does.
+    show_title_strip(window_.get(), view_.get(), shown, [weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && !self->destroyed_) self->host_.close_requested(self->label_);
+    });
+    return {};
   }
   Status navigate(const std::string& url) override {
     if (auto s = alive(); !s) return s;
@@ -399,7 +410,9 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (!again) {
       const char* uri = webkit_web_view_get_uri(view_.get());
       reload_url_ = uri ? uri : "";
-      log::warn(kLogTarget, "The web content of window {} {}; loading {} again", label_, why, reload_url_);
+      // Where the page was, without what its address carries.
+      log::warn(kLogTarget, "The web content of window {} {}; loading {} again", label_, why,
+                reload_url_.substr(0, reload_url_.find_first_of("?#")));
       if (reload_url_.empty()) {
         webkit_web_view_reload(view_.get());
       } else {

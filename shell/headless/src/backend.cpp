@@ -48,6 +48,9 @@ Status HeadlessWindow::maximize() { return apply([](WindowState& s) { s.maximize
 Status HeadlessWindow::unmaximize() { return apply([](WindowState& s) { s.maximized = false; }); }
 Status HeadlessWindow::start_dragging() { return apply([](WindowState& s) { ++s.drag_requests; }); }
 Status HeadlessWindow::set_decorations(bool on) { return apply([on](WindowState& s) { s.decorations = on; }); }
+Status HeadlessWindow::set_title_strip(bool shown) {
+  return apply([shown](WindowState& s) { s.title_strip = shown; });
+}
 Status HeadlessWindow::navigate(const std::string& url) {
   return apply([&](WindowState& s) {
     s.url = url;

@@ -44,7 +44,12 @@ class ReceiptCleanup {
 
 shell::Result<std::vector<PrinterInfo>> list_printers(PrinterSystem& system) {
   auto printers = system.list_printers();
-  if (!printers) return shell::fail(fmt::format("Failed to list printers: {}", printers.error()));
+  // The page gets a list in every case: a printing system that does not
+  // answer in time has no printer to offer.
+  if (!printers) {
+    shell::log::warn(PRINTER_LOG_TARGET, "Failed to list printers: {}", printers.error());
+    return std::vector<PrinterInfo>{};
+  }
   return printers;
 }
 

@@ -340,9 +340,14 @@ TEST_F(SilentPrintingSystemTest, EachCallEndsAtItsTimeLimitWithItsTools) {
   ::setenv("CUPS_SERVER", server_.c_str(), 1);
   LinuxPrinterSystem bounded(temp.path() / "lp0", std::chrono::milliseconds(1500));
 
+  // The list says what happened, and the page's call answers no printers.
+  const auto queues = bounded.list_printers();
+  ASSERT_FALSE(queues) << "listed " << queues->size() << " printers";
+  EXPECT_EQ(queues.error(), "the printing system did not answer within 1500 ms");
+  EXPECT_TRUE(every_client_gone()) << "lpstat or its child outlived the call";
   const auto listed = list_printers(bounded);
-  ASSERT_FALSE(listed) << "listed " << listed->size() << " printers";
-  EXPECT_EQ(listed.error(), "Failed to list printers: the printing system did not answer within 1500 ms");
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
   EXPECT_TRUE(every_client_gone()) << "lpstat or its child outlived the call";
 
   EXPECT_EQ(print_receipt(bounded, {"receipt", "Front"}),

@@ -5,6 +5,7 @@
 #include "commands/printer/printer_commands.hpp"
 #include "commands/printer/printer_list_parser.hpp"
 #include "commands/printer/printer_text.hpp"
+#include "shell/log.hpp"
 
 namespace kelnir::commands::printer {
 namespace {
@@ -100,15 +101,20 @@ class CannedList final : public PrinterSystem {
   shell::Result<std::vector<PrinterInfo>> printers_;
 };
 
-TEST(ListPrinters, PassesTheSystemsListOnAndNamesAStuckPrintingSystem) {
+TEST(ListPrinters, PassesTheSystemsListOnAndAnswersNoneForAStuckPrintingSystem) {
   const std::vector<PrinterInfo> printers{{"Front,Desk", false}, {"Caf" + std::string(REPLACEMENT), true}};
   CannedList listed(printers);
   EXPECT_EQ(list_printers(listed), printers);
 
+  std::vector<shell::log::Record> records;
+  shell::log::set_sink([&](const shell::log::Record& r) { records.push_back(r); });
   CannedList stuck(shell::fail(no_answer_text(std::chrono::seconds(20))));
   const auto answer = list_printers(stuck);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Failed to list printers: the printing system did not answer within 20 seconds");
+  shell::log::set_sink({});
+  ASSERT_TRUE(answer) << "the page's call never rejects";
+  EXPECT_TRUE(answer->empty());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Failed to list printers: the printing system did not answer within 20 seconds");
   EXPECT_EQ(no_answer_text(std::chrono::milliseconds(300)), "the printing system did not answer within 300 ms");
 }
 

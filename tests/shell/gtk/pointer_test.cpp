@@ -5,6 +5,7 @@
 // the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -308,6 +309,55 @@ TEST(GtkPointer, AFileDroppedOntoTheWindowReachesThePageAsEventsAndKeepsThePage)
       EXPECT_EQ(drops, "[]");
     }
   }
+}
+
+// A right click on a link: the web view's menu keeps what works in this
+// one-window shell and offers no "Open ... in New Window", which did nothing.
+TEST(GtkPointer, ContextMenuOffersNoEntryThatLeadsNowhere) {
+  if (!pointer_tools_present()) GTEST_SKIP() << "needs xdotool and a window manager";
+  const char* page = R"(<!doctype html><html><body style="margin:0">
+<a id="link" href="https://example.invalid/next" style="position:fixed;left:80px;top:80px;font-size:48px">a link</a>
+</body></html>)";
+  auto context = test_support::make_context("test.pointer.menu", {{"/index.html", page, {}}},
+                                            "default-src 'self'; style-src 'unsafe-inline'");
+  shell::AppBuilder builder;
+  std::vector<WebKitContextMenuAction> actions;
+  bool shown = false;
+  auto code = test_support::run_app(builder, std::move(context), [&](shell::AppHandle&) {
+    GtkWindow* w = shell::gtk::native_gtk_window("main");
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    ASSERT_TRUE(w && view);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return !!document.getElementById('link');", "true"));
+    pump_for(300ms);
+    // After the shell's own handler: records the menu it leaves, shows none.
+    struct Seen {
+      std::vector<WebKitContextMenuAction>* actions;
+      bool* shown;
+    } seen{&actions, &shown};
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer data) -> gboolean {
+                       auto* s = static_cast<Seen*>(data);
+                       for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+                         s->actions->push_back(
+                             webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+                       *s->shown = true;
+                       return TRUE;
+                     }),
+                     &seen);
+    const auto at = geometry_of(w);
+    xdo({"mousemove", std::to_string(at.x + 120), std::to_string(at.y + 105)});
+    xdo({"click", "3"}, 200ms);
+    wait_until([&] { return shown; }, 5s);
+    g_signal_handlers_disconnect_by_data(view, &seen);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_TRUE(shown) << "no context menu for the link";
+  auto has = [&](WebKitContextMenuAction a) { return std::find(actions.begin(), actions.end(), a) != actions.end(); };
+  EXPECT_TRUE(has(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD)) << "the link's own menu";
+  EXPECT_FALSE(has(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
+  EXPECT_FALSE(actions.empty() || actions.front() == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION) << "no leading separator";
 }
 
 }  // namespace

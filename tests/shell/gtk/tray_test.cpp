@@ -2,6 +2,11 @@
 // desktop without any tray host.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "shell/gtk/tray.hpp"
 #include "support.hpp"
@@ -77,6 +82,32 @@ TEST(Tray, IconsFromOurFolderSurviveTheFallbackWithoutATrayHost) {
     EXPECT_TRUE((*tray)->set_icon(2, 2, std::vector<std::uint8_t>(2 * 2 * 4, 0x40)).has_value());
     test_support::pump_for(std::chrono::milliseconds(200));
   }
+}
+
+// Icon files of ended runs go when a tray is made; those of running
+// processes, and other files, stay.
+TEST(Tray, RemovesTheIconFilesOfEndedRuns) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::filesystem::path folder = test_support::temp_folder("tray-stale");
+  std::filesystem::create_directories(folder);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string stale = "tray-icon-" + std::to_string(ended) + "-1-1.png";
+  const std::string alive = "tray-icon-" + std::to_string(::getppid()) + "-1-1.png";
+  for (const auto& name : {stale, alive, std::string("tray-icon-x.png"), std::string("notes.txt")})
+    std::ofstream(folder / name) << "x";
+  shell::TraySpec spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.rgba.assign(2 * 2 * 4, 0x80);
+  spec.menu = program_menu();
+  auto tray = shell::gtk::AppIndicatorTray::create(std::move(spec), folder);
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  EXPECT_FALSE(std::filesystem::exists(folder / stale));
+  for (const auto& name : {alive, std::string("tray-icon-x.png"), std::string("notes.txt")})
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
 }
 
 TEST(Tray, RejectsAnIconWhoseBytesDoNotMatchItsSize) {

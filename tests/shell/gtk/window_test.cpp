@@ -168,6 +168,35 @@ TEST(GtkWindow, WindowStateIsRestoredAtCreationAndSavedAtExit) {
   EXPECT_FALSE(saved["main"].decorations);
 }
 
+// A window saved maximised opens maximised, and un-maximising it gives the
+// normal size saved with it, not the definition's.
+TEST(GtkWindow, WindowSavedMaximisedGetsItsSavedSizeBackWhenUnmaximised) {
+  if (!window_manager_present()) GTEST_SKIP() << "no window manager on this display: maximising has no effect";
+  const std::string id = "test.window.state.maximised";
+  const auto file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / id / ".window-state.json";
+  ASSERT_TRUE(shell::gtk::write_window_state(file, {{"main", {100, 50, 1000, 700, true, true, false, false}}}));
+  shell::AppBuilder builder;
+  builder.plugin(std::make_shared<shell::gtk::WindowStatePlugin>());
+  bool opened_maximised = false;
+  int width = 0, height = 0;
+  auto code = test_support::run_app(builder, plain_context(id), [&](shell::AppHandle&) {
+    GtkWindow* w = shell::gtk::native_gtk_window("main");
+    opened_maximised = wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_is_maximized(w); }, 5s);
+    test_support::pump_for(300ms);
+    gtk_window_unmaximize(w);
+    wait_until([&] {
+      gtk_window_get_size(w, &width, &height);
+      return !gtk_window_is_maximized(w) && width == 1000 && height == 700;
+    }, 5s);
+    test_support::pump_for(100ms);
+    gtk_window_get_size(w, &width, &height);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_TRUE(opened_maximised);
+  EXPECT_EQ(width, 1000);
+  EXPECT_EQ(height, 700);
+}
+
 // Until its first page draws, the window shows the definition's first-frame
 // colour, not the window system's grey or the web view's white. The first
 // page here never answers, so nothing but that colour can draw.

@@ -89,6 +89,10 @@ class NativeWindow {
   virtual Result<bool> is_maximized() = 0;
   virtual Status start_dragging() = 0;
   virtual Status set_decorations(bool on) = 0;
+  // A title strip of the shell's own above the web view, with the window's
+  // title, a move handle, minimise and close (a close request), for pages
+  // of a frameless window that bring no title bar of their own.
+  virtual Status set_title_strip(bool shown);
   virtual Status navigate(const std::string& url) = 0;
   virtual Status eval(const std::string& script) = 0;
   // Hands an event to the page's listeners, only into a page the bridge

@@ -33,6 +33,7 @@ class Window {
   Status close();
   Status start_dragging();
   Status set_decorations(bool on);
+  Status set_title_strip(bool shown);
   Status navigate(std::string url);
   Status eval(std::string script);
 

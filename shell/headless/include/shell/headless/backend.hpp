@@ -28,6 +28,7 @@ struct WindowState {
   bool minimized = false;
   bool focused = false;
   bool decorations = true;
+  bool title_strip = false;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool fullscreen = false;
   bool always_on_top = false;
@@ -58,6 +59,7 @@ class HeadlessWindow final : public NativeWindow {
   Result<bool> is_maximized() override;
   Status start_dragging() override;
   Status set_decorations(bool on) override;
+  Status set_title_strip(bool shown) override;
   Status navigate(const std::string& url) override;
   Status eval(const std::string& script) override;
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override;
