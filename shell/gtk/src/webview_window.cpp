@@ -150,6 +150,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
     gtk_widget_show(GTK_WIDGET(view_.get()));
     add_resize_edges(win, GTK_WIDGET(view_.get()));
+    // First among the policy handlers, so it runs for every decision.
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     skip_app_pages_in_history(view_.get());
     route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
                              [weak = weak_from_this()](const std::string& event, const nlohmann::ordered_json& payload) {
@@ -273,6 +275,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (page_api_.empty()) return;
     webkit_user_content_manager_remove_all_scripts(ucm_.get());
     auto origins = host_.admitted_origins();
+    installed_origins_ = origins;
     if (app_page_api_.empty()) {
       add_page_script(page_api_, origins);
       return;
@@ -372,6 +375,18 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     auto* self = static_cast<WebViewWindow*>(data);
     const char* uri = webkit_web_view_get_uri(self->view_.get());
     self->set_url(uri ? uri : "");
+  }
+
+  // The admitted origins change on any thread (a server that ended revokes
+  // its origin at once), while the scripts follow on the main thread later.
+  // Before any load goes on, the scripts are brought in step here: their
+  // update reaches the web process before this decision does, so a document
+  // of an origin no longer admitted never gets the page object.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (!self->page_api_.empty() && self->installed_origins_ != self->host_.admitted_origins())
+      self->install_page_script();
+    return FALSE;
   }
 
   // A new document replaces the old one: the old document's events message
@@ -640,6 +655,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   mutable std::mutex url_mutex_;
   std::string url_;
   std::string page_api_;  // empty: no page object
+  std::vector<std::string> installed_origins_;  // the admitted origins the page scripts were made for
   std::string_view app_page_api_;  // empty: the app-content origin's pages get page_api_ too
   std::vector<EventPump> pumps_;
   std::map<std::uint64_t, LongAnswer> long_answers_;
