@@ -54,12 +54,14 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 // The local address of a /proc/net/tcp{,6} line ("0100007F:C6B8") takes
-// connections to 127.0.0.1 when it is 127.0.0.1, the any-address, or their
-// IPv4-mapped IPv6 forms. The kernel prints each 32-bit word in host order.
+// connections to 127.0.0.1 or to `localhost` when it is 127.0.0.1, ::1 (where
+// `localhost` leads first), the any-address, or their IPv4-mapped IPv6
+// forms. The kernel prints each 32-bit word in host order.
 bool takes_loopback(std::string_view address_hex) {
   static constexpr std::string_view accepted[] = {
       "0100007F", "00000000",                                          // 127.0.0.1, 0.0.0.0
       "00000000000000000000000000000000",                              // ::
+      "00000000000000000000000001000000",                              // ::1
       "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000",  // ::ffff:127.0.0.1, ::ffff:0.0.0.0
   };
   for (auto a : accepted) {

@@ -18,8 +18,9 @@ struct PortListener {
   uid_t uid = 0;    // the user that opened it
 };
 
-// The TCP sockets listening on `port` that take connections to 127.0.0.1:
-// bound to 127.0.0.1 or to any address, over IPv4 or IPv6.
+// The TCP sockets listening on `port` that take connections to 127.0.0.1 or
+// to `localhost`: bound to 127.0.0.1, to ::1 or to any address, over IPv4 or
+// IPv6.
 std::vector<PortListener> loopback_listeners(std::uint16_t port);
 #endif
 

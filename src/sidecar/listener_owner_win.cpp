@@ -32,8 +32,9 @@ std::vector<unsigned char> listener_table(ULONG family) {
   return {};
 }
 
-// The processes listening on `port` that take connections to 127.0.0.1:
-// bound to 127.0.0.1 or to any address, over IPv4 or IPv6.
+// The processes listening on `port` that take connections to 127.0.0.1 or to
+// `localhost`: bound to 127.0.0.1, to ::1 or to any address, over IPv4 or
+// IPv6.
 std::vector<DWORD> loopback_listener_owners(std::uint16_t port) {
   std::vector<DWORD> owners;
   const auto table4 = listener_table(AF_INET);
@@ -51,10 +52,12 @@ std::vector<DWORD> loopback_listener_owners(std::uint16_t port) {
     const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data());
     static constexpr unsigned char any[16] = {};
     static constexpr unsigned char mapped_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const auto& row = rows->table[i];
       if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
-      if (std::memcmp(row.ucLocalAddr, any, 16) == 0 || std::memcmp(row.ucLocalAddr, mapped_loopback, 16) == 0)
+      if (std::memcmp(row.ucLocalAddr, any, 16) == 0 || std::memcmp(row.ucLocalAddr, mapped_loopback, 16) == 0 ||
+          std::memcmp(row.ucLocalAddr, loopback, 16) == 0)
         owners.push_back(row.dwOwningPid);
     }
   }

@@ -186,6 +186,17 @@ bool report_sidecar_exit(const shell::AppHandle& app) {
 
 }  // namespace
 
+void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server) {
+  // Only a weak reference while waiting, so a program that ends before its
+  // server does is not kept alive by the wait.
+  std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
+  app = shell::AppHandle();
+  (void)server->wait();
+  server.reset();
+  // The freed port may be bound by anyone from now on.
+  if (auto core = weak_app.lock()) shell::AppHandle(std::move(core)).admit_page_origins({});
+}
+
 void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval, int checks) {
   for (int check = 0; check < checks; ++check) {
     std::this_thread::sleep_for(interval);
@@ -223,9 +234,6 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   }
 
   shell::log::info(kTarget, "Sidecar spawned on port {}", *port);
-  // The grant table admits every loopback port; only the server of this run
-  // gets the page object and the program's answers.
-  app.admit_page_origins({fmt::format("http://127.0.0.1:{}", *port), fmt::format("http://localhost:{}", *port)});
   set_splash_status(app, STARTING_STATUS);
   std::optional<std::filesystem::path> stderr_log;
   if (auto logs = sidecar_log_paths(app)) stderr_log = logs->second;
@@ -236,6 +244,20 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   }
 
   shell::log::info(kTarget, "Sidecar is ready on port {}", *port);
+  // The grant table admits every loopback port; only the server of this run
+  // gets the page object and the program's answers, once its listener is
+  // known to be the server's and only while the server runs. Only the
+  // address it listens on: `localhost` may lead to [::1] first, where another
+  // user may listen at any time.
+  SharedChild server = state->with_child([](const SharedChild& held) { return held; });
+  if (!server) return;  // stopped by the program meanwhile
+  app.admit_page_origins({fmt::format("http://127.0.0.1:{}", *port)});
+  if (!start_detached([watch_app = app, server = std::move(server)]() mutable {
+        revoke_origins_when_server_ends(std::move(watch_app), std::move(server));
+      })) {
+    app.admit_page_origins({});
+    return;
+  }
   std::string address = login_url(*port, shell::app_version_text(app.context()));
   finish_splash(app, address);
   if (auto main = app.get_window("main")) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "sidecar/child_process.hpp"
 #include "sidecar/readiness.hpp"
 
 namespace kelnir::sidecar {
@@ -91,6 +92,9 @@ void watch_desktop_login(shell::Window main, std::string login_address,
                          std::chrono::milliseconds delay = LOGIN_WATCHDOG_DELAY_S);
 void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval = std::chrono::seconds(1),
                         int checks = SIDECAR_EXIT_WATCH_CHECKS);
+// Waits until `server` ends and then admits no page origin any more: the
+// freed port is anyone's to bind.
+void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server);
 
 }  // namespace kelnir::sidecar
 

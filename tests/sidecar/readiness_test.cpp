@@ -277,47 +277,76 @@ TEST(ListenerOwner, ServerListeningFromADescendantIsTrusted) {
   EXPECT_TRUE(result) << result.error();
 }
 
+// Another local user (uid 65534) listening on loopback, IPv4 or IPv6, on
+// `wanted` (0: any free port) and answering every request with 200; killed
+// when it goes. Needs root.
+class OtherUsersListener {
+ public:
+  static constexpr uid_t kUser = 65534;
+  OtherUsersListener(int family, std::uint16_t wanted) {
+    int ports[2];
+    if (::pipe(ports) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ports[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+      int fd = ::socket(family, SOCK_STREAM, 0);
+      sockaddr_storage address{};
+      socklen_t length = 0;
+      if (family == AF_INET6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(wanted);
+        length = sizeof a;
+        int only = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(address);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(wanted);
+        length = sizeof a;
+      }
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::_exit(3);
+      const std::uint16_t port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                                                    : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+      if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(4);
+      constexpr char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      for (;;) {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) continue;
+        char request[512];
+        (void)::recv(client, request, sizeof request, 0);
+        (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        ::close(client);
+      }
+    }
+    ::close(ports[1]);
+    if (pid_ < 0 || ::read(ports[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(ports[0]);
+  }
+  ~OtherUsersListener() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
+  }
+  OtherUsersListener(const OtherUsersListener&) = delete;
+  OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+  std::uint16_t port() const { return port_; }  // 0: it could not listen
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // Another local user binds the port first (the gap between choosing the
 // port and Node.js binding it) and answers every request with 200.
 TEST(ListenerOwner, PortHeldByAnotherUserIsNotTrusted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user (uid 65534)";
-  constexpr uid_t kOtherUser = 65534;
-  int ports[2];
-  ASSERT_EQ(::pipe(ports), 0);
-  const pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    ::close(ports[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ::_exit(3);
-    const std::uint16_t port = ntohs(address.sin_port);
-    if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(4);
-    constexpr char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-    for (;;) {
-      int client = ::accept(fd, nullptr, nullptr);
-      if (client < 0) continue;
-      char request[512];
-      (void)::recv(client, request, sizeof request, 0);
-      (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-  ::close(ports[1]);
-  std::uint16_t port = 0;
-  const bool got_port = ::read(ports[0], &port, sizeof port) == sizeof port;
-  ::close(ports[0]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() { ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0); }
-  } reap{other};
-  ASSERT_TRUE(got_port) << "the other user's helper could not listen";
+  OtherUsersListener other(AF_INET, 0);
+  const std::uint16_t port = other.port();
+  ASSERT_NE(port, 0) << "the other user's helper could not listen";
   ASSERT_TRUE(probe_sidecar_health(port)) << "the impostor answers 200";
 
   // The server ends the way Node.js does when it finds the port taken.
@@ -326,9 +355,34 @@ TEST(ListenerOwner, PortHeldByAnotherUserIsNotTrusted) {
   hold_server(state, "2", 1);
   auto result = wait_for_sidecar_ready(state, 60s, std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), untrusted_line(kOtherUser, port) +
+  EXPECT_EQ(result.error(), untrusted_line(OtherUsersListener::kUser, port) +
                                 "Sidecar exited prematurely with ExitStatus(ExitStatus(1)). Check sidecar-stderr.log "
                                 "for details.");
+}
+
+// The server listens on 127.0.0.1, and another user on [::1] at the same
+// port, where `localhost` leads first: the server is not taken as ready.
+TEST(ListenerOwner, AnotherUserOnIpv6LoopbackAtTheServersPortIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user (uid 65534)";
+  const std::uint16_t port = free_loopback_port();
+  OtherUsersListener other(AF_INET6, port);
+  ASSERT_EQ(other.port(), port) << "the other user's helper could not listen on [::1]";
+  ProcessSpec spec;
+  spec.program = KELNIR_NODE;
+  spec.args = {"-e", "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) +
+                         ", '127.0.0.1')"};
+  SidecarState state;
+  state.set_port(port);
+  auto held = state.start_and_store_child([&]() -> shell::Result<SharedChild> {
+    auto child = start_shared_child(spec);
+    if (!child) return shell::fail(child.error().message);
+    return *child;
+  });
+  ASSERT_TRUE(held);
+  auto result = wait_for_sidecar_ready(state, 3000ms, std::nullopt);
+  stop_sidecar(state);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with(untrusted_line(OtherUsersListener::kUser, port))) << result.error();
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "downloads.hpp"
@@ -43,9 +42,6 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) return fail("Failed to open the display (GTK could not start)");
     mark_main_thread();
     host_ = &host;
-    auto secret = bridge::make_secret();
-    if (!secret) return fail(secret.error());
-    secret_ = std::move(*secret);
     return {};
   }
 
@@ -53,7 +49,7 @@ class GtkBackend final : public Backend {
                                                      const std::string& url) override {
     if (!host_) return fail("the GTK back end is not attached");
     if (!web_context_) web_context_ = detail::make_web_context(*host_);
-    return detail::open_webview_window(*host_, secret_, definition, url, web_context_.get());
+    return detail::open_webview_window(*host_, definition, url, web_context_.get());
   }
 
   void admitted_origins_changed() override { detail::reinstall_page_scripts(); }
@@ -137,7 +133,6 @@ class GtkBackend final : public Backend {
   bool loop_running() const { return gtk_main_level() > 0; }
 
   BackendHost* host_ = nullptr;
-  std::string secret_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::shared_ptr<AppIndicatorTray>> trays_;
   std::atomic<bool> quit_requested_{false};

@@ -52,13 +52,20 @@ std::vector<std::string> admitted_patterns(const std::vector<std::string>& origi
   return patterns;
 }
 
-std::string injected_script(std::string_view secret, std::string_view page_api_script,
-                            const std::vector<std::string>& origins) {
-  // The secret, the captured functions and the receiver live only in this
-  // closure; the page API script connects to the transport and removes the
-  // global at once, before any page script runs. The secret is hex, so it is
-  // put into the message texts as it is and never passes through a function
-  // the page could replace (JSON.stringify would ask Object.prototype.toJSON).
+namespace {
+
+void put(std::string& script, std::string_view name, std::string_view value) {
+  const auto at = script.find(name);
+  script.replace(at, name.size(), value);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::vector<std::string>& origins) {
+  // Runs in the bridge's own script world, where no page script runs: its
+  // prototypes and globals are its own, and only it can reach the message
+  // handler. The per-document secret is drawn here and claimed at once; it
+  // never leaves this closure except inside the messages to the window.
   constexpr std::string_view kClosure = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
@@ -70,17 +77,35 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   var post = call.bind(handler.postMessage, handler);
   var then = call.bind(Promise.prototype.then);
   var parse = JSON.parse;
-  var stringify = JSON.stringify;
   var isArray = Array.isArray;
-  var keys = Object.keys;
   var slice = call.bind(String.prototype.slice);
   var unitAt = call.bind(String.prototype.charCodeAt);
-  var secret = '@SECRET@';
-  var receiver = null;
-  // Long texts travel beside the message's JSON; the JSON holds this mark
-  // and the text's place among them instead.
-  var longText = @LONG_TEXT@;
-  var longMark = '\u0000' + secret + ':';
+  var hex = function (count) {
+    var bytes = crypto.getRandomValues(new Uint8Array(count));
+    var digits = '0123456789abcdef', text = '';
+    for (var i = 0; i < bytes.length; i++) text += digits[bytes[i] >> 4] + digits[bytes[i] & 15];
+    return text;
+  };
+  var isHex = function (text) {
+    if (typeof text !== 'string' || text.length < 16 || text.length > 128) return false;
+    for (var i = 0; i < text.length; i++) {
+      var c = unitAt(text, i);
+      if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) return false;
+    }
+    return true;
+  };
+  var secret = hex(32);
+  var ignore = function () {};
+  // The window takes the first claim after a document is shown, and only
+  // that secret until the next document.
+  then(post('{"claim":"' + secret + '"}'), ignore, ignore);
+
+  var channel = new MessageChannel();
+  var page = channel.port1;
+  var receiver = {
+    answer: function (id, ok, value) { page.postMessage([0, id, ok, value]); },
+    event: function (name, payload) { page.postMessage([1, name, payload]); }
+  };
 
   var failure = function (e) {
     return e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : 'Refused';
@@ -91,35 +116,6 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
     var reply = null;
     try { reply = parse(text); } catch (x) { reply = null; }
     return reply !== null && typeof reply === 'object' ? reply : text;
-  };
-  // Whether a long text sits in the first levels of `value` (where a
-  // command's arguments hold them); deeper ones go inside the JSON.
-  var holdsLongText = function (value, levels) {
-    if (typeof value === 'string') return value.length >= longText;
-    if (value === null || typeof value !== 'object' || levels === 0) return false;
-    var i;
-    if (isArray(value)) {
-      for (i = 0; i < value.length; i++) if (holdsLongText(value[i], levels - 1)) return true;
-      return false;
-    }
-    var names = keys(value);
-    for (i = 0; i < names.length; i++) if (holdsLongText(value[names[i]], levels - 1)) return true;
-    return false;
-  };
-  var payloadOf = function (message) {
-    var found = false;
-    try { found = holdsLongText(message, 4); } catch (x) { found = false; }
-    var texts = [];
-    var json = found ? stringify(message, function (key, value) {
-      if (typeof value !== 'string' || value.length < longText) return value;
-      texts[texts.length] = value;
-      return longMark + (texts.length - 1);
-    }) : stringify(message);
-    var envelope = '{"secret":"' + secret + '","message":' + json + '}';
-    if (texts.length === 0) return envelope;
-    var payload = [envelope];
-    for (var i = 0; i < texts.length; i++) payload[i + 1] = texts[i];
-    return payload;
   };
   var settle = function (id, text) {
     if (text.length > 0 && text[0] === '\u0001') {
@@ -188,31 +184,144 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
     };
     next();
   };
-  var send = function (message) {
-    var id = message.id;
+  // The page's half hands over [id, JSON, mark, long texts]: the call's
+  // JSON with each long text replaced by "\0<mark>:<n>".
+  var send = function (data) {
+    if (!isArray(data) || data.length !== 4) return;
+    var id = data[0], json = data[1], mark = data[2], longTexts = data[3];
+    if (typeof id !== 'number') return;
     var none = function () { receiver.answer(id, false, 'No answer'); };
     var answered = function (e) { collect(id, failure(e), ''); };
-    var payload = payloadOf(message);
-    var texts = typeof payload === 'string' ? [payload] : payload;
+    if (typeof json !== 'string' || !isHex(mark) || !isArray(longTexts)) {
+      receiver.answer(id, false, 'Refused');
+      return;
+    }
+    var texts = ['{"secret":"' + secret + '","mark":"' + mark + '","message":' + json + '}'];
+    for (var i = 0; i < longTexts.length; i++) {
+      if (typeof longTexts[i] !== 'string') {
+        receiver.answer(id, false, 'Refused');
+        return;
+      }
+      texts.push(longTexts[i]);
+    }
     var units = 0;
-    for (var i = 0; i < texts.length; i++) units += texts[i].length;
-    if (units <= partUnits) then(post(payload), none, answered);
+    for (i = 0; i < texts.length; i++) units += texts[i].length;
+    if (units <= partUnits) then(post(texts.length === 1 ? texts[0] : texts), none, answered);
     else sendParts(texts, none, answered);
   };
   // One events message always waits for the next batch; a refusal ends it.
   var pump = function () {
-    then(post('{"secret":"' + secret + '","events":true}'), function () {}, function (e) {
+    then(post('{"secret":"' + secret + '","events":true}'), ignore, function (e) {
       var batch = replyOf(failure(e));
       if (typeof batch === 'string') return;
       pump();
       for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
     });
   };
+  page.onmessage = function (e) { send(e.data); };
+  pump();
+  // The port goes to the page's half in this document's main world, which
+  // takes it (and cancels the event) at its start; when it has not run yet,
+  // it asks once it does.
+  var handOver = function () {
+    return !window.dispatchEvent(new MessageEvent('@PORT_EVENT@', { cancelable: true, ports: [channel.port2] }));
+  };
+  if (!handOver()) {
+    var ready = function () {
+      if (handOver()) window.removeEventListener('@READY_EVENT@', ready, true);
+    };
+    window.addEventListener('@READY_EVENT@', ready, true);
+  }
+})();
+)JS";
+  std::string s(kClosure);
+  put(s, "@ORIGINS@", nlohmann::json(origins).dump());
+  put(s, "@HANDLER@", kHandlerName);
+  put(s, "@PART_UNITS@", std::to_string(kMessagePartUnits));
+  put(s, "@PORT_EVENT@", kPortEvent);
+  put(s, "@READY_EVENT@", kReadyEvent);
+  put(s, "@READY_EVENT@", kReadyEvent);
+  return s;
+}
+
+std::string page_script(std::string_view page_api_script, const std::vector<std::string>& origins) {
+  // The page's half: it holds no secret and can reach no handler, only the
+  // port the bridge's world hands over; all it does a page could do through
+  // the page object anyway. It turns a call into JSON with the long texts
+  // beside it, so the bridge's world never runs a page's toJSON or getters.
+  constexpr std::string_view kClosure = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  if (@ORIGINS@.indexOf(location.protocol + '//' + location.host) < 0) return;
+  var call = Function.prototype.call;
+  var listen = call.bind(EventTarget.prototype.addEventListener);
+  var unlisten = call.bind(EventTarget.prototype.removeEventListener);
+  var dispatch = call.bind(EventTarget.prototype.dispatchEvent);
+  var cancel = call.bind(Event.prototype.preventDefault);
+  var stop = call.bind(Event.prototype.stopImmediatePropagation);
+  var portsOf = call.bind(Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'ports').get);
+  var dataOf = call.bind(Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data').get);
+  var postTo = call.bind(MessagePort.prototype.postMessage);
+  var startPort = call.bind(MessagePort.prototype.start);
+  var stringify = JSON.stringify;
+  var isArray = Array.isArray;
+  var keys = Object.keys;
+  var bytes = crypto.getRandomValues(new Uint8Array(16));
+  var digits = '0123456789abcdef', mark = '';
+  for (var b = 0; b < bytes.length; b++) mark += digits[bytes[b] >> 4] + digits[bytes[b] & 15];
+  var longMark = '\u0000' + mark + ':';
+  var longText = @LONG_TEXT@;
+  var port = null;
+  var receiver = null;
+  var arrived = function (e) {
+    var data = dataOf(e);
+    if (receiver === null || !isArray(data)) return;
+    if (data[0] === 0) receiver.answer(data[1], data[2], data[3]);
+    else if (data[0] === 1) receiver.event(data[1], data[2]);
+  };
+  var take = function (e) {
+    var ports = portsOf(e);
+    if (port !== null || ports.length !== 1) return;
+    port = ports[0];
+    cancel(e);
+    stop(e);
+    unlisten(window, '@PORT_EVENT@', take, true);
+    listen(port, 'message', arrived);
+    startPort(port);
+  };
+  listen(window, '@PORT_EVENT@', take, true);
+  dispatch(window, new Event('@READY_EVENT@'));
+
+  // Whether a long text sits in the first levels of `value` (where a
+  // command's arguments hold them); deeper ones go inside the JSON.
+  var holdsLongText = function (value, levels) {
+    if (typeof value === 'string') return value.length >= longText;
+    if (value === null || typeof value !== 'object' || levels === 0) return false;
+    var i;
+    if (isArray(value)) {
+      for (i = 0; i < value.length; i++) if (holdsLongText(value[i], levels - 1)) return true;
+      return false;
+    }
+    var names = keys(value);
+    for (i = 0; i < names.length; i++) if (holdsLongText(value[names[i]], levels - 1)) return true;
+    return false;
+  };
+  var send = function (message) {
+    if (port === null) throw new Error('The page bridge is not connected');
+    var found = false;
+    try { found = holdsLongText(message, 4); } catch (x) { found = false; }
+    var texts = [];
+    var json = found ? stringify(message, function (key, value) {
+      if (typeof value !== 'string' || value.length < longText) return value;
+      texts.push(value);
+      return longMark + (texts.length - 1);
+    }) : stringify(message);
+    postTo(port, [message.id, json, mark, texts]);
+  };
   Object.defineProperty(window, '@TRANSPORT@', {
     value: function (r) {
       if (receiver !== null || r === null || typeof r !== 'object') return undefined;
       receiver = r;
-      pump();
       return send;
     },
     configurable: true,
@@ -224,17 +333,14 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   // it must not run either.
   const std::string admitted_list = nlohmann::json(origins).dump();
   std::string s(kClosure);
-  auto put = [&s](std::string_view name, std::string_view value) {
-    const auto at = s.find(name);
-    s.replace(at, name.size(), value);
-  };
-  put("@HANDLER@", kHandlerName);
-  put("@SECRET@", secret);
-  put("@TRANSPORT@", page_api::kTransportName);
-  put("@ORIGINS@", admitted_list);
-  put("@LONG_TEXT@", std::to_string(kLongTextUnits));
-  put("@PART_UNITS@", std::to_string(kMessagePartUnits));
-  s += "if (" + admitted_list + ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
+  put(s, "@ORIGINS@", admitted_list);
+  put(s, "@LONG_TEXT@", std::to_string(kLongTextUnits));
+  put(s, "@PORT_EVENT@", kPortEvent);
+  put(s, "@PORT_EVENT@", kPortEvent);
+  put(s, "@READY_EVENT@", kReadyEvent);
+  put(s, "@TRANSPORT@", page_api::kTransportName);
+  s += "if (window.top === window && " + admitted_list +
+       ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
   s += page_api_script;
   s += "\n}\n";
   return s;
@@ -264,11 +370,15 @@ Result<nlohmann::json> parse_message_text(std::string_view text) {
 }
 
 Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret) {
-  if (!envelope.is_object()) return fail("not a bridge message");
+  if (!envelope.is_object() || secret.empty()) return fail("not a bridge message");
   auto s = envelope.find("secret");
   if (s == envelope.end() || !s->is_string() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
     return fail("not a bridge message");
-  if (auto m = envelope.find("message"); m != envelope.end()) return Envelope{Envelope::Kind::call, std::move(*m)};
+  if (auto m = envelope.find("message"); m != envelope.end()) {
+    std::string mark;
+    if (auto k = envelope.find("mark"); k != envelope.end() && k->is_string()) mark = k->get<std::string>();
+    return Envelope{Envelope::Kind::call, std::move(*m), std::move(mark)};
+  }
   if (auto e = envelope.find("events"); e != envelope.end() && *e == true) return Envelope{Envelope::Kind::events, {}};
   if (auto m = envelope.find("sending"); m != envelope.end()) {
     auto count = [&envelope](const char* name) -> std::optional<std::uint64_t> {
@@ -279,12 +389,24 @@ Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret)
     const auto message = count("sending"), seq = count("seq"), text = count("text");
     auto end = envelope.find("end");
     if (!message || !seq || !text || (end != envelope.end() && *end != true)) return fail("not a bridge message");
-    return Envelope{Envelope::Kind::sending, {}, 0, MessagePart{*message, *seq, *text, end != envelope.end()}};
+    return Envelope{Envelope::Kind::sending, {}, {}, 0, MessagePart{*message, *seq, *text, end != envelope.end()}};
   }
   if (auto p = envelope.find("part");
       p != envelope.end() && p->is_number_integer() && (p->is_number_unsigned() || p->get<std::int64_t>() >= 0))
-    return Envelope{Envelope::Kind::part, {}, p->get<std::uint64_t>()};
+    return Envelope{Envelope::Kind::part, {}, {}, p->get<std::uint64_t>()};
   return fail("not a bridge message");
+}
+
+std::optional<std::string> claim_of(std::string_view envelope) {
+  constexpr std::string_view kStart = "{\"claim\":\"", kEnd = "\"}";
+  constexpr std::size_t kDigits = 64;
+  if (envelope.size() != kStart.size() + kDigits + kEnd.size() || !envelope.starts_with(kStart) ||
+      !envelope.ends_with(kEnd))
+    return std::nullopt;
+  const auto secret = envelope.substr(kStart.size(), kDigits);
+  if (!std::all_of(secret.begin(), secret.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return std::string(secret);
 }
 
 std::size_t MessageTexts::size() const {
@@ -295,15 +417,15 @@ std::size_t MessageTexts::size() const {
 
 namespace {
 
-// Puts the long texts where the marks "\0<secret>:<n>" stand, each once.
+// Puts the long texts where the marks "\0<mark>:<n>" stand, each once.
 Status place_long_texts(nlohmann::json& value, std::vector<std::string>& texts, std::vector<bool>& placed,
-                        std::string_view secret) {
+                        std::string_view mark) {
   if (value.is_string()) {
     auto& text = value.get_ref<std::string&>();
-    if (text.size() <= secret.size() + 1 || text[0] != '\0' || text.compare(1, secret.size(), secret) != 0 ||
-        text[secret.size() + 1] != ':')
+    if (text.size() <= mark.size() + 1 || text[0] != '\0' || text.compare(1, mark.size(), mark) != 0 ||
+        text[mark.size() + 1] != ':')
       return {};
-    const std::string_view digits = std::string_view(text).substr(secret.size() + 2);
+    const std::string_view digits = std::string_view(text).substr(mark.size() + 2);
     std::size_t n = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (error != std::errc() || end != digits.data() + digits.size() || n >= texts.size() || placed[n])
@@ -314,7 +436,7 @@ Status place_long_texts(nlohmann::json& value, std::vector<std::string>& texts, 
   }
   if (value.is_array() || value.is_object())
     for (auto& member : value)
-      if (auto s = place_long_texts(member, texts, placed, secret); !s) return s;
+      if (auto s = place_long_texts(member, texts, placed, mark); !s) return s;
   return {};
 }
 
@@ -328,8 +450,10 @@ Result<Envelope> decode_message(MessageTexts texts, std::string_view secret) {
   texts.envelope = {};
   auto envelope = open_envelope(std::move(*json), secret);
   if (!envelope || texts.long_texts.empty()) return envelope;
+  if (envelope->mark.size() < 16) return fail("not a bridge message");
   std::vector<bool> placed(texts.long_texts.size(), false);
-  if (auto s = place_long_texts(envelope->message, texts.long_texts, placed, secret); !s) return fail(s.error());
+  if (auto s = place_long_texts(envelope->message, texts.long_texts, placed, envelope->mark); !s)
+    return fail(s.error());
   if (std::find(placed.begin(), placed.end(), false) != placed.end()) return fail("not a bridge message");
   return envelope;
 }

@@ -83,8 +83,7 @@ constexpr std::chrono::seconds kRepeatedTermination{30};
 
 class WebViewWindow final : public NativeWindow, public std::enable_shared_from_this<WebViewWindow> {
  public:
-  WebViewWindow(BackendHost& host, std::string label, std::string secret)
-      : host_(host), label_(std::move(label)), secret_(std::move(secret)) {}
+  WebViewWindow(BackendHost& host, std::string label) : host_(host), label_(std::move(label)) {}
 
   ~WebViewWindow() override {
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
@@ -131,7 +130,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     const std::string signal = "script-message-with-reply-received::" + std::string(bridge::kHandlerName);
     g_signal_connect(ucm_.get(), signal.c_str(), G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        ucm_.get(), std::string(bridge::kHandlerName).c_str(), nullptr);
+        ucm_.get(), std::string(bridge::kHandlerName).c_str(), std::string(bridge::kBridgeWorld).c_str());
     if (context.security.page_api_enabled) {
       page_api_ = page_api::script();
       for (auto extra : context.page_api_scripts) {
@@ -146,11 +145,16 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm_.get(), nullptr)));
     if (def.devtools.value_or(false))
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
+    // A document brought back from the page cache would come with the
+    // secret of its first showing, which the window no longer takes.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_.get()), FALSE);
     if (auto color = def.background_color ? def.background_color : context.first_frame_color)
       paint_first_frames(win, view_.get(), *color);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_.get()));
     gtk_widget_show(GTK_WIDGET(view_.get()));
     add_resize_edges(win, GTK_WIDGET(view_.get()));
+    // First among the policy handlers, so it runs for every decision.
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     skip_app_pages_in_history(view_.get());
     drop_dead_context_entries(view_.get());
     route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
@@ -290,6 +294,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (page_api_.empty()) return;
     webkit_user_content_manager_remove_all_scripts(ucm_.get());
     auto origins = host_.admitted_origins();
+    installed_origins_ = origins;
     if (app_page_api_.empty()) {
       add_page_script(page_api_, origins);
       return;
@@ -305,16 +310,22 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
  private:
   void add_page_script(std::string_view page_api, const std::vector<std::string>& origins) {
-    const auto script = bridge::injected_script(secret_, page_api, origins);
     const auto patterns = bridge::admitted_patterns(origins);
     std::vector<const char*> allow;
     for (const auto& p : patterns) allow.push_back(p.c_str());
     allow.push_back(nullptr);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-    webkit_user_content_manager_add_script(ucm_.get(), user_script);
-    webkit_user_script_unref(user_script);
+    const std::string world(bridge::kBridgeWorld);
+    const auto bridge_script = bridge::bridge_script(origins);
+    const auto page_script = bridge::page_script(page_api, origins);
+    for (WebKitUserScript* user_script :
+         {webkit_user_script_new_for_world(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.data(),
+                                           nullptr),
+          webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr)}) {
+      webkit_user_content_manager_add_script(ucm_.get(), user_script);
+      webkit_user_script_unref(user_script);
+    }
   }
 
   Status alive() const {
@@ -385,10 +396,27 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     self->set_url(uri ? uri : "");
   }
 
+  // The admitted origins change on any thread (a server that ended revokes
+  // its origin at once), while the scripts follow on the main thread later.
+  // Before any load goes on, the scripts are brought in step here: their
+  // update reaches the web process before this decision does, so a document
+  // of an origin no longer admitted never gets the page object.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer data) {
+    auto* self = static_cast<WebViewWindow*>(data);
+    if (!self->page_api_.empty() && self->installed_origins_ != self->host_.admitted_origins())
+      self->install_page_script();
+    return FALSE;
+  }
+
   // A new document replaces the old one: the old document's events message
-  // gets no more events, the new document asks again at its start.
+  // gets no more events and its secret is refused; the new document's bridge
+  // claims its own at its start, before any of its scripts run.
   static void on_document_committed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->drop_page_waits();
+    if (load_event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<WebViewWindow*>(data);
+    self->drop_page_waits();
+    self->document_secret_.clear();
+    self->claim_open_ = true;
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -400,6 +428,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // when it ends again soon after, show the error page instead of looping.
   void recover(WebKitWebProcessTerminationReason reason) {
     drop_page_waits();
+    document_secret_.clear();
+    claim_open_ = false;
     if (destroyed_) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
@@ -502,6 +532,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     std::shared_ptr<PageReply> reply;
     std::string page_url;
     std::string origin;
+    std::string secret;  // the secret of the document shown when it came
   };
 
   // A page message taken apart: its envelope and, for a call, the transport
@@ -519,19 +550,33 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
   }
 
-  // Only texts are read, and only after their size and nesting passed.
+  // Only texts are read, only from an admitted document that claimed its
+  // secret, and only after their size passed; they are parsed only after
+  // their nesting passed.
   void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
-    auto texts = read_message_texts(value);
-    if (!texts || !admitted(page_url)) {
+    const bool from_page = admitted(page_url) && (claim_open_ || !document_secret_.empty());
+    auto texts = from_page ? read_message_texts(value) : Result<bridge::MessageTexts>(fail("not admitted"));
+    if (texts && claim_open_) {
+      // The first message after a document is shown is its bridge's claim.
+      claim_open_ = false;
+      if (auto claimed = bridge::claim_of(texts->envelope); claimed && texts->long_texts.empty()) {
+        document_secret_ = std::move(*claimed);
+        webkit_script_message_reply_return_error_message(reply, "Claimed");
+        return;
+      }
+      texts = fail("no claim");
+    }
+    if (!texts) {
       log::warn(kLogTarget, "refused a page message in window {}", label_);
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
-    Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or("")};
-    if (auto part = part_of(*texts)) {
+    Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or(""),
+                    document_secret_};
+    if (auto part = part_of(*texts, arrival.secret)) {
       take_part(std::move(arrival), *part, std::move(texts->long_texts.front()));
       return;
     }
@@ -540,12 +585,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
   // The part of a message in parts that `texts` hold: a short header and one
   // piece beside it. Anything else is a message of its own.
-  std::optional<bridge::MessagePart> part_of(const bridge::MessageTexts& texts) const {
+  static std::optional<bridge::MessagePart> part_of(const bridge::MessageTexts& texts, std::string_view secret) {
     constexpr std::size_t kMaxHeaderBytes = 512;
     if (texts.long_texts.size() != 1 || texts.envelope.size() > kMaxHeaderBytes) return std::nullopt;
     auto json = bridge::parse_message_text(texts.envelope);
     if (!json) return std::nullopt;
-    auto envelope = bridge::open_envelope(std::move(*json), secret_);
+    auto envelope = bridge::open_envelope(std::move(*json), secret);
     if (!envelope || envelope->kind != bridge::Envelope::Kind::sending) return std::nullopt;
     return envelope->sending;
   }
@@ -570,12 +615,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // live meanwhile, and calls the page sends then may be handled before it.
   void take(Arrival arrival, bridge::MessageTexts texts) {
     if (texts.size() <= bridge::kInlineDecodeBytes) {
-      handle(std::move(arrival), unpack(std::move(texts), secret_));
+      auto unpacked = unpack(std::move(texts), arrival.secret);
+      handle(std::move(arrival), std::move(unpacked));
       return;
     }
-    host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(texts),
-                        secret = secret_]() mutable {
-      auto unpacked = unpack(std::move(texts), secret);
+    host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(texts)]() mutable {
+      auto unpacked = unpack(std::move(texts), arrival.secret);
       post_to_main([weak, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
         if (auto self = weak.lock()) self->handle(std::move(arrival), std::move(unpacked));
       });
@@ -588,8 +633,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       arrival.reply->refuse("Refused");
       return;
     }
-    // A message parsed on a worker belongs to the page shown when it came.
-    if (destroyed_ || url_origin(url()) != arrival.origin) {
+    // A message parsed on a worker belongs to the document shown when it came.
+    if (destroyed_ || url_origin(url()) != arrival.origin || arrival.secret != document_secret_) {
       arrival.reply->refuse("The page has changed");
       return;
     }
@@ -623,13 +668,15 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
   BackendHost& host_;
   std::string label_;
-  std::string secret_;
+  std::string document_secret_;  // claimed by the document shown; empty: none
+  bool claim_open_ = false;      // a document was shown and has not claimed yet
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> ucm_;
   mutable std::mutex url_mutex_;
   std::string url_;
   std::string page_api_;  // empty: no page object
+  std::vector<std::string> installed_origins_;  // the admitted origins the page scripts were made for
   std::string_view app_page_api_;  // empty: the app-content origin's pages get page_api_ too
   std::vector<EventPump> pumps_;
   std::map<std::uint64_t, LongAnswer> long_answers_;
@@ -654,10 +701,9 @@ std::shared_ptr<WebViewWindow> open_window(std::string_view label) {
 
 }  // namespace
 
-Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const std::string& secret,
-                                                          const WindowDefinition& definition, const std::string& url,
-                                                          WebKitWebContext* web_context) {
-  auto window = std::make_shared<WebViewWindow>(host, definition.label, secret);
+Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const WindowDefinition& definition,
+                                                          const std::string& url, WebKitWebContext* web_context) {
+  auto window = std::make_shared<WebViewWindow>(host, definition.label);
   if (auto s = window->build(host.context(), definition, url, web_context); !s) return fail(s.error());
   window_registry()[definition.label] = window;
   return std::shared_ptr<NativeWindow>(window);

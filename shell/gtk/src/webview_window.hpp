@@ -13,10 +13,9 @@
 namespace shell::gtk::detail {
 
 // Opens the window `definition` describes on `url` in `web_context`; the
-// window is registered under its label. `secret` is the page bridge's secret.
-Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const std::string& secret,
-                                                          const WindowDefinition& definition, const std::string& url,
-                                                          WebKitWebContext* web_context);
+// window is registered under its label.
+Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const WindowDefinition& definition,
+                                                          const std::string& url, WebKitWebContext* web_context);
 
 // The labels of the windows still open.
 std::vector<std::string> open_window_labels();

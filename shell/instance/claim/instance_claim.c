@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,15 +41,60 @@ static int usable_folder(const char* path) {
   return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-static const char* temp_folder(void) {
-  static const char* const variables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
-  for (size_t i = 0; i < sizeof variables / sizeof variables[0]; ++i) {
-    const char* value = getenv(variables[i]);
-    if (value == NULL || value[0] == '\0') continue;
-    struct stat st;
-    return stat(value, &st) == 0 && S_ISDIR(st.st_mode) ? value : "/tmp";
+/* A folder on the way to the instance folder: ours, and writable by no one
+ * else, so no other user can have made or can replace what lies in it. */
+static int private_parent(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 022) == 0;
+}
+
+/* Makes `path` (mode 0700) unless it exists; then it must be a private
+ * parent. */
+static int make_private_parent(const char* path, char* error, size_t error_size) {
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+    set_error(error, error_size, "Failed to create instance folder %s: %s", path, strerror(errno));
+    return -1;
   }
-  return "/tmp";
+  if (!private_parent(path)) {
+    set_error(error, error_size, "instance folder %s is not private to this user", path);
+    return -1;
+  }
+  return 0;
+}
+
+/* The folder the state folder lies in: $XDG_STATE_HOME when it is absolute,
+ * else "<home>/.local/state", its missing parts made below the home folder. */
+static int state_home(char* out, size_t size, char* error, size_t error_size) {
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state != NULL && state[0] == '/') {
+    if (strlen(state) >= size) {
+      set_error(error, error_size, "instance folder path too long");
+      return -1;
+    }
+    strcpy(out, state);
+    return make_private_parent(out, error, error_size);
+  }
+  const char* home = getenv("HOME");
+  if (home == NULL || home[0] != '/') {
+    const struct passwd* user = getpwuid(getuid());
+    home = user != NULL ? user->pw_dir : NULL;
+  }
+  if (home == NULL || home[0] != '/') {
+    set_error(error, error_size, "No instance folder: XDG_RUNTIME_DIR is not usable and the home folder is unknown");
+    return -1;
+  }
+  if (!private_parent(home)) {
+    set_error(error, error_size, "No instance folder: XDG_RUNTIME_DIR is not usable and the home folder %s is not private to this user", home);
+    return -1;
+  }
+  const int n = snprintf(out, size, "%s/.local", home);
+  if (n < 0 || (size_t)n + sizeof "/state" > size) {
+    set_error(error, error_size, "instance folder path too long");
+    return -1;
+  }
+  if (make_private_parent(out, error, error_size) != 0) return -1;
+  strcat(out, "/state");
+  return make_private_parent(out, error, error_size);
 }
 
 int instance_claim_folder(const char* identifier, char* folder, size_t folder_size, char* error, size_t error_size) {
@@ -57,9 +103,12 @@ int instance_claim_folder(const char* identifier, char* folder, size_t folder_si
     strcpy(folder, runtime);
     return 0;
   }
-  const char* tmp = temp_folder();
-  const char* separator = tmp[0] != '\0' && tmp[strlen(tmp) - 1] == '/' ? "" : "/";
-  const int n = snprintf(folder, folder_size, "%s%s%s-%u", tmp, separator, identifier, (unsigned)getuid());
+  /* Without a runtime folder, the program's state folder under the user's
+   * home: a shared temporary folder would let another user make the folder
+   * first. */
+  char state[PATH_MAX];
+  if (state_home(state, sizeof state, error, error_size) != 0) return -1;
+  const int n = snprintf(folder, folder_size, "%s/%s", state, identifier);
   if (n < 0 || (size_t)n >= folder_size) {
     set_error(error, error_size, "instance folder path too long");
     return -1;

@@ -37,9 +37,12 @@ struct instance_claim {
 };
 
 /* The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an
- * absolute path to a folder of ours, else "<temp>/<identifier>-<uid>" made
- * with mode 0700 (refused when it exists with another owner, is a link or is
- * open to others). 0 on success; -1 with the error text in `error`. */
+ * absolute path to a folder of ours open to no one else, else
+ * "<state>/<identifier>" made with mode 0700, where <state> is
+ * $XDG_STATE_HOME or "<home>/.local/state" (made as needed). Every folder on
+ * the way from the home folder must be ours and writable by no one else, and
+ * the folder itself open to no one else (refused otherwise, and when it is a
+ * link). 0 on success; -1 with the error text in `error`. */
 int instance_claim_folder(const char* identifier, char* folder, size_t folder_size, char* error, size_t error_size);
 
 /* The launch request, {"args":[...],"cwd":"..."}, in a buffer from malloc()

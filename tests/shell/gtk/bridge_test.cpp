@@ -124,6 +124,7 @@ TEST(PageBridge, CrossOriginFrameCannotInvokeAnything) {
   auto parsed = nlohmann::json::parse(nlohmann::json::parse(report).get<std::string>());
   EXPECT_EQ(parsed["own"], "undefined");
   EXPECT_EQ(parsed["parent"], "blocked");
+  EXPECT_EQ(parsed["handler"], "absent");
   EXPECT_EQ(parsed["raw"], "refused");
   EXPECT_EQ(commands.probes_other.load(), 0);
   EXPECT_EQ(commands.probes_from_top.load(), 1);
@@ -156,8 +157,8 @@ TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
       test_support::pump_for(100ms);
       std::string probe =
           eval_js(view,
-                  "var h = window.webkit.messageHandlers.__kelnirBridge;"
-                  "var raw = await h.postMessage({ message: { id: 1, cmd: 'probe', args: {} } })"
+                  "var h = window.webkit && window.webkit.messageHandlers.__kelnirBridge;"
+                  "var raw = !h ? 'unreachable' : await h.postMessage({ message: { id: 1, cmd: 'probe', args: {} } })"
                   "  .then(function () { return 'answered'; }, function () { return 'refused'; });"
                   "var api = typeof window.__KELNIR__;"
                   "var call = api === 'object' ? await window.__KELNIR__.invoke('get_app_version') : null;"
@@ -166,10 +167,11 @@ TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
     }
   });
   ASSERT_TRUE(code.has_value()) << code.error();
-  EXPECT_EQ(seen["data:text/html,<title>d</title>"], "\"undefined refused null\"");
-  EXPECT_EQ(seen[other_server.url("/page.html")], "\"undefined refused null\"");
-  EXPECT_EQ(seen[other_port.url("/page.html")], "\"undefined refused null\"");
-  EXPECT_EQ(seen[admitted_server.url("/page.html")], "\"object refused 9.8.7\"");
+  // No page script reaches the window's message handler at all.
+  EXPECT_EQ(seen["data:text/html,<title>d</title>"], "\"undefined unreachable null\"");
+  EXPECT_EQ(seen[other_server.url("/page.html")], "\"undefined unreachable null\"");
+  EXPECT_EQ(seen[other_port.url("/page.html")], "\"undefined unreachable null\"");
+  EXPECT_EQ(seen[admitted_server.url("/page.html")], "\"object unreachable 9.8.7\"");
   EXPECT_EQ(commands.probes_other.load(), 0);
 }
 

@@ -55,69 +55,17 @@ struct Case {
 // The JSON answer of each case's body, run after `prelude` in `view`; a
 // thrown error answers "failed: <error>".
 std::vector<std::string> run_cases(WebKitWebView* view, const std::string& prelude, const std::vector<Case>& cases,
-                                   std::chrono::seconds timeout) {
+                                   std::chrono::seconds timeout, const char* world = nullptr) {
   std::vector<std::string> seen;
   for (const auto& c : cases)
     seen.push_back(eval_js(view,
                            "return await (async function () {" + prelude + c.script +
                                "})().catch(function (e) { return 'failed: ' + e; });",
-                           timeout));
+                           timeout, world));
   return seen;
 }
 
-// Watches every message the pages post to the bridge before the window reads
-// it: its size, the start of its first text, and the bridge's secret (as a
-// page script that had the bridge's view would know it).
-class PostSpy {
- public:
-  struct Post {
-    std::size_t bytes = 0;
-    std::string head;  // the first 512 bytes of the first text
-  };
-  PostSpy()
-      : signal_(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER)),
-        hook_(g_signal_add_emission_hook(signal_, 0, &PostSpy::seen, this, nullptr)) {}
-  ~PostSpy() { g_signal_remove_emission_hook(signal_, hook_); }
-  PostSpy(const PostSpy&) = delete;
-  PostSpy& operator=(const PostSpy&) = delete;
-
-  std::vector<Post> posts;
-  std::string secret;
-
- private:
-  static std::string text_of(JSCValue* value) {
-    if (!jsc_value_is_string(value)) return {};
-    shell::gtk::GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    return data ? std::string(data, size) : std::string();
-  }
-  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-    auto* self = static_cast<PostSpy*>(data);
-    if (count < 2) return TRUE;
-    auto* value = JSC_VALUE(g_value_get_object(&values[1]));
-    Post post;
-    std::vector<std::string> texts;
-    if (jsc_value_is_array(value)) {
-      for (guint i = 0;; ++i) {
-        auto element = shell::gtk::GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, i));
-        if (!element || !jsc_value_is_string(element.get())) break;
-        texts.push_back(text_of(element.get()));
-      }
-    } else {
-      texts.push_back(text_of(value));
-    }
-    for (const auto& t : texts) post.bytes += t.size();
-    if (!texts.empty()) post.head = texts.front().substr(0, 512);
-    constexpr std::string_view kSecret = "{\"secret\":\"";
-    if (self->secret.empty() && post.head.starts_with(kSecret))
-      self->secret = post.head.substr(kSecret.size(), 64);
-    self->posts.push_back(std::move(post));
-    return TRUE;
-  }
-  guint signal_;
-  gulong hook_;
-};
+using test_support::PostSpy;
 
 // Runs the test application with `commands`, a spy on its posts, and
 // `body` once the page object is in the window's page.
@@ -160,7 +108,7 @@ TEST(PageMessages, TextsComeBackUnchanged) {
       {"long texts deeper than the first levels",
        "var a = { a: { b: { c: { d: { e: odd.repeat(9000) } } } } }; return same(await k.invoke('echo', a), a);"},
       {"a text that looks like a mark",
-       "var a = { long: odd.repeat(9000), t: '\\u0000' + '0'.repeat(64) + ':0' };"
+       "var a = { long: odd.repeat(9000), t: '\\u0000' + '0'.repeat(32) + ':0' };"
        " return same(await k.invoke('echo', a), a);"},
       {"long key", "var a = {}; a[odd.repeat(9000)] = 1; return same(await k.invoke('echo', a), a);"},
       {"long raw bytes",
@@ -286,10 +234,10 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageArrives) {
   EXPECT_LT(size_call, last_part);
 }
 
-// A page script with the bridge's secret posts parts of its own: out of
-// order, under no message, over the caps. Each is refused, a refused part
-// ends its message, and the window goes on answering; a navigation frees the
-// messages a page left unfinished.
+// A script in the bridge's world with the document's secret posts parts of
+// its own: out of order, under no message, over the caps. Each is refused, a
+// refused part ends its message, and the window goes on answering; a
+// navigation frees the messages a page left unfinished.
 TEST(PageMessages, HostilePartsAreRefused) {
   struct Sequence {
     Case posts;           // a body answering the list of replies
@@ -353,7 +301,9 @@ TEST(PageMessages, HostilePartsAreRefused) {
     ASSERT_TRUE(wait_until([&] { return !spy.secret.empty(); }));
     const std::string secret = "var SECRET = '" + spy.secret + "';";
     for (const auto& c : cases) {
-      seen.push_back(run_cases(view, secret + tools, {c.posts}, 120s).front());
+      seen.push_back(
+          run_cases(view, secret + tools, {c.posts}, 120s, std::string(shell::gtk::bridge::kBridgeWorld).c_str())
+              .front());
       seen.push_back(eval_js(view, "return await window.__KELNIR__.invoke('ping');"));
     }
     // The page still holds as many unfinished messages as it may; a new
@@ -378,9 +328,11 @@ TEST(PageMessages, MarksNameEachLongTextOnce) {
   using shell::gtk::bridge::decode_message;
   using shell::gtk::bridge::MessageTexts;
   const std::string secret = *shell::gtk::bridge::make_secret();
-  const std::string mark = std::string(1, '\0') + secret + ":";
+  const std::string token = secret.substr(0, 32);
+  const std::string mark = std::string(1, '\0') + token + ":";
   auto envelope = [&](const nlohmann::json& args) {
-    return nlohmann::json{{"secret", secret}, {"message", {{"id", 1}, {"cmd", "x"}, {"args", args}}}}.dump();
+    return nlohmann::json{{"secret", secret}, {"mark", token}, {"message", {{"id", 1}, {"cmd", "x"}, {"args", args}}}}
+        .dump();
   };
   struct Decoding {
     std::string name;
@@ -391,9 +343,9 @@ TEST(PageMessages, MarksNameEachLongTextOnce) {
   const std::vector<Decoding> cases = {
       {"two marks in place", {envelope({{"a", mark + "1"}, {"b", {mark + "0"}}}), {"zero", "one"}},
        nlohmann::json{{"a", "one"}, {"b", {"zero"}}}},
-      {"a mark with another secret",
-       {envelope({{"a", std::string(1, '\0') + std::string(64, '0') + ":0"}, {"b", mark + "0"}}), {big}},
-       nlohmann::json{{"a", std::string(1, '\0') + std::string(64, '0') + ":0"}, {"b", big}}},
+      {"a mark of another token",
+       {envelope({{"a", std::string(1, '\0') + std::string(32, '0') + ":0"}, {"b", mark + "0"}}), {big}},
+       nlohmann::json{{"a", std::string(1, '\0') + std::string(32, '0') + ":0"}, {"b", big}}},
       {"a text beyond the marks", {envelope({{"a", mark + "1"}}), {big}}, std::nullopt},
       {"a text named twice", {envelope({{"a", mark + "0"}, {"b", mark + "0"}}), {big}}, std::nullopt},
       {"a text named by none", {envelope({{"a", mark + "0"}}), {big, big}}, std::nullopt},
@@ -404,7 +356,10 @@ TEST(PageMessages, MarksNameEachLongTextOnce) {
       {"texts together too large",
        {envelope({{"a", mark + "0"}}), {std::string(shell::gtk::bridge::kMaxMessageBytes, 't')}},
        std::nullopt},
-      {"texts without a secret", {nlohmann::json{{"message", {{"a", mark + "0"}}}}.dump(), {big}}, std::nullopt},
+      {"texts without a secret", {nlohmann::json{{"mark", token}, {"message", {{"a", mark + "0"}}}}.dump(), {big}},
+       std::nullopt},
+      {"texts without a mark", {nlohmann::json{{"secret", secret}, {"message", {{"a", mark + "0"}}}}.dump(), {big}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto decoded = decode_message(c.texts, secret);

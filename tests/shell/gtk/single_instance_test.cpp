@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "shell/gtk/gtk_backend.hpp"
@@ -465,6 +468,89 @@ TEST(DeepLink, OnlyASoleLinkOfTheSchemeIsOpened) {
                                     });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(plugin->current(), std::vector<std::string>{"KELNIR:item"});
+}
+
+// Without a usable XDG_RUNTIME_DIR the instance folder lies under the user's
+// home, never in a shared temporary folder another user could fill first;
+// a folder on the way that another user made or may write is refused.
+TEST(InstanceFolder, FallbackIsPrivateByConstruction) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  const std::string id = "test.instance.folder";
+  const uid_t other = 65534;
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "HOME", "TMPDIR"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  const fs::path root = test_support::temp_folder("instance-folder");
+  auto other_users = [&](const fs::path& folder, fs::perms perms) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+    fs::permissions(folder, perms);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;  // given the case's home
+    std::string outcome;                           // the folder under home, or the error's start
+  };
+  const std::string premade_tmp = id + "-" + std::to_string(::getuid());
+  const std::vector<Case> cases = {
+      {"the old temporary folder made by another user first",
+       [&](const fs::path& home) { other_users(home.parent_path() / "tmp" / premade_tmp, fs::perms::owner_all); },
+       ".local/state/" + id},
+      {"a state folder of another user",
+       [&](const fs::path& home) {
+         fs::create_directories(home / ".local/state");
+         other_users(home / ".local/state" / id, fs::perms::owner_all);
+       },
+       "instance folder"},
+      {"a .local that others may write",
+       [&](const fs::path& home) { other_users(home / ".local", fs::perms::all); }, "instance folder"},
+      {"a home folder others may write",
+       [&](const fs::path& home) { fs::permissions(home, fs::perms::all); }, "No instance folder"},
+      {"a runtime folder open to others",
+       [&](const fs::path& home) {
+         fs::create_directories(home.parent_path() / "run");
+         fs::permissions(home.parent_path() / "run", fs::perms::all);
+         ::setenv("XDG_RUNTIME_DIR", (home.parent_path() / "run").c_str(), 1);
+       },
+       ".local/state/" + id},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path base = root / std::to_string(n++);
+    const fs::path home = base / "home";
+    fs::create_directories(home);
+    fs::create_directories(base / "tmp");
+    fs::permissions(base / "tmp", fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(home, fs::perms::owner_all);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+    c.prepare(home);
+    auto folder = shell::instance_folder(id);
+    if (c.outcome.starts_with(".local")) {
+      ASSERT_TRUE(folder.has_value()) << c.name << ": " << folder.error();
+      EXPECT_EQ(*folder, home / c.outcome) << c.name;
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+      EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
+    } else {
+      ASSERT_FALSE(folder.has_value()) << c.name << ": " << *folder;
+      EXPECT_TRUE(folder.error().starts_with(c.outcome)) << c.name << ": " << folder.error();
+    }
+  }
+  for (const auto& s : saved) {
+    if (s.value) ::setenv(s.name.c_str(), s.value->c_str(), 1);
+    else ::unsetenv(s.name.c_str());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <brotli/encode.h>
@@ -37,7 +38,8 @@ void pump_for(std::chrono::milliseconds duration) {
   }
 }
 
-std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout) {
+std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout,
+                    const char* world) {
   // The answer may come after the timeout, when this call has returned: the
   // callback owns its share of the record, never a pointer into this frame.
   struct Call {
@@ -46,7 +48,7 @@ std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono:
   };
   auto call = std::make_shared<Call>();
   webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, script.c_str(), -1, nullptr, world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
         Call& c = **owned;
@@ -133,15 +135,25 @@ shell::AppContext make_context(const std::string& identifier, const std::vector<
 }
 
 HttpServer::HttpServer(std::string address) : address_(std::move(address)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
-  a.sin_port = 0;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) std::abort();
-  socklen_t len = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  const bool v6 = address_.find(':') != std::string::npos;
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (v6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+    a.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, address_.c_str(), &a.sin6_addr);
+    len = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+    len = sizeof a;
+  }
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd_, 64) != 0) std::abort();
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &len);
+  port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+             : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
   if (::pipe2(wake_, O_CLOEXEC) != 0) std::abort();
   thread_ = std::thread([this] {
     std::vector<std::thread> connections;
@@ -212,11 +224,12 @@ void HttpServer::add(std::string path, std::string body, std::string content_typ
   routes_[std::move(path)] = {std::move(body), std::move(content_type)};
 }
 
-std::string HttpServer::origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
-
-std::string HttpServer::url(const std::string& path) const {
-  return "http://" + address_ + ":" + std::to_string(port_) + path;
+std::string HttpServer::origin() const {
+  const bool v6 = address_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
 }
+
+std::string HttpServer::url(const std::string& path) const { return origin() + path; }
 
 shell::Result<int> run_app(shell::AppBuilder& builder, shell::AppContext context,
                            std::function<void(shell::AppHandle&)> body) {
@@ -243,6 +256,53 @@ std::string temp_folder(const std::string& name) {
   std::filesystem::path p = std::filesystem::path(root ? root : "/tmp") / name;
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+namespace {
+std::string text_of(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  shell::gtk::GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return data ? std::string(data, size) : std::string();
+}
+}  // namespace
+
+namespace {
+// The signal exists once the class does, which may be before any window.
+guint message_signal() {
+  static const gpointer klass = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  (void)klass;
+  return g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+}
+}  // namespace
+
+PostSpy::PostSpy()
+    : signal_(message_signal()), hook_(g_signal_add_emission_hook(signal_, 0, &PostSpy::seen, this, nullptr)) {}
+PostSpy::~PostSpy() { g_signal_remove_emission_hook(signal_, hook_); }
+
+gboolean PostSpy::seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  auto* self = static_cast<PostSpy*>(data);
+  if (count < 2) return TRUE;
+  auto* value = JSC_VALUE(g_value_get_object(&values[1]));
+  Post post;
+  std::vector<std::string> texts;
+  if (jsc_value_is_array(value)) {
+    for (guint i = 0;; ++i) {
+      auto element = shell::gtk::GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, i));
+      if (!element || !jsc_value_is_string(element.get())) break;
+      texts.push_back(text_of(element.get()));
+    }
+  } else {
+    texts.push_back(text_of(value));
+  }
+  for (const auto& t : texts) post.bytes += t.size();
+  if (!texts.empty()) post.head = texts.front().substr(0, 512);
+  for (std::string_view start : {"{\"secret\":\"", "{\"claim\":\""})
+    if (post.head.starts_with(start) && post.head.size() >= start.size() + 64)
+      self->secret = post.head.substr(start.size(), 64);
+  self->posts.push_back(std::move(post));
+  return TRUE;
 }
 
 }  // namespace test_support

@@ -25,9 +25,9 @@ void pump_for(std::chrono::milliseconds duration);
 
 // Evaluates `script` in the web view's top frame (as a function body that may
 // return a value or a promise) and answers its result as JSON text, or
-// "error: <message>".
+// "error: <message>". `world` names a script world other than the page's.
 std::string eval_js(WebKitWebView* view, const std::string& script,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20), const char* world = nullptr);
 
 // Waits until `script` answers `expected` (as eval_js gives it). Each try has
 // a short timeout of its own: a script sent while the view moves to another
@@ -58,7 +58,7 @@ shell::AppContext plain_context(const std::string& identifier);
 // Serves fixed bodies per path on a loopback address until destroyed.
 class HttpServer {
  public:
-  explicit HttpServer(std::string address = "127.0.0.1");
+  explicit HttpServer(std::string address = "127.0.0.1");  // IPv4 or IPv6 ("::1")
   ~HttpServer();
   void add(std::string path, std::string body, std::string content_type = "text/html");
   int port() const { return port_; }
@@ -82,6 +82,29 @@ class HttpServer {
 // with 0 unless the body asked for another code.
 shell::Result<int> run_app(shell::AppBuilder& builder, shell::AppContext context,
                            std::function<void(shell::AppHandle&)> body);
+
+// Watches every message the pages post to the bridge before the window reads
+// it: its size, the start of its first text, and the latest secret the
+// bridge claimed or sent (as a script in the bridge's world would know it).
+class PostSpy {
+ public:
+  struct Post {
+    std::size_t bytes = 0;
+    std::string head;  // the first 512 bytes of the first text
+  };
+  PostSpy();
+  ~PostSpy();
+  PostSpy(const PostSpy&) = delete;
+  PostSpy& operator=(const PostSpy&) = delete;
+
+  std::vector<Post> posts;
+  std::string secret;
+
+ private:
+  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data);
+  guint signal_;
+  gulong hook_;
+};
 
 // A fresh folder under the test's temporary root.
 std::string temp_folder(const std::string& name);

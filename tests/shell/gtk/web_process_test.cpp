@@ -14,6 +14,7 @@
 
 #include "shell/gtk/crash_page.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/page_bridge.hpp"
 #include "support.hpp"
 
 namespace {
@@ -120,9 +121,10 @@ TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
   EXPECT_EQ(error_text, nlohmann::json("The page stopped unexpectedly | " + login_url).dump());
 }
 
-// Any frame can post to the raw handler; a deeply nested value kills the web
-// process while WebKit copies it, before the handler runs. The window comes
-// back with the page that was shown.
+// A deeply nested value posted to the handler kills the web process while
+// WebKit copies it, before the handler runs (only the bridge's own script
+// world can post, so the test posts from there). The window comes back with
+// the page that was shown.
 TEST(WebProcess, DeeplyNestedMessageDoesNotBlankTheWindow) {
   std::string after;
   auto code = run_on_marked_page("test.webprocess.deep", [&](shell::AppHandle&, WebKitWebView* view,
@@ -130,7 +132,8 @@ TEST(WebProcess, DeeplyNestedMessageDoesNotBlankTheWindow) {
     eval_js(view,
             "var o = {}; for (var i = 0; i < 30000; i++) o = { a: o };"
             "window.webkit.messageHandlers.__kelnirBridge.postMessage(o).then(function () {}, function () {});"
-            "return 1;");
+            "return 1;",
+            std::chrono::seconds(20), std::string(shell::gtk::bridge::kBridgeWorld).c_str());
     after = shown_again(view);
   });
   ASSERT_TRUE(code.has_value()) << code.error();

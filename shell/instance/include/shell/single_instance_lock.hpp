@@ -25,9 +25,11 @@ struct LaunchRequest {
 };
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an
-// absolute path to a folder of ours, else "<temp>/<identifier>-<uid>" made
-// with mode 0700 (refused when it exists with another owner, is a link or is
-// open to others).
+// absolute path to a folder of ours open to no one else, else
+// "<state>/<identifier>" made with mode 0700 under $XDG_STATE_HOME or
+// "<home>/.local/state", never in a shared folder (refused when a folder on
+// the way is another user's or writable by others, or the folder itself is
+// a link or open to others).
 Result<std::filesystem::path> instance_folder(const std::string& identifier);
 
 class SingleInstanceLock {

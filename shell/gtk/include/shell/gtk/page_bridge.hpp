@@ -1,16 +1,28 @@
 #pragma once
 // The page side of the GTK back end's bridge and its checks.
 //
-// Security design: a WebKit script-message handler is reachable from every
-// frame of the page, also from cross-origin frames, and the native side sees
-// only the web view's top-level address. So:
-//  - the bridge script is injected only into top frames of admitted origins
-//    (the app-content origin, http://127.0.0.1:*, http://localhost:*);
-//  - it carries a secret drawn once per launch from the OS random source and
-//    kept in the script's closure; a message without it is refused;
+// Security design: a WebKit script-message handler of the page's own script
+// world is reachable from every frame, also from cross-origin ones, and
+// from whatever a page does to its prototypes; the native side sees only
+// the web view's top-level address. So:
+//  - the handler belongs to a script world of its own (kBridgeWorld), where
+//    no page script ever runs: the bridge's script is the only code there,
+//    injected only into top frames of admitted origins. No sub-frame and no
+//    page script can post a message at all, and the bridge's prototypes and
+//    globals are out of any page's reach;
+//  - the bridge's script draws a secret for its document from the random
+//    source of its own world and claims it with its first message; the
+//    window takes the first claim after a document is shown and refuses
+//    every message without that secret until the next document;
+//  - the page's half in the main world holds no secret: it turns a call
+//    into JSON (the long texts beside it) and hands it to the bridge's world
+//    through a message port, which the bridge's world hands over at
+//    document start; answers and events come back through the same port;
 //  - the page's origin is taken from the web view's current top-level
 //    address when the message arrives, and checked again before the answer
-//    is delivered: a navigation in between drops the answer;
+//    is delivered: a navigation in between drops the answer; a message of a
+//    page not admitted, or of a document that claimed nothing, is refused
+//    before its texts are read;
 //  - messages travel as JSON text, or as an array of the JSON text and the
 //    long texts it carries beside it (a text of kLongTextUnits or more would
 //    cost a JSON escape on the page and a parse here; it travels as it is and
@@ -27,20 +39,16 @@
 //    last part's reply is the call's answer. Any part refused ends the
 //    message and frees what it held;
 //  - answers travel as JSON text through the message reply and are parsed
-//    inside the bridge's closure, so their members keep their order; an
-//    answer that is one text travels as it is, after a mark. WebKit copies a
+//    in the bridge's world, so their members keep their order; an answer
+//    that is one text travels as it is, after a mark. WebKit copies a
 //    reply's text on the main thread, so a long answer travels in parts:
-//    each part's reply names the answer, the closure asks for the next part
+//    each part's reply names the answer, the bridge asks for the next part
 //    with an envelope { secret, part: <that name> } and puts the parts
 //    together before reading them;
-//  - events travel the same way: the closure keeps one "events" message
+//  - events travel the same way: the bridge keeps one "events" message
 //    waiting, whose reply carries the next batch. So an event reaches only
-//    the very document whose closure asked, and only while the web view's
-//    top-level address is admitted; nothing is evaluated by a name the page
-//    could define;
-//  - everything the closure calls later (postMessage, Promise's then, JSON)
-//    is taken before any page script runs, and the closure is strict, so a
-//    page that replaces those sees none of the bridge's functions.
+//    the very document whose bridge asked, and only while the web view's
+//    top-level address is admitted.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -56,22 +64,35 @@
 namespace shell::gtk::bridge {
 
 inline constexpr std::string_view kHandlerName = "__kelnirBridge";
+// The script world of the handler and the bridge's script.
+inline constexpr std::string_view kBridgeWorld = "kelnir-bridge";
+// The events that hand the bridge's port to the page's half.
+inline constexpr std::string_view kPortEvent = "__kelnirPort";
+inline constexpr std::string_view kReadyEvent = "__kelnirReady";
 
 // 32 bytes from getrandom(2) as 64 hex digits. Fails only when the OS random
 // source fails.
 Result<std::string> make_secret();
 
 // WebKit user-script allow-list patterns of `origins` ("scheme://host[:port]"):
-// they cannot name a port; the script itself checks the exact origin.
+// they cannot name a port; the scripts themselves check the exact origin.
 std::vector<std::string> admitted_patterns(const std::vector<std::string>& origins);
 
-// The script injected at document start into top frames of the allow-list:
-// in a document of one of `origins` (BackendHost::admitted_origins) a closure
-// that defines the transport with the secret, followed by the page API
-// script; in any other document nothing. Which page is served is decided
-// natively on every message; this only keeps the page object away.
-std::string injected_script(std::string_view secret, std::string_view page_api_script,
-                            const std::vector<std::string>& origins);
+// The bridge's script, injected at document start into top frames of the
+// allow-list in kBridgeWorld: in a document of one of `origins`
+// (BackendHost::admitted_origins) it claims a secret and serves the port;
+// elsewhere it does nothing.
+std::string bridge_script(const std::vector<std::string>& origins);
+
+// The page's half, injected at document start into the same frames in the
+// page's world: in a document of one of `origins` it takes the bridge's port
+// and runs the page API script; elsewhere nothing. Which page is served is
+// decided natively on every message; this only keeps the page object away.
+std::string page_script(std::string_view page_api_script, const std::vector<std::string>& origins);
+
+// The secret a document claims with its first message {"claim": secret}
+// (64 hex digits), when `envelope` is such a claim.
+std::optional<std::string> claim_of(std::string_view envelope);
 
 // Limits on a page message's text, checked before it is parsed.
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
@@ -123,12 +144,14 @@ struct Envelope {
   enum class Kind { call, events, part, sending };
   Kind kind = Kind::call;
   nlohmann::json message;  // the transport message of a call
+  std::string mark;        // a call's long texts stand in it as "\0<mark>:<n>"
   std::uint64_t part = 0;  // the long answer a part is asked of
   MessagePart sending{};   // the part of a message in parts
 };
 Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret);
 
-// The envelope of `texts` with every long text in the place its mark holds:
+// The envelope of `texts` with every long text in the place its mark
+// ("\0<mark>:<n>", the mark named by the envelope) holds:
 // fails when the texts together are too large, the JSON is nested too deeply
 // or is no JSON, the secret is missing, or a long text is not named exactly
 // once. Any thread.
