@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "shell/assets.hpp"
@@ -70,17 +68,6 @@ constexpr std::string_view LOGIN_RETRY_SCRIPT =
     "                                            } catch (error) {\n"
     "                                                location.replace('{}&desktop_retry=1');\n"
     "                                            }";
-
-// Starts a detached thread; false when the system refuses one.
-template <class F>
-bool start_detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -154,8 +141,7 @@ void deliver_splash_status(const shell::AppHandle& app) {
   if (next && shell::app_content_path(main->url())) (void)main->navigate(*next);
 }
 
-void watch_desktop_login(shell::Window main, std::string login_address, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void check_desktop_login(shell::Window& main, const std::string& login_address) {
   if (auto evaluated = main.eval(login_retry_script(login_address)); !evaluated)
     shell::log::warn(kTarget, "Desktop login watchdog eval failed: {}", evaluated.error());
 }
@@ -176,25 +162,20 @@ bool report_sidecar_exit(const shell::AppHandle& app) {
 
 }  // namespace
 
-void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval, int checks) {
-  for (int check = 0; check < checks; ++check) {
-    std::this_thread::sleep_for(interval);
-    if (report_sidecar_exit(app)) return;
-  }
-  // A server can also end hours later; from here on the watcher waits on the
-  // process itself instead of asking every second. It holds only the
-  // process and a weak reference to the application meanwhile, so a program
-  // that ends without this server ending is not kept alive by the wait.
-  auto state = app.state<SidecarState>();
-  if (!state) return;
-  SharedChild child = state->with_child([](const SharedChild& held) { return held; });
-  state.reset();
-  if (!child) return;  // stopped by the program already
+void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds interval) {
+  // The timer's task holds only a weak reference to the application, so a
+  // program that ends while its server runs is not kept alive by the watch.
   std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
-  app = shell::AppHandle();
-  (void)child->wait();
-  child.reset();
-  if (auto core = weak_app.lock()) (void)report_sidecar_exit(shell::AppHandle(std::move(core)));
+  app.runtime().after(interval, [weak_app, interval] {
+    auto core = weak_app.lock();
+    if (!core) return;
+    shell::AppHandle current(std::move(core));
+    if (report_sidecar_exit(current)) return;
+    auto state = current.state<SidecarState>();
+    if (!state || !state->with_child([](const SharedChild& held) { return held != nullptr; }))
+      return;  // stopped by the program: nothing left to watch
+    watch_sidecar_exit(current, interval);
+  });
 }
 
 void start_sidecar_and_navigate(shell::AppHandle app) { start_sidecar_and_navigate(std::move(app), SupervisorTimings{}); }
@@ -227,21 +208,18 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   shell::log::info(kTarget, "Sidecar is ready on port {}", *port);
   std::string address = login_url(*port, shell::app_version_text(app.context()));
   finish_splash(app, address);
+  // The watches run on the runtime's timers and workers, threads that run
+  // from the program's start: none of them waits on a thread started now.
   if (auto main = app.get_window("main")) {
     if (auto navigated = main->navigate(address); !navigated)
       shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
-    if (!start_detached([main = *main, address, delay = timings.login_watchdog_delay]() mutable {
-          watch_desktop_login(std::move(main), std::move(address), delay);
-        }))
-      return;
+    app.runtime().after(timings.login_watchdog_delay,
+                        [main = *main, address]() mutable { check_desktop_login(main, address); });
   }
-  if (!start_detached([update_app = app] {
-        if (auto starter = current_starter()) starter(update_app);
-      }))
-    return;
-  (void)start_detached([watch_app = app, interval = timings.exit_watch_interval, checks = timings.exit_watch_checks] {
-    watch_sidecar_exit(watch_app, interval, checks);
+  app.runtime().spawn([update_app = app] {
+    if (auto starter = current_starter()) starter(update_app);
   });
+  watch_sidecar_exit(app, timings.exit_watch_interval);
 }
 
 }  // namespace kelnir::sidecar
