@@ -37,7 +37,12 @@ TEST_F(Supervisor, PreferredPortWhenFreeElseOneTheSystemAssigns) {
               ::testing::ElementsAre(fmt::format("Preferred sidecar port 50872 is unavailable; using fallback port {}",
                                                  *busy)));
   holder_.reset();
-  auto free = choose_sidecar_port();
+  // A port just closed may be taken for a moment longer (under Wine).
+  shell::Result<std::uint16_t> free = 0;
+  EXPECT_TRUE(eventually([&] {
+    free = choose_sidecar_port();
+    return free && *free == PREFERRED_SIDECAR_PORT;
+  }, kPortWait));
   ASSERT_TRUE(free) << free.error();
   EXPECT_EQ(*free, PREFERRED_SIDECAR_PORT);
   EXPECT_TRUE(PortHolder(PREFERRED_SIDECAR_PORT).held()) << "the probe keeps no socket open";
@@ -51,13 +56,13 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
   {
     LogCapture log;
     App app(home);
-    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
     const std::uint16_t port = get_sidecar_port(app.state());
     EXPECT_NE(port, PREFERRED_SIDECAR_PORT);
     const std::string login = login_url(port, "1.0.37");
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
     // The login watchdog evaluates its script once, after its delay.
-    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; })) << app.seen() << log.text();
     EXPECT_THAT(app.main().scripts, ::testing::ElementsAre(splash("Preparing application files..."),
                                                            splash("Starting server..."), login_retry_script(login)));
     EXPECT_THAT(own_warnings(log), ::testing::ElementsAre(fmt::format(
@@ -73,7 +78,7 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
 
   LogCapture log;
   App again(home);
-  ASSERT_TRUE(eventually([&] { return again.navigated(); }));
+  ASSERT_TRUE(eventually([&] { return again.navigated(); })) << again.seen() << log.text();
   EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(again.state()), "1.0.37")));
   for (const auto& m : log.messages(Level::info)) EXPECT_FALSE(m.starts_with("Extracting standalone bundle")) << m;
   EXPECT_TRUE(log.contains(Level::info, "Standalone already extracted for v1.0.37 (" +
@@ -130,7 +135,7 @@ TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
     LogCapture log;
     App app(home, timings);
     const auto expected_count = c.pages(home, 0).size();
-    ASSERT_TRUE(eventually([&] { return app.navigations().size() == expected_count; }));
+    ASSERT_TRUE(eventually([&] { return app.navigations().size() == expected_count; })) << app.seen() << log.text();
     EXPECT_THAT(app.navigations(), ::testing::ElementsAreArray(c.pages(home, get_sidecar_port(app.state()))));
     bool logged = false;
     for (const auto& m : log.messages(Level::error)) logged = logged || m.starts_with(c.error_line);
