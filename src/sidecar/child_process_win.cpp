@@ -85,7 +85,8 @@ shell::Result<std::optional<ExitStatus>> ChildProcess::wait(std::chrono::millise
       auto reaped = reap_if_ended_locked();
       if (!reaped || *reaped) return reaped;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    // Rounded up: a wait the system ends a little early is taken up again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return std::optional<ExitStatus>{};
     const auto slice = std::min(left, WAIT_SLICE);
     if (WaitForSingleObject(tracker_, static_cast<DWORD>(slice.count())) == WAIT_FAILED)
