@@ -3,7 +3,10 @@
 // whether a thread that never runs is the system's fault (CreateThread,
 // _beginthreadex) or the C++ thread library's (std::thread, pthread_create
 // of winpthreads). Run it under Wine and on Windows:
-//   kelnir_thread_start_probe.exe <std|pthread|crt|win32> [rounds] [threads per round]
+//   kelnir_thread_start_probe.exe <mode> [rounds] [threads per round]
+// Modes: std (std::thread, detached), pthread (pthread_create, then
+// pthread_detach), pthread-attr (created detached), pthread-join (joined
+// after the round), crt (_beginthreadex), win32 (CreateThread).
 // It prints one line per fault and a summary; the exit code is 1 when a
 // thread did not run within 10 s or got a wrong argument.
 #include <windows.h>
@@ -55,6 +58,11 @@ DWORD WINAPI win32_body(void* argument) {
   return 0;
 }
 
+std::vector<pthread_t>& joinable() {
+  static std::vector<pthread_t> threads;
+  return threads;
+}
+
 // False when the start itself failed.
 bool start_one(const char* mode, Start* start) {
   if (std::strcmp(mode, "std") == 0) {
@@ -69,6 +77,21 @@ bool start_one(const char* mode, Start* start) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, pthread_body, start) != 0) return false;
     pthread_detach(thread);
+    return true;
+  }
+  if (std::strcmp(mode, "pthread-attr") == 0) {  // detached from the start, no pthread_detach
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool created = pthread_create(&thread, &attributes, pthread_body, start) == 0;
+    pthread_attr_destroy(&attributes);
+    return created;
+  }
+  if (std::strcmp(mode, "pthread-join") == 0) {  // joined at the end of the round, never detached
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, pthread_body, start) != 0) return false;
+    joinable().push_back(thread);
     return true;
   }
   if (std::strcmp(mode, "crt") == 0) {
@@ -89,9 +112,12 @@ int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "std";
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 1500;
   const int per_round = argc > 3 ? std::atoi(argv[3]) : 3;
-  if (std::strcmp(mode, "std") != 0 && std::strcmp(mode, "pthread") != 0 && std::strcmp(mode, "crt") != 0 &&
-      std::strcmp(mode, "win32") != 0) {
-    std::fprintf(stderr, "usage: %s <std|pthread|crt|win32> [rounds] [threads per round]\n", argv[0]);
+  bool known = false;
+  for (const char* name : {"std", "pthread", "pthread-attr", "pthread-join", "crt", "win32"})
+    known = known || std::strcmp(mode, name) == 0;
+  if (!known) {
+    std::fprintf(stderr, "usage: %s <std|pthread|pthread-attr|pthread-join|crt|win32> [rounds] [threads per round]\n",
+                 argv[0]);
     return 2;
   }
   int never_ran = 0, ran_twice = 0, wrong = 0, refused = 0;
@@ -133,6 +159,10 @@ int main(int argc, char** argv) {
       }
     }
     std::fflush(stdout);
+    // A thread that never ran is never joined: its round is given up.
+    if (!fault)
+      for (pthread_t thread : joinable()) pthread_join(thread, nullptr);
+    joinable().clear();
     if (!fault) {
       delete[] slots;
       delete[] starts;
