@@ -38,20 +38,27 @@ Status start_confirmed_thread(std::string_view purpose, std::function<void()> bo
   auto shared_body = std::make_shared<std::function<void()>>(std::move(body));
   for (int attempt = 1; attempt <= THREAD_START_ATTEMPTS; ++attempt) {
     auto ticket = std::make_shared<Ticket>();
+    std::thread thread;
     try {
-      std::thread([ticket, shared_body] {
+      thread = std::thread([ticket, shared_body] {
         if (!ticket->take(Ticket::Holder::thread)) return;  // given up on: another thread runs it
         (*shared_body)();
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       return fail(std::string("Could not start a thread for ") + std::string(purpose) + ": " + e.what());
     }
+    // Detached only once it has begun (or been given up on): the lost
+    // threads came from a detach that raced the thread's start.
+    bool began = false;
     {
       std::unique_lock lock(ticket->mutex);
-      if (ticket->changed.wait_for(lock, start_wait, [&] { return ticket->holder != Ticket::Holder::nobody; }))
-        return {};
+      began = ticket->changed.wait_for(lock, start_wait, [&] { return ticket->holder != Ticket::Holder::nobody; });
     }
-    if (!ticket->take(Ticket::Holder::starter)) return {};  // it began just now
+    if (began || !ticket->take(Ticket::Holder::starter)) {  // began in time, or just now
+      thread.detach();
+      return {};
+    }
+    thread.detach();
     log::error(kTarget, "A thread started for {} did not run within {} ms (attempt {} of {})", purpose,
                start_wait.count(), attempt, THREAD_START_ATTEMPTS);
   }

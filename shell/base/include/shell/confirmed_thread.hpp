@@ -1,10 +1,10 @@
 #pragma once
-// A detached thread whose start is confirmed. Under Wine (seen with MinGW's
-// thread library) a thread created without error now and then never runs
-// its body; work that must happen cannot hang on such a thread. The caller
-// waits until the new thread has begun; when it has not within the wait, it
-// cancels that thread (should it run late, it does nothing), logs it and
-// starts another.
+// A detached thread whose start is confirmed. Under Wine a thread that
+// MinGW's thread library detaches right after creating it now and then
+// never runs its body; work that must happen cannot hang on such a thread.
+// The caller waits until the new thread has begun and only then detaches
+// it; when it has not begun within the wait, it cancels that thread (should
+// it run late, it does nothing), logs it and starts another.
 #include <chrono>
 #include <functional>
 #include <string_view>
