@@ -72,6 +72,9 @@ class ChildProcess {
   Tracker tracker_;
 #ifdef _WIN32
   bool in_job_ = false;
+  // When the process was first seen gone from the job while its handle and
+  // exit code still said it ran.
+  std::optional<std::chrono::steady_clock::time_point> left_job_at_;
 #endif
   std::mutex mutex_;                // guards the reaping and `status_`
   std::optional<ExitStatus> status_;

@@ -1,9 +1,9 @@
 // Windows form of the shared child: the process handle keeps the process
 // object (and so its id) alive until the last holder lets go; exit codes
 // are the process's own. An end is taken from any of three signs: the
-// handle signalled, an exit code set, or the process gone from the job it
-// was started in. Under Wine the handle of a child that ends right after
-// answering is sometimes never signalled.
+// handle signalled, an exit code set, or the process gone for a while from
+// the job it was started in. Under Wine the handle of a child that ends
+// right after answering is sometimes never signalled.
 #include "sidecar/child_process.hpp"
 
 #include <windows.h>
@@ -21,6 +21,8 @@ namespace {
 constexpr UINT KILLED_EXIT_CODE = 1;
 // How often a wait looks at the other signs of an end.
 constexpr std::chrono::milliseconds WAIT_SLICE{50};
+// How long a process gone from the job may still show as running.
+constexpr std::chrono::milliseconds JOB_END_GRACE{2000};
 }  // namespace
 
 std::string exit_status_text(ExitStatus status) {
@@ -48,13 +50,23 @@ shell::Result<std::optional<ExitStatus>> ChildProcess::reap_if_ended_locked() {
   if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) return shell::fail(shell::last_windows_error_text());
   DWORD code = STILL_ACTIVE;
   if (!GetExitCodeProcess(tracker_, &code)) return shell::fail(shell::last_windows_error_text());
-  // A process may end with the code STILL_ACTIVE itself; only the job then
-  // tells.
-  const bool ended = waited == WAIT_OBJECT_0 || code != STILL_ACTIVE ||
-                     (in_job_ && runs_in_program_job(pid_) == std::optional<bool>(false));
-  if (!ended) return std::optional<ExitStatus>{};
-  status_ = ExitStatus{code};
-  return status_;
+  if (waited == WAIT_OBJECT_0 || code != STILL_ACTIVE) {
+    status_ = ExitStatus{code};
+    return status_;
+  }
+  // Under Wine a process leaves the job's list a moment before its exit
+  // code is set and its handle signalled; only an end that the handle still
+  // has not shown after JOB_END_GRACE is taken from the job alone (or a
+  // process that ended with the code STILL_ACTIVE itself).
+  if (in_job_ && runs_in_program_job(pid_) == std::optional<bool>(false)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!left_job_at_) left_job_at_ = now;
+    if (now - *left_job_at_ >= JOB_END_GRACE) {
+      status_ = ExitStatus{code};
+      return status_;
+    }
+  }
+  return std::optional<ExitStatus>{};
 }
 
 shell::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
