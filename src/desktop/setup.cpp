@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "second_launch.hpp"
+#include "shell/confirmed_thread.hpp"
 #include "shell/log.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "sidecar/startup.hpp"
@@ -34,10 +33,10 @@ shell::Status setup_app(shell::AppHandle& app) {
 
   shell::log::info("kelnir_ostrel_lib", "Spawning Node.js sidecar...");
 
-  try {
-    std::thread([startup_app = handle] { start_sidecar_and_navigate(startup_app); }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+  if (auto started = shell::start_confirmed_thread(
+          "the sidecar start", [startup_app = handle] { start_sidecar_and_navigate(startup_app); });
+      !started) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().c_str());
     std::exit(101);
   }
   return {};

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -70,20 +72,25 @@ shell::Status ChildProcess::kill() {
   return {};
 }
 
-shell::Result<ExitStatus> ChildProcess::wait() {
+shell::Result<std::optional<ExitStatus>> ChildProcess::wait(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       auto reaped = reap_if_ended_locked();
-      if (!reaped) return shell::fail(reaped.error());
-      if (*reaped) return **reaped;
+      if (!reaped || *reaped) return reaped;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::optional<ExitStatus>{};
     // The pidfd turns readable when the process ends; the reaping itself
     // happens under the mutex above, so two waiters never both reap.
     pollfd pfd{tracker_, POLLIN, 0};
-    if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return shell::fail(os_error_text(errno));
+    if (poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))) < 0 && errno != EINTR)
+      return shell::fail(os_error_text(errno));
   }
 }
+
+void end_every_started_process() {}
 
 std::expected<SharedChild, StartError> start_shared_child(const ProcessSpec& spec) {
   auto pid = start_process(spec);

@@ -6,6 +6,7 @@
 // closes the pidfd but never stops the process.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,8 +37,9 @@ class ChildProcess {
   // Takes ownership of the already started process `pid`.
   static shell::Result<std::shared_ptr<ChildProcess>> adopt(pid_t pid);
 #ifdef _WIN32
-  // Takes ownership of `process`, a handle of the process `pid`.
-  static std::shared_ptr<ChildProcess> adopt_handle(pid_t pid, void* process);
+  // Takes ownership of `process`, a handle of the process `pid`; `in_job`
+  // when the program started it into its job (see start_process_keeping_handle).
+  static std::shared_ptr<ChildProcess> adopt_handle(pid_t pid, void* process, bool in_job = false);
 #endif
 
   ~ChildProcess();
@@ -51,8 +53,10 @@ class ChildProcess {
   shell::Result<std::optional<ExitStatus>> try_wait();
   // Sends SIGKILL; a process that has already ended counts as killed.
   shell::Status kill();
-  // Blocks until the process has ended.
-  shell::Result<ExitStatus> wait();
+  // Blocks until the process has ended or `deadline` has passed (nullopt).
+  // There is no wait without one: an end the system never signals must not
+  // hang the caller.
+  shell::Result<std::optional<ExitStatus>> wait(std::chrono::milliseconds deadline);
 
  private:
 #ifdef _WIN32
@@ -66,6 +70,12 @@ class ChildProcess {
 
   pid_t pid_;
   Tracker tracker_;
+#ifdef _WIN32
+  bool in_job_ = false;
+  // When the process was first seen gone from the job while its handle and
+  // exit code still said it ran.
+  std::optional<std::chrono::steady_clock::time_point> left_job_at_;
+#endif
   std::mutex mutex_;                // guards the reaping and `status_`
   std::optional<ExitStatus> status_;
 };
@@ -97,7 +107,16 @@ struct StartedProcess {
   void* handle = nullptr;
 };
 shell::Result<StartedProcess> start_process_keeping_handle(const ProcessSpec& spec);
+// Whether the process `pid` is still among the running processes of that
+// job; nullopt when the job cannot be asked. Under Wine the handle of a
+// process that has left the job is not always signalled.
+std::optional<bool> runs_in_program_job(pid_t pid);
 #endif
+
+// The last resort of a stop: ends every process the program has started
+// (Windows: the whole job); does nothing where each server is ended on its
+// own (POSIX, where a kill cannot be refused).
+void end_every_started_process();
 
 // start_process followed by adopt. When adopting fails the fresh process is
 // killed and reaped, so nothing is left running that nobody holds.

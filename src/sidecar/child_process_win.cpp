@@ -1,11 +1,16 @@
 // Windows form of the shared child: the process handle keeps the process
 // object (and so its id) alive until the last holder lets go; exit codes
-// are the process's own.
+// are the process's own. An end is taken from any of three signs: the
+// handle signalled, an exit code set, or the process gone for a while from
+// the job it was started in. Under Wine the handle of a child that ends
+// right after answering is sometimes never signalled.
 #include "sidecar/child_process.hpp"
 
 #include <windows.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "shell/wide_text.hpp"
 
@@ -14,6 +19,10 @@ namespace kelnir::sidecar {
 namespace {
 // The exit code a kill leaves, as TerminateProcess sets it.
 constexpr UINT KILLED_EXIT_CODE = 1;
+// How often a wait looks at the other signs of an end.
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+// How long a process gone from the job may still show as running.
+constexpr std::chrono::milliseconds JOB_END_GRACE{2000};
 }  // namespace
 
 std::string exit_status_text(ExitStatus status) {
@@ -27,8 +36,10 @@ shell::Result<std::shared_ptr<ChildProcess>> ChildProcess::adopt(pid_t pid) {
   return adopt_handle(pid, process);
 }
 
-std::shared_ptr<ChildProcess> ChildProcess::adopt_handle(pid_t pid, void* process) {
-  return std::shared_ptr<ChildProcess>(new ChildProcess(pid, process));
+std::shared_ptr<ChildProcess> ChildProcess::adopt_handle(pid_t pid, void* process, bool in_job) {
+  std::shared_ptr<ChildProcess> child(new ChildProcess(pid, process));
+  child->in_job_ = in_job;
+  return child;
 }
 
 ChildProcess::~ChildProcess() { CloseHandle(tracker_); }
@@ -36,12 +47,26 @@ ChildProcess::~ChildProcess() { CloseHandle(tracker_); }
 shell::Result<std::optional<ExitStatus>> ChildProcess::reap_if_ended_locked() {
   if (status_) return status_;
   const DWORD waited = WaitForSingleObject(tracker_, 0);
-  if (waited == WAIT_TIMEOUT) return std::optional<ExitStatus>{};
-  if (waited != WAIT_OBJECT_0) return shell::fail(shell::last_windows_error_text());
-  DWORD code = 0;
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) return shell::fail(shell::last_windows_error_text());
+  DWORD code = STILL_ACTIVE;
   if (!GetExitCodeProcess(tracker_, &code)) return shell::fail(shell::last_windows_error_text());
-  status_ = ExitStatus{code};
-  return status_;
+  if (waited == WAIT_OBJECT_0 || code != STILL_ACTIVE) {
+    status_ = ExitStatus{code};
+    return status_;
+  }
+  // Under Wine a process leaves the job's list a moment before its exit
+  // code is set and its handle signalled; only an end that the handle still
+  // has not shown after JOB_END_GRACE is taken from the job alone (or a
+  // process that ended with the code STILL_ACTIVE itself).
+  if (in_job_ && runs_in_program_job(pid_) == std::optional<bool>(false)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!left_job_at_) left_job_at_ = now;
+    if (now - *left_job_at_ >= JOB_END_GRACE) {
+      status_ = ExitStatus{code};
+      return status_;
+    }
+  }
+  return std::optional<ExitStatus>{};
 }
 
 shell::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
@@ -61,20 +86,30 @@ shell::Status ChildProcess::kill() {
   return {};
 }
 
-shell::Result<ExitStatus> ChildProcess::wait() {
-  // Any number of threads may wait on the handle; the exit code is read
-  // under the mutex, once.
-  if (WaitForSingleObject(tracker_, INFINITE) != WAIT_OBJECT_0) return shell::fail(shell::last_windows_error_text());
-  std::lock_guard lock(mutex_);
-  auto reaped = reap_if_ended_locked();
-  if (!reaped) return shell::fail(reaped.error());
-  return **reaped;
+shell::Result<std::optional<ExitStatus>> ChildProcess::wait(std::chrono::milliseconds deadline) {
+  // Any number of threads may wait on the handle; the status is read under
+  // the mutex, once. The wait comes back in slices to look at the signs the
+  // handle may miss.
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      auto reaped = reap_if_ended_locked();
+      if (!reaped || *reaped) return reaped;
+    }
+    // Rounded up: a wait the system ends a little early is taken up again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::optional<ExitStatus>{};
+    const auto slice = std::min(left, WAIT_SLICE);
+    if (WaitForSingleObject(tracker_, static_cast<DWORD>(slice.count())) == WAIT_FAILED)
+      return shell::fail(shell::last_windows_error_text());
+  }
 }
 
 std::expected<SharedChild, StartError> start_shared_child(const ProcessSpec& spec) {
   auto started = start_process_keeping_handle(spec);
   if (!started) return std::unexpected(StartError{StartError::Step::start, started.error()});
-  return ChildProcess::adopt_handle(started->pid, started->handle);
+  return ChildProcess::adopt_handle(started->pid, started->handle, true);
 }
 
 }  // namespace kelnir::sidecar

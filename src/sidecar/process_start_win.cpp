@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,25 @@ shell::Result<StartedProcess> start_process_keeping_handle(const ProcessSpec& sp
     return shell::fail(shell::windows_error_text(failure));
   }
   return StartedProcess{static_cast<pid_t>(process.dwProcessId), process_handle.release()};
+}
+
+std::optional<bool> runs_in_program_job(pid_t pid) {
+  auto job = program_job();
+  if (!job) return std::nullopt;
+  // Room for the ids of every server the program may run, and more.
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  if (!QueryInformationJobObject(*job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return std::nullopt;
+  if (ids.list.NumberOfProcessIdsInList < ids.list.NumberOfAssignedProcesses) return std::nullopt;  // list cut short
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+    if (ids.list.ProcessIdList[i] == static_cast<ULONG_PTR>(pid)) return true;
+  return false;
+}
+
+void end_every_started_process() {
+  if (auto job = program_job()) TerminateJobObject(*job, 1);
 }
 
 shell::Result<pid_t> start_process(const ProcessSpec& spec) {

@@ -1,5 +1,7 @@
 #include "sidecar/sidecar_state.hpp"
 
+#include "shell/log.hpp"
+
 namespace kelnir::sidecar {
 
 SidecarState::~SidecarState() { stop_sidecar(*this); }
@@ -25,13 +27,24 @@ void SidecarState::set_port(std::uint16_t port) {
 }
 
 void stop_sidecar(SidecarState& state) {
-  std::lock_guard lock(state.child_mutex_);
-  state.stopped_ = true;
-  SharedChild child = std::move(state.child_);
-  state.child_ = nullptr;
+  SharedChild child;
+  {
+    // The child is taken out under the lock, so exit checks find no server
+    // from here on; the wait happens outside it, so none of them waits on a
+    // child that may never be seen to end.
+    std::lock_guard lock(state.child_mutex_);
+    state.stopped_ = true;
+    child = std::move(state.child_);
+    state.child_ = nullptr;
+  }
   if (!child) return;
   (void)child->kill();
-  (void)child->wait();
+  if (auto ended = child->wait(STOP_WAIT); ended && *ended) return;
+  shell::log::error("kelnir_ostrel_lib", "Sidecar {} did not end within {} ms of its kill; ending every server",
+                    child->id(), STOP_WAIT.count());
+  end_every_started_process();
+  if (auto ended = child->wait(STOP_WAIT); !ended || !*ended)
+    shell::log::error("kelnir_ostrel_lib", "Sidecar {} still not seen to end; leaving it", child->id());
 }
 
 std::optional<std::string> sidecar_exit_status(SidecarState& state) {

@@ -2,6 +2,7 @@
 // The one piece of shared knowledge about the local server: which process
 // runs (`child`) and on which loopback port it listens (`port`). Each field
 // has its own mutex and no code ever holds both.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,9 +49,14 @@ class SidecarState {
   std::uint16_t port_ = 0;
 };
 
-// Kills the held server, waits until it has ended and empties `child`;
-// ignores every failure. Safe to call from any thread, any number of times.
-// After it, no further server can be stored.
+// How long a stop waits for the killed server to be seen to end, and again
+// after it has ended every server the program started.
+inline constexpr std::chrono::milliseconds STOP_WAIT{5000};
+
+// Empties `child`, kills that server and waits until it has ended, at most
+// twice STOP_WAIT (after the first, every server the program started is
+// ended outright); ignores every failure. Safe to call from any thread, any
+// number of times. After it, no further server can be stored.
 void stop_sidecar(SidecarState& state);
 
 // Without blocking: nullopt while no server is held or it still runs;

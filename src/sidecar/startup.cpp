@@ -1,13 +1,13 @@
 #include "sidecar/startup.hpp"
 
 #include <fmt/format.h>
+#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "shell/assets.hpp"
+#include "shell/confirmed_thread.hpp"
 #include "shell/log.hpp"
 #include "sidecar/error_pages.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -81,17 +81,6 @@ constexpr std::string_view LOGIN_RETRY_SCRIPT =
     "                                                location.replace('{}&desktop_retry=1');\n"
     "                                            }";
 
-// Starts a detached thread; false when the system refuses one.
-template <class F>
-bool start_detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 void set_background_update_starter(BackgroundUpdateStarter starter) {
@@ -164,8 +153,7 @@ void deliver_splash_status(const shell::AppHandle& app) {
   if (next && shell::app_content_path(main->url())) (void)main->navigate(*next);
 }
 
-void watch_desktop_login(shell::Window main, std::string login_address, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void check_desktop_login(shell::Window& main, const std::string& login_address) {
   if (auto evaluated = main.eval(login_retry_script(login_address)); !evaluated)
     shell::log::warn(kTarget, "Desktop login watchdog eval failed: {}", evaluated.error());
 }
@@ -179,6 +167,9 @@ bool report_sidecar_exit(const shell::AppHandle& app) {
   if (!state) return false;
   auto status = sidecar_exit_status(*state);
   if (!status) return false;
+  // Also here, not only in the end watch: an end that the process handle
+  // never signals (seen under Wine) is still found by this check.
+  app.admit_page_origins({});
   shell::log::error(kTarget, "Sidecar exited after navigation: {}", *status);
   show_error_page(app, SERVER_STOPPED_PAGE, *status);
   return true;
@@ -188,34 +179,34 @@ bool report_sidecar_exit(const shell::AppHandle& app) {
 
 void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server) {
   // Only a weak reference while waiting, so a program that ends before its
-  // server does is not kept alive by the wait.
+  // server does is not kept alive by the wait; the wait goes in steps so a
+  // program that has ended lets go of the server too.
   std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
   app = shell::AppHandle();
-  (void)server->wait();
+  for (;;) {
+    auto ended = server->wait(std::chrono::minutes(1));
+    if (!ended || *ended) break;
+    if (weak_app.expired()) return;
+  }
   server.reset();
   // The freed port may be bound by anyone from now on.
   if (auto core = weak_app.lock()) shell::AppHandle(std::move(core)).admit_page_origins({});
 }
 
-void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval, int checks) {
-  for (int check = 0; check < checks; ++check) {
-    std::this_thread::sleep_for(interval);
-    if (report_sidecar_exit(app)) return;
-  }
-  // A server can also end hours later; from here on the watcher waits on the
-  // process itself instead of asking every second. It holds only the
-  // process and a weak reference to the application meanwhile, so a program
-  // that ends without this server ending is not kept alive by the wait.
-  auto state = app.state<SidecarState>();
-  if (!state) return;
-  SharedChild child = state->with_child([](const SharedChild& held) { return held; });
-  state.reset();
-  if (!child) return;  // stopped by the program already
+void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds interval) {
+  // The timer's task holds only a weak reference to the application, so a
+  // program that ends while its server runs is not kept alive by the watch.
   std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
-  app = shell::AppHandle();
-  (void)child->wait();
-  child.reset();
-  if (auto core = weak_app.lock()) (void)report_sidecar_exit(shell::AppHandle(std::move(core)));
+  app.runtime().after(interval, [weak_app, interval] {
+    auto core = weak_app.lock();
+    if (!core) return;
+    shell::AppHandle current(std::move(core));
+    if (report_sidecar_exit(current)) return;
+    auto state = current.state<SidecarState>();
+    if (!state || !state->with_child([](const SharedChild& held) { return held != nullptr; }))
+      return;  // stopped by the program: nothing left to watch
+    watch_sidecar_exit(current, interval);
+  });
 }
 
 void start_sidecar_and_navigate(shell::AppHandle app) { start_sidecar_and_navigate(std::move(app), SupervisorTimings{}); }
@@ -252,29 +243,28 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   SharedChild server = state->with_child([](const SharedChild& held) { return held; });
   if (!server) return;  // stopped by the program meanwhile
   app.admit_page_origins({fmt::format("http://127.0.0.1:{}", *port)});
-  if (!start_detached([watch_app = app, server = std::move(server)]() mutable {
+  if (auto started = shell::start_confirmed_thread("server end watch", [watch_app = app, server = std::move(server)]() mutable {
         revoke_origins_when_server_ends(std::move(watch_app), std::move(server));
-      })) {
+      });
+      !started) {
+    shell::log::error(kTarget, "Cannot watch the server's end: {}", started.error());
     app.admit_page_origins({});
     return;
   }
   std::string address = login_url(*port, shell::app_version_text(app.context()));
   finish_splash(app, address);
+  // The watches run on the runtime's timers and workers, threads that run
+  // from the program's start: none of them waits on a thread started now.
   if (auto main = app.get_window("main")) {
     if (auto navigated = main->navigate(address); !navigated)
       shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
-    if (!start_detached([main = *main, address, delay = timings.login_watchdog_delay]() mutable {
-          watch_desktop_login(std::move(main), std::move(address), delay);
-        }))
-      return;
+    app.runtime().after(timings.login_watchdog_delay,
+                        [main = *main, address]() mutable { check_desktop_login(main, address); });
   }
-  if (!start_detached([update_app = app] {
-        if (auto starter = current_starter()) starter(update_app);
-      }))
-    return;
-  (void)start_detached([watch_app = app, interval = timings.exit_watch_interval, checks = timings.exit_watch_checks] {
-    watch_sidecar_exit(watch_app, interval, checks);
+  app.runtime().spawn([update_app = app] {
+    if (auto starter = current_starter()) starter(update_app);
   });
+  watch_sidecar_exit(app, timings.exit_watch_interval);
 }
 
 }  // namespace kelnir::sidecar

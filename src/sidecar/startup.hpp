@@ -1,7 +1,8 @@
 #pragma once
 // The supervisor's start-up thread: start the local server, wait for it, send
-// window `main` to its login page (or to an error page) and start the login
-// watchdog, the delayed update start and the exit watcher.
+// window `main` to its login page (or to an error page) and set off the
+// login watchdog, the delayed update start and the exit watcher on the async
+// runtime.
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -21,22 +22,20 @@ inline constexpr std::string_view LOGIN_URL = "http://127.0.0.1:{}/login?desktop
 inline constexpr std::string_view SPLASH_STATUS_SCRIPT =
     "try { document.getElementById('status').textContent = '{}'; } catch(_) {}";
 inline constexpr std::chrono::seconds LOGIN_WATCHDOG_DELAY_S{8};
-inline constexpr int SIDECAR_EXIT_WATCH_CHECKS = 120;
 
 // The waits of the supervisor; tests shorten them.
 struct SupervisorTimings {
   std::chrono::milliseconds ready_wait = SIDECAR_READY_WAIT;
   std::chrono::milliseconds login_watchdog_delay = LOGIN_WATCHDOG_DELAY_S;
   std::chrono::milliseconds exit_watch_interval = std::chrono::seconds(1);
-  int exit_watch_checks = SIDECAR_EXIT_WATCH_CHECKS;
   // Whose health answer counts; replaced only where the system cannot name a
   // socket's owner (Wine).
   ListenerOwnerCheck owner_check = confirm_listener_owner;
 };
 
-// The delayed start of the background update check, run on a detached
-// thread of its own after the server became ready. The updater installs it;
-// until then it does nothing.
+// The delayed start of the background update check, run as a task of the
+// async runtime after the server became ready; it must not block. The
+// updater installs it; until then it does nothing.
 using BackgroundUpdateStarter = std::function<void(shell::AppHandle)>;
 void set_background_update_starter(BackgroundUpdateStarter starter);
 
@@ -85,13 +84,13 @@ std::string escape_js_string(std::string_view text);
 // The login watchdog's script for an (unescaped) login address.
 std::string login_retry_script(std::string_view login_address);
 
-// Thread bodies (see start_sidecar_and_navigate). The exit watcher checks
-// `checks` times, `interval` apart, and then waits on the server process
-// until it ends, for the program's whole life.
-void watch_desktop_login(shell::Window main, std::string login_address,
-                         std::chrono::milliseconds delay = LOGIN_WATCHDOG_DELAY_S);
-void watch_sidecar_exit(shell::AppHandle app, std::chrono::milliseconds interval = std::chrono::seconds(1),
-                        int checks = SIDECAR_EXIT_WATCH_CHECKS);
+// The login watchdog's one look at `main`, run by a runtime timer after its
+// delay.
+void check_desktop_login(shell::Window& main, const std::string& login_address);
+// Checks every `interval` on the runtime's timers whether the server has
+// ended, for the program's whole life or until the program stops the server
+// itself; returns at once.
+void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds interval = std::chrono::seconds(1));
 // Waits until `server` ends and then admits no page origin any more: the
 // freed port is anyone's to bind.
 void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server);

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "shell/log.hpp"
 #include "updater/update_status.hpp"
 
@@ -39,12 +37,12 @@ void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings)
 }
 
 void background_update_start(shell::AppHandle app, BackgroundTimings timings) {
-  std::this_thread::sleep_for(timings.first_delay);
-  app.runtime().spawn([app = std::move(app), timings] { run_background_update_loop(app, timings); });
+  auto& runtime = app.runtime();
+  runtime.after(timings.first_delay, [app = std::move(app), timings] { run_background_update_loop(app, timings); });
 }
 
 void start_background_update_check(shell::AppHandle app, BackgroundTimings timings) {
-  std::thread([app = std::move(app), timings]() mutable { background_update_start(std::move(app), timings); }).detach();
+  background_update_start(std::move(app), timings);
 }
 
 }  // namespace kelnir::updater

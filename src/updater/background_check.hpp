@@ -16,12 +16,12 @@ struct BackgroundTimings {
   std::chrono::milliseconds interval = BACKGROUND_UPDATE_INTERVAL_S;
 };
 
-// Starts a detached thread running background_update_start; returns at once.
+// The same as background_update_start; returns at once.
 void start_background_update_check(shell::AppHandle app, BackgroundTimings timings = {});
 
-// The start thread's body: sleeps the first delay, then hands the endless
-// loop to the async runtime. The supervisor already calls its update starter
-// on a detached thread of its own, so the program installs this body there.
+// Sets the endless loop off on a runtime timer after the first delay;
+// returns at once. The program installs it as the supervisor's update
+// starter.
 void background_update_start(shell::AppHandle app, BackgroundTimings timings = {});
 
 // One cycle after another on the async runtime, with a timer between them.

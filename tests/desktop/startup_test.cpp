@@ -75,7 +75,15 @@ class StartupTest : public ::testing::Test {
     fs::create_directories(root_ / "bin");
     backend_ = std::make_shared<shell::headless::HeadlessBackend>();
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    fs::remove_all(root_);
+#ifdef _WIN32
+    std::error_code ec;
+    const shell::PathResolver paths(identifier_);
+    if (auto data = paths.app_data_dir()) fs::remove_all(*data, ec);
+    if (auto local = paths.app_local_data_dir()) fs::remove_all(*local, ec);
+#endif
+  }
 
   kelnir::StartOptions options() {
     kelnir::StartOptions o;
@@ -93,7 +101,7 @@ class StartupTest : public ::testing::Test {
       fs::path home = root_ / "home";
       fs::path exe = root_ / "bin" / "kelnir-ostrel";
       builder.path_resolver(shell::PathResolver(
-          "example.kelnir.ostrel",
+          identifier_,
           [home](std::string_view name) -> std::optional<std::string> {
             if (name == "HOME") return home.string();
             return std::nullopt;
@@ -121,6 +129,14 @@ class StartupTest : public ::testing::Test {
   }
 
   fs::path root_;
+#ifdef _WIN32
+  // Windows takes the folders from the user's known folders, not from HOME:
+  // a name of this test's own there, removed after it, so no test touches
+  // the installed program's folders.
+  std::string identifier_ = "example.kelnir.ostrel.startup-test-" + std::to_string(::getpid());
+#else
+  std::string identifier_ = "example.kelnir.ostrel";
+#endif
   std::shared_ptr<shell::headless::HeadlessBackend> backend_;
   std::vector<std::string> plugin_order_;
   kelnir::StartOptions::SecondLaunch second_launch_;

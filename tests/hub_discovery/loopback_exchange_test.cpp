@@ -19,6 +19,9 @@ using testing::FakeHub;
 using testing::open_socket_count;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
+// Long enough for the fake hub's replies on a loaded two-core runner under
+// Wine; the listening time is a bound, the replies arrive far sooner.
+constexpr std::chrono::milliseconds kListen = 2s;
 
 std::string reply(const std::string& url, const std::string& hub_id, const std::string& name = "Clinic") {
   std::string out;
@@ -41,7 +44,7 @@ TEST(LoopbackExchange, AnswersUsableFirstAnnouncementsInArrivalOrder) {
                R"(["http://10.0.0.3","f","Third",""," v"])", reply("https://10.0.0.9", " hub-z ")});
   ASSERT_TRUE(hub.listening());
 
-  auto hubs = discover_lan_hubs_at(600ms, Ipv4Endpoint{kLoopback, hub.port()});
+  auto hubs = discover_lan_hubs_at(kListen, Ipv4Endpoint{kLoopback, hub.port()});
   ASSERT_TRUE(hubs.has_value()) << hubs.error();
   ASSERT_EQ(hubs->size(), 3u);
   EXPECT_EQ((*hubs)[0], (DiscoveredHub{"http://10.0.0.2:8000", "fac", "Clinic", "hub-b", "1.0"}));
@@ -60,7 +63,7 @@ TEST(LoopbackExchange, ReadsRepliesUpToTheBufferAndSkipsLongerOnes) {
   ASSERT_TRUE(hub.listening());
   ASSERT_EQ(reply_of_size(2048, "exact").size(), 2048u);
 
-  auto hubs = discover_lan_hubs_at(600ms, Ipv4Endpoint{kLoopback, hub.port()});
+  auto hubs = discover_lan_hubs_at(kListen, Ipv4Endpoint{kLoopback, hub.port()});
   ASSERT_TRUE(hubs.has_value()) << hubs.error();
   ASSERT_EQ(hubs->size(), 2u);
   EXPECT_EQ((*hubs)[0].hub_id, "exact");
@@ -73,7 +76,7 @@ TEST(LoopbackExchange, TakesEveryDistinctHubBelowTheBound) {
   FakeHub hub(kLoopback, 0, replies);
   ASSERT_TRUE(hub.listening());
 
-  auto hubs = discover_lan_hubs_at(800ms, Ipv4Endpoint{kLoopback, hub.port()});
+  auto hubs = discover_lan_hubs_at(kListen, Ipv4Endpoint{kLoopback, hub.port()});
   ASSERT_TRUE(hubs.has_value()) << hubs.error();
   ASSERT_EQ(hubs->size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ((*hubs)[static_cast<std::size_t>(i)].hub_id, "hub-" + std::to_string(i));

@@ -117,7 +117,7 @@ struct StandIn {
   ~StandIn() {
     if (child) {
       (void)child->kill();
-      (void)child->wait();
+      (void)child->wait(60s);
     }
   }
 };
@@ -139,13 +139,32 @@ TEST(ProcessStart, ServerRunsWithoutAWindowWithItsLogsEnvironmentAndFolder) {
   ASSERT_TRUE(running) << running.error();
   EXPECT_FALSE(*running);
   ASSERT_TRUE(server.child->kill());
-  auto waited = server.child->wait();
+  auto waited = server.child->wait(60s);
   ASSERT_TRUE(waited) << waited.error();
   EXPECT_EQ(*waited, ExitStatus{1});
   auto ended = server.child->try_wait();
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(*ended, std::optional<ExitStatus>{ExitStatus{1}});
   EXPECT_TRUE(server.child->kill()) << "a second kill of an ended process";
+}
+
+// The job tells a server's end apart from its handle: a running server is
+// among the job's processes, an ended one is not; a wait has a deadline.
+TEST(ProcessStart, TheJobKnowsWhichServersRunAndWaitsEndInTime) {
+  StandIn server("200");
+  ASSERT_TRUE(server.child);
+  EXPECT_EQ(runs_in_program_job(server.child->id()), std::optional<bool>(true));
+  const auto before = std::chrono::steady_clock::now();
+  auto still = server.child->wait(300ms);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, std::nullopt) << "a running server outlasts the wait";
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+
+  ASSERT_TRUE(server.child->kill());
+  auto ended = server.child->wait(60s);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, std::optional<ExitStatus>(ExitStatus{1}));
+  EXPECT_TRUE(wait_for([&] { return runs_in_program_job(server.child->id()) == std::optional<bool>(false); }, 10s));
 }
 
 TEST(ProcessStart, MissingProgramNamesTheSystemError) {
@@ -177,7 +196,8 @@ TEST(ProcessStart, TheServerEndsWhenTheProgramEnds) {
   EXPECT_EQ(WaitForSingleObject(server, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the server runs";
 
   ASSERT_TRUE((*launcher)->kill());
-  ASSERT_TRUE((*launcher)->wait());
+  auto launcher_ended = (*launcher)->wait(60s);
+  ASSERT_TRUE(launcher_ended && *launcher_ended);
   const DWORD waited = WaitForSingleObject(server, 60000);
   if (waited != WAIT_OBJECT_0) TerminateProcess(server, 1);
   CloseHandle(server);

@@ -51,7 +51,7 @@ TEST(ExitStatusText, WritesTheCodeUnsigned) {
 TEST(ChildProcess, ReportsExitCodeAndSignalDeath) {
   auto exited = start_shell("exit 7");
   ASSERT_TRUE(exited);
-  EXPECT_EQ(exited->wait().value(), ExitStatus{7});
+  EXPECT_EQ(exited->wait(10s).value(), ExitStatus{7});
   // Asked again after the reaping, the same status comes back.
   EXPECT_EQ(exited->try_wait().value(), std::optional<ExitStatus>(ExitStatus{7}));
   EXPECT_TRUE(exited->kill()) << "a kill after the end counts as done";
@@ -60,14 +60,23 @@ TEST(ChildProcess, ReportsExitCodeAndSignalDeath) {
   ASSERT_TRUE(sleeper);
   EXPECT_EQ(sleeper->try_wait().value(), std::nullopt);
   ASSERT_TRUE(sleeper->kill());
-  EXPECT_EQ(sleeper->wait().value(), ExitStatus{128 + SIGKILL});
+  EXPECT_EQ(sleeper->wait(10s).value(), ExitStatus{128 + SIGKILL});
+
+  // A wait has a deadline: a running process is still running after it.
+  auto runner = start_shell("exec sleep 30");
+  ASSERT_TRUE(runner);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner->wait(200ms).value(), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 200ms);
+  ASSERT_TRUE(runner->kill());
+  EXPECT_EQ(runner->wait(10s).value(), ExitStatus{128 + SIGKILL});
 }
 
 TEST(ChildProcess, ManyWaitersReapOnceAndAgree) {
   auto child = start_shell("sleep 0.2; exit 3");
   ASSERT_TRUE(child);
-  std::vector<std::future<shell::Result<ExitStatus>>> waiters;
-  for (int i = 0; i < 6; ++i) waiters.push_back(std::async(std::launch::async, [child] { return child->wait(); }));
+  std::vector<std::future<shell::Result<std::optional<ExitStatus>>>> waiters;
+  for (int i = 0; i < 6; ++i) waiters.push_back(std::async(std::launch::async, [child] { return child->wait(10s); }));
   std::atomic<bool> polling{true};
   std::thread poller([&] {
     while (polling) (void)child->try_wait();
@@ -106,7 +115,7 @@ TEST(ChildProcess, GetsItsOutputFilesAndNoOtherInheritedDescriptor) {
   auto child = start_shared_child(spec);
   ::close(stray);
   ASSERT_TRUE(child);
-  ASSERT_EQ((*child)->wait().value(), ExitStatus{0});
+  ASSERT_EQ((*child)->wait(10s).value(), ExitStatus{0});
   std::string listing = test::read_file(tmp / "out.txt");
   std::vector<std::string> fds;
   std::istringstream lines(listing);

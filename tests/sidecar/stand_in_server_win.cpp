@@ -8,7 +8,8 @@
 // it stands in for the bundled server instead: the port comes from PORT and
 // the script's text says what to do: "serve" (answer 200), "silent",
 // "exit N" (say so on standard error and end with code N) or "once N"
-// (answer one request with 200, then end with code N). It also reports its
+// (answer one request with 200, then end with code N a second later, as the
+// Linux tests' server does). It also reports its
 // argument and the server's variables on standard output.
 #include <winsock2.h>
 #include <windows.h>
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
     send(client, reply.data(), static_cast<int>(reply.size()), 0);
     shutdown(client, SD_SEND);
     closesocket(client);
-    if (script.mode == "once") return script.code;
+    if (script.mode == "once") {
+      Sleep(1000);
+      return script.code;
+    }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/confirmed_thread.hpp"
 #include "shell/headless/backend.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "sidecar/startup.hpp"
@@ -34,8 +35,8 @@ class SupervisedApp {
         .manage(state_)
         .setup([&ready, timings](shell::AppHandle& app) -> shell::Status {
           ready.set_value(app);
-          std::thread([app, timings] { start_sidecar_and_navigate(app, timings); }).detach();
-          return {};
+          return shell::start_confirmed_thread("the sidecar start",
+                                               [app, timings] { start_sidecar_and_navigate(app, timings); });
         });
     loop_ = std::thread([builder = std::move(builder), context = std::move(context)]() mutable {
       (void)builder.run(std::move(context));
@@ -56,6 +57,25 @@ class SupervisedApp {
   bool navigated() const { return !navigations().empty(); }
   pid_t server_pid() {
     return state_->with_child([](const SharedChild& c) { return c ? c->id() : pid_t{0}; });
+  }
+  // What the program has done so far, for a failing assertion that waited:
+  // the navigations and scripts of `main` and the server's state.
+  std::string seen() {
+    std::string text = "navigations of main:\n";
+    for (const auto& n : navigations()) text += "  " + n + "\n";
+    text += "scripts evaluated in main: " + std::to_string(main().scripts.size()) + "\n";
+    SharedChild child = state_->with_child([](const SharedChild& c) { return c; });
+    text += "server: ";
+    if (!child) {
+      text += "none held\n";
+    } else {
+      auto status = child->try_wait();
+      text += "process " + std::to_string(child->id()) + ", " +
+              (!status ? "state unknown: " + status.error()
+                       : *status ? exit_status_text(**status) : std::string("running")) +
+              "\n";
+    }
+    return text + "port: " + std::to_string(get_sidecar_port(*state_)) + "\n";
   }
 
  private:

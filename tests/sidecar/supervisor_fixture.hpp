@@ -232,15 +232,23 @@ inline std::string splash(std::string_view text) {
   return script.replace(script.find("{}"), 2, text);
 }
 
-// Holds port 50872 for each test; another run may hold it for a moment, so
-// it waits for it rather than share.
+// How long a test waits for port 50872: the test before may still hold it
+// for a moment, anything else holding it stops the test at once.
+inline constexpr std::chrono::milliseconds kPortWait = 5s;
+
+// Holds port 50872 for each test; the test before may hold it for a moment,
+// so it waits for it rather than share, but not for long.
 class Supervisor : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(eventually([&] {
-      holder_ = std::make_unique<PortHolder>(PREFERRED_SIDECAR_PORT);
-      return holder_->held();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+          holder_ = std::make_unique<PortHolder>(PREFERRED_SIDECAR_PORT);
+          return holder_->held();
+        },
+        kPortWait))
+        << "port 50872 on 127.0.0.1 is held by another program; the supervisor tests need it (run them in a "
+           "network namespace of their own, or end what holds it)";
   }
   std::unique_ptr<PortHolder> holder_;
 };

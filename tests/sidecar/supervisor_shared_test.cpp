@@ -45,7 +45,12 @@ TEST_F(Supervisor, PreferredPortWhenFreeElseOneTheSystemAssigns) {
   ASSERT_TRUE(remembered_taken) << remembered_taken.error();
   EXPECT_NE(*remembered_taken, other.port());
   holder_.reset();
-  auto free = choose_sidecar_port(*busy);
+  // A port just closed may be taken for a moment longer (under Wine).
+  shell::Result<std::uint16_t> free = 0;
+  EXPECT_TRUE(eventually([&] {
+    free = choose_sidecar_port(*busy);
+    return free && *free == PREFERRED_SIDECAR_PORT;
+  }, kPortWait));
   ASSERT_TRUE(free) << free.error();
   EXPECT_EQ(*free, PREFERRED_SIDECAR_PORT);
   EXPECT_TRUE(PortHolder(PREFERRED_SIDECAR_PORT).held()) << "the probe keeps no socket open";
@@ -60,14 +65,14 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
   {
     LogCapture log;
     App app(home);
-    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
     const std::uint16_t port = get_sidecar_port(app.state());
     first_port = port;
     EXPECT_NE(port, PREFERRED_SIDECAR_PORT);
     const std::string login = login_url(port, "1.0.37");
     EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login));
     // The login watchdog evaluates its script once, after its delay.
-    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; })) << app.seen() << log.text();
     EXPECT_THAT(app.main().scripts, ::testing::ElementsAre(splash("Preparing application files..."),
                                                            splash("Starting server..."), login_retry_script(login)));
     EXPECT_THAT(own_warnings(log), ::testing::ElementsAre(fmt::format(
@@ -85,7 +90,7 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
   write_file(home.stderr_log(), "first run's last words\n");
   LogCapture log;
   App again(home);
-  ASSERT_TRUE(eventually([&] { return again.navigated(); }));
+  ASSERT_TRUE(eventually([&] { return again.navigated(); })) << again.seen() << log.text();
   EXPECT_THAT(again.navigations(), ::testing::ElementsAre(login_url(first_port, "1.0.37")))
       << "50872 still taken: the port of the start before, so the same origin and page storage";
   EXPECT_EQ(read_file(previous_log_path(home.stderr_log())), "first run's last words\n");
@@ -150,7 +155,7 @@ TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
     LogCapture log;
     App app(home, timings);
     const auto expected_count = c.pages(home, 0).size();
-    ASSERT_TRUE(eventually([&] { return app.navigations().size() == expected_count; }));
+    ASSERT_TRUE(eventually([&] { return app.navigations().size() == expected_count; })) << app.seen() << log.text();
     EXPECT_THAT(app.navigations(), ::testing::ElementsAreArray(c.pages(home, get_sidecar_port(app.state()))));
     bool logged = false;
     for (const auto& m : log.messages(Level::error)) logged = logged || m.starts_with(c.error_line);

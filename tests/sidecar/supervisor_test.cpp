@@ -102,7 +102,7 @@ TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPr
   {
     test::LogCapture log;
     App app(home);
-    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << "no navigation";
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << "no navigation\n" << app.seen();
     // 50872 unless another program on the machine happens to hold it at
     // this moment; the fallback has a test of its own.
     const std::uint16_t port = get_sidecar_port(app.state());
@@ -120,7 +120,7 @@ TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPr
     EXPECT_EQ(test::read_file(home.bundle() / ".kelnir-desktop-version"),
               "version=1.0.37\narchive_fnv1a=" + fingerprint + "\n");
     // The login watchdog evaluates its script once, after its delay.
-    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; })) << app.seen() << log.text();
     EXPECT_THAT(app.main().scripts,
                 ::testing::ElementsAre(splash("Preparing application files..."), splash("Starting server..."),
                                        login_retry_script(login)));
@@ -172,7 +172,7 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
   ::setenv("KELNIR_TEST_INHERITED", "kept", 1);
   ::setenv("KELNIR_DESKTOP", "0", 1);  // replaced for the server
   App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen();
   auto port = std::to_string(get_sidecar_port(app.state()));
   std::string out;
   ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.stdout_log())).empty(); }));
@@ -214,7 +214,7 @@ TEST_F(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
   test::write_file(home.dir / "data", "a file where the local data folder should be");
   test::LogCapture log;
   App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
   EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(app.state()), "1.0.37")));
   EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + home.stdout_log().string() +
                                             " | stderr -> " + home.stderr_log().string()));
@@ -225,19 +225,20 @@ TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinA
   home.use_archive(GetParam().archive);
   test::LogCapture log;
   App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
   std::this_thread::sleep_for(1200ms);  // the watcher is checking by now
   ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
   auto killed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s));
+  ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s)) << app.seen() << log.text();
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 2000ms);  // checks run once a second
   EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
                                                            error_page_notes(std::nullopt, home.stderr_log().parent_path())));
   EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
 }
 
-// The watcher's first checks shortened to half a second; a server that ends
-// after them is still reported, one the program stops itself never is.
+// The watcher checks every 100 ms here, for the program's whole life: a
+// server that ends long after the start is still reported, one the program
+// stops itself never is.
 TEST_F(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
   struct Case {
     const char* name;
@@ -253,9 +254,8 @@ TEST_F(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
     test::LogCapture log;
     SupervisorTimings timings = fast_timings();
     timings.exit_watch_interval = 100ms;
-    timings.exit_watch_checks = 5;
     App app(home, timings);
-    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
     std::this_thread::sleep_for(c.end_after);
     if (c.program_stops_it) {
       stop_sidecar(app.state());
@@ -265,7 +265,7 @@ TEST_F(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
       continue;
     }
     ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s)) << app.seen() << log.text();
     EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
                                                            error_page_notes(std::nullopt, home.stderr_log().parent_path())));
     EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
@@ -295,7 +295,7 @@ TEST_F(Supervisor, QuitDuringStartLeavesNoServerRunning) {
       stop_sidecar(app.state());  // the tray's quit
       // The start-up thread either finds the stop and starts nothing, or had
       // already stored its server, which the stop then ended.
-      ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+      ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
       EXPECT_EQ(sidecar_exit_status(app.state()), std::nullopt);
     }
     EXPECT_FALSE(process_with_cwd_exists(fs::weakly_canonical(home.bundle())));
@@ -323,7 +323,7 @@ TEST_F(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
   {
     UpdateStartCounter updates;
     App app(home);
-    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(updates.starts(), 0);
   }

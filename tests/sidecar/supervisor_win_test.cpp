@@ -44,7 +44,7 @@ TEST_F(Supervisor, ServerGetsItsScriptVariablesAndFolderHiddenAndQuitEndsIt) {
   pid_t server = 0;
   {
     App app(home);
-    ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+    ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen();
     const std::uint16_t port = get_sidecar_port(app.state());
     ASSERT_TRUE(eventually([&] { return read_file(home.stdout_log()).find("port ") != std::string::npos; }));
     const std::string out = read_file(home.stdout_log());
@@ -62,7 +62,7 @@ TEST_F(Supervisor, ServerGetsItsScriptVariablesAndFolderHiddenAndQuitEndsIt) {
     server = app.server_pid();
     ASSERT_NE(server, 0);
   }
-  EXPECT_TRUE(eventually([&] { return !process_running(server); }, 10s)) << "quit ended the server";
+  EXPECT_TRUE(eventually([&] { return !process_running(server); }, 30s)) << "quit ended the server";
 }
 
 #ifdef KELNIR_BUNDLED_NODE
@@ -86,7 +86,7 @@ http.createServer((req, res) => {
                 fs::copy_options::overwrite_existing);
   LogCapture log;
   App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }, 120s));
+  ASSERT_TRUE(eventually([&] { return app.navigated(); }, 120s)) << app.seen() << log.text();
   const std::uint16_t port = get_sidecar_port(app.state());
   EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(port, "1.0.37")))
       << read_file(home.stderr_log());
@@ -103,7 +103,7 @@ TEST_F(Supervisor, NoNodeAnywhereFailsTheStartWithTheSystemsReason) {
   home.use_server("serve");
   LogCapture log;
   App app(home);
-  ASSERT_TRUE(eventually([&] { return app.navigated(); }));
+  ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
   const std::string first = display_path(home.resources() / "binaries" / BUNDLED_NODE_NAME);
   const std::string second = display_path(home.resources() / BUNDLED_NODE_NAME);
   EXPECT_TRUE(log.contains(Level::warn, "Bundled node not found at " + first + " or " + second +

@@ -85,6 +85,12 @@ class LogCapture {
       if (m == text) return true;
     return false;
   }
+  // Every line so far, for a failing assertion.
+  std::string text() const {
+    std::string out;
+    for (const auto& r : records()) out += "  " + r.target + ": " + r.message + "\n";
+    return out;
+  }
 
  private:
   mutable std::mutex mutex_;

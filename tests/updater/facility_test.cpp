@@ -150,9 +150,14 @@ TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
     // The manifest's stall window: longer than its whole time where only the
     // whole time is meant to end it (a loaded machine may pause the server).
     std::chrono::seconds manifest_stall = std::chrono::seconds(1);
+    // And the other way round: where only the stall is meant to end it, the
+    // whole time leaves room for a TLS handshake that takes most of a second
+    // (under Wine).
+    std::chrono::milliseconds manifest_total = std::chrono::milliseconds(1500);
   };
   const Case cases[] = {
-      {"manifest never answers", {{"stall", true}}, false, " sent nothing for 1 second"},
+      {"manifest never answers", {{"stall", true}}, false, " sent nothing for 1 second", std::chrono::seconds(1),
+       std::chrono::seconds(10)},
       {"manifest trickles", {{"status", 200}, {"body", trickle}, {"chunk", 2}, {"interval", 200}}, false,
        " did not answer within 1500 ms", std::chrono::seconds(10)},
       {"package trickles", {{"file", (dir_ / "package.bin").string()}, {"chunk", 4}, {"interval", 100}}, true,
@@ -161,7 +166,7 @@ TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto limited = config();
-    limited->manifest_limits.total = std::chrono::milliseconds(1500);
+    limited->manifest_limits.total = c.manifest_total;
     limited->manifest_limits.stall = c.manifest_stall;
     limited->download_limits.stall = std::chrono::seconds(1);
     const std::string path = c.download ? "/pkg" : "/updates";

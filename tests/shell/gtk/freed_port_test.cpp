@@ -147,7 +147,7 @@ TEST(FreedPort, AListenerOnTheFreedPortNeverGetsThePageObject) {
       Squatter squatter(port);
       test_support::pump_for(50ms);
       (void)(*server)->kill();
-      (void)(*server)->wait();
+      (void)(*server)->wait(10s);
       // The page reloads onto the other user's page (or onto an error page
       // when it asked before the port was bound again).
       wait_until([&] { return eval_js(view, "return document.title;", 2s).starts_with("\"foreign"); }, 3s);
