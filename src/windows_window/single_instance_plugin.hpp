@@ -1,7 +1,8 @@
 #pragma once
 // One running instance on Windows: the named mutex and pipe the launch took
 // before anything else (shell/instance), and later launches handed to the
-// main loop as second launches.
+// main loop as second launches; a link among their arguments goes on to
+// the deep-link plugin.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -8,6 +8,7 @@
 
 #include "config/app_context.hpp"
 #include "config/identifier.h"
+#include "deep_link_plugin.hpp"
 #include "missing_runtime.hpp"
 #include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
@@ -47,6 +48,7 @@ int run_program() {
         std::make_shared<kelnir::WindowsSingleInstance>(std::move(on_second_launch), std::move(lock)),
         std::make_shared<shell::FsFacility>(),
         std::make_shared<kelnir::updater::UpdaterPlugin>(),
+        std::make_shared<kelnir::WindowsDeepLink>(),
     };
   };
   return kelnir::run_application(std::move(options));

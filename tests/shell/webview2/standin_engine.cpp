@@ -1,7 +1,11 @@
 // A stand-in for the WebView2 runtime, for tests under Wine (which has no
 // runtime): a DLL with the loader's two exports whose COM objects implement
 // what the back end uses, record what they are asked, and let a test play
-// the page (post a message from a document, navigate). Everything else
+// the page (post a message from a document, navigate). A program started by
+// a test (not a test loading this DLL itself) is watched through a journal
+// instead: with KELNIR_STANDIN_JOURNAL=<file> each navigation and each
+// message posted to the page is appended there as a line, and every
+// document shown says it is ready the way the page script does. Everything else
 // answers E_NOTIMPL. It answers asynchronously, through posted messages, as
 // the real engine does.
 #define CINTERFACE
@@ -60,6 +64,33 @@ void later(std::function<void()> work) {
   later_work.push_back(std::move(work));
   PostMessageW(later_window, WM_APP, 0, 0);
 }
+
+// The journal file of a watched program, empty when none.
+std::wstring journal_path() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"KELNIR_STANDIN_JOURNAL", path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+// Appends "<what> <text>\n" in UTF-8; a line is written whole, so a reader
+// polling the file sees complete lines.
+void journal(const wchar_t* what, const std::wstring& text) {
+  static const std::wstring path = journal_path();
+  if (path.empty()) return;
+  const std::wstring line = std::wstring(what) + L" " + text + L"\n";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+// The document now shown posts "ready" with the secret of the script added
+// for it, as the page script does (defined with the page messages below).
+void document_says_ready(const std::wstring& source);
 
 // What the engine was asked and what it holds.
 struct Record {
@@ -278,9 +309,11 @@ void play_navigation(const std::wstring& uri) {
   record.source = uri;
   for (auto& [t, h] : record.source_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
   for (auto& [t, h] : record.completed_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
+  if (!journal_path().empty()) later([uri] { document_says_ready(uri); });
 }
 HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2*, LPCWSTR uri) {
   record.navigations.push_back(uri);
+  journal(L"navigate", uri);
   std::wstring address = uri;
   later([address] { play_navigation(address); });
   return S_OK;
@@ -304,10 +337,12 @@ HRESULT STDMETHODCALLTYPE webview_remove_script(ICoreWebView2*, LPCWSTR id) {
 }
 HRESULT STDMETHODCALLTYPE webview_execute(ICoreWebView2*, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) {
   record.executed.push_back(script);
+  journal(L"execute", std::wstring(script).substr(0, 200));
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_post_json(ICoreWebView2*, LPCWSTR json) {
   record.posted.push_back(json);
+  journal(L"post", json);
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_add_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -533,6 +568,25 @@ __declspec(dllexport) int standin_page_message(const wchar_t* source, const wcha
 // A frame of the page posts `text`: only handlers of that frame
 // (ICoreWebView2Frame2) would get it, and the stand-in offers no frames, so
 // a back end that listens only to the top document takes nothing.
+}
+
+namespace {
+void document_says_ready(const std::wstring& source) {
+  if (record.source != source) return;  // gone on to another document
+  for (const auto& [id, script] : record.scripts) {
+    const std::wstring mark = L"var secret = '";
+    const auto start = script.find(mark);
+    if (start == std::wstring::npos) continue;
+    const auto end = script.find(L'\'', start + mark.size());
+    if (end == std::wstring::npos) continue;
+    const std::wstring ready = L"{\"secret\":\"" + script.substr(start + mark.size(), end - start - mark.size()) +
+                               L"\",\"ready\":true}";
+    journal(L"ready", std::to_wstring(standin_page_message(source.c_str(), ready.c_str())));
+  }
+}
+}  // namespace
+
+extern "C" {
 __declspec(dllexport) int standin_frame_message(const wchar_t*, const wchar_t*) { return 0; }
 // The page goes to `uri` on its own (a link, a redirect).
 __declspec(dllexport) void standin_navigate(const wchar_t* uri) { play_navigation(uri); }
