@@ -65,7 +65,13 @@ TEST(ConfirmedThread, AThreadGivenUpOnNeverRunsTheBody) {
   std::vector<bool> started(kStarts);
   for (std::size_t i = 0; i < kStarts; ++i)
     started[i] = shell::start_confirmed_thread("a test", [runs, i] { runs->counts[i].fetch_add(1); }, 0ms).has_value();
-  std::this_thread::sleep_for(500ms);  // late threads have begun by now
+  // Every start that succeeded runs its body, however loaded the machine;
+  // then a given-up thread that ran late would show by now.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  for (std::size_t i = 0; i < kStarts; ++i)
+    while (started[i] && runs->counts[i].load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
   shell::log::set_sink({});
   for (std::size_t i = 0; i < kStarts; ++i)
     EXPECT_EQ(runs->counts[i].load(), started[i] ? 1 : 0) << "start " << i << (started[i] ? " succeeded" : " failed");

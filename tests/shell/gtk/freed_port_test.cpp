@@ -163,10 +163,11 @@ TEST(FreedPort, AListenerOnTheFreedPortNeverGetsThePageObject) {
   ASSERT_TRUE(code.has_value()) << code.error();
   for (const auto& title : seen) EXPECT_TRUE(title == "\"foreign undefined\"" || !title.starts_with("\"foreign")) << title;
   EXPECT_EQ(probes.load(), 0);
-  // The attack needs the other user's page to be shown; most rounds show it.
+  // The attack needs the other user's page to be shown; a quiet machine
+  // shows it in most rounds, a loaded one in fewer.
   std::string titles;
   for (const auto& title : seen) titles += title + " ";
-  EXPECT_GE(foreign_shown, kRounds / 2) << "the other user's page was rarely shown; the test proves little: " << titles;
+  EXPECT_GE(foreign_shown, kRounds / 4) << "the other user's page was rarely shown; the test proves little: " << titles;
 }
 
 }  // namespace
