@@ -35,12 +35,19 @@ struct Ticket {
 
 Status start_confirmed_thread(std::string_view purpose, std::function<void()> body,
                               std::chrono::milliseconds start_wait) {
+  return detail::start_confirmed_thread(purpose, std::move(body), start_wait, {});
+}
+
+Status detail::start_confirmed_thread(std::string_view purpose, std::function<void()> body,
+                                      std::chrono::milliseconds start_wait,
+                                      std::function<void(int attempt)> on_begin) {
   auto shared_body = std::make_shared<std::function<void()>>(std::move(body));
   for (int attempt = 1; attempt <= THREAD_START_ATTEMPTS; ++attempt) {
     auto ticket = std::make_shared<Ticket>();
     std::thread thread;
     try {
-      thread = std::thread([ticket, shared_body] {
+      thread = std::thread([ticket, shared_body, on_begin, attempt] {
+        if (on_begin) on_begin(attempt);
         if (!ticket->take(Ticket::Holder::thread)) return;  // given up on: another thread runs it
         (*shared_body)();
       });

@@ -53,29 +53,40 @@ TEST(ConfirmedThread, ManyStartedBackToBackEachRunOnce) {
   EXPECT_EQ(runs->report(), "");
 }
 
-// With no time to begin, the starter gives up on most threads and starts
-// others; a given-up thread that runs later must not run the body too.
+// A thread that begins late is given up on and another runs the body; the
+// late one, when it does begin, must not run the body too. The first
+// attempts begin late on purpose, so the case holds on any machine.
 TEST(ConfirmedThread, AThreadGivenUpOnNeverRunsTheBody) {
-  std::atomic<int> gave_up{0};
-  shell::log::set_sink([&](const shell::log::Record& r) {
-    if (r.message.find("did not run within 0 ms") != std::string::npos) ++gave_up;
-  });
-  constexpr std::size_t kStarts = 200;
-  auto runs = std::make_shared<Runs>(kStarts);
-  std::vector<bool> started(kStarts);
-  for (std::size_t i = 0; i < kStarts; ++i)
-    started[i] = shell::start_confirmed_thread("a test", [runs, i] { runs->counts[i].fetch_add(1); }, 0ms).has_value();
-  // Every start that succeeded runs its body, however loaded the machine;
-  // then a given-up thread that ran late would show by now.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  for (std::size_t i = 0; i < kStarts; ++i)
-    while (started[i] && runs->counts[i].load() == 0 && std::chrono::steady_clock::now() < until)
+  struct Case {
+    int late_attempts;  // how many attempts begin after the starter gave up
+    bool starts;
+    int runs;
+  };
+  const Case cases[] = {{0, true, 1}, {1, true, 1}, {2, true, 1}, {shell::THREAD_START_ATTEMPTS, false, 0}};
+  for (const auto& c : cases) {
+    std::atomic<int> gave_up{0};
+    shell::log::set_sink([&](const shell::log::Record& r) {
+      if (r.message.find("did not run within 500 ms") != std::string::npos) ++gave_up;
+    });
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    auto late_begun = std::make_shared<std::atomic<int>>(0);
+    auto started = shell::detail::start_confirmed_thread(
+        "a test", [runs] { runs->fetch_add(1); }, 500ms, [late = c.late_attempts, late_begun](int attempt) {
+          if (attempt > late) return;
+          std::this_thread::sleep_for(800ms);
+          late_begun->fetch_add(1);
+        });
+    EXPECT_EQ(started.has_value(), c.starts) << c.late_attempts << " late";
+    // Every late thread has begun (and found itself given up on) by now.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (late_begun->load() < c.late_attempts && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(200ms);
-  shell::log::set_sink({});
-  for (std::size_t i = 0; i < kStarts; ++i)
-    EXPECT_EQ(runs->counts[i].load(), started[i] ? 1 : 0) << "start " << i << (started[i] ? " succeeded" : " failed");
-  EXPECT_GT(gave_up.load(), 0) << "the starter never had to give up; the case tests nothing";
+    while (runs->load() < c.runs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    shell::log::set_sink({});
+    EXPECT_EQ(runs->load(), c.runs) << c.late_attempts << " late";
+    EXPECT_EQ(gave_up.load(), c.late_attempts) << c.late_attempts << " late";
+  }
 }
 
 }  // namespace

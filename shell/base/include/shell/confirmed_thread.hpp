@@ -23,4 +23,11 @@ inline constexpr int THREAD_START_ATTEMPTS = 3;
 Status start_confirmed_thread(std::string_view purpose, std::function<void()> body,
                               std::chrono::milliseconds start_wait = THREAD_START_WAIT);
 
+namespace detail {
+// The same, with `on_begin(attempt)` run first on each new thread: tests make
+// a thread begin late with it, as a thread the system starts late would.
+Status start_confirmed_thread(std::string_view purpose, std::function<void()> body,
+                              std::chrono::milliseconds start_wait, std::function<void(int attempt)> on_begin);
+}  // namespace detail
+
 }  // namespace shell
