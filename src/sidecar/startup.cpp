@@ -258,11 +258,22 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   if (auto main = app.get_window("main")) {
     if (auto navigated = main->navigate(address); !navigated)
       shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
+    // Only a weak reference waits in the timer: a window handle would keep
+    // the application, and so the runtime holding the timer, alive.
     app.runtime().after(timings.login_watchdog_delay,
-                        [main = *main, address]() mutable { check_desktop_login(main, address); });
+                        [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), address] {
+                          auto core = weak_app.lock();
+                          if (!core) return;
+                          if (auto window = shell::AppHandle(std::move(core)).get_window("main"))
+                            check_desktop_login(*window, address);
+                        });
   }
-  app.runtime().spawn([update_app = app] {
-    if (auto starter = current_starter()) starter(update_app);
+  // Tasks waiting in the runtime hold the application weakly: a strong
+  // handle there would keep the application, and the runtime, alive.
+  app.runtime().spawn([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core())] {
+    auto core = weak_app.lock();
+    if (!core) return;
+    if (auto starter = current_starter()) starter(shell::AppHandle(std::move(core)));
   });
   watch_sidecar_exit(app, timings.exit_watch_interval);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "shell/log.hpp"
 #include "updater/update_status.hpp"
 
@@ -30,15 +32,26 @@ std::string update_notification_body(const std::optional<std::string>& version) 
                      version.value_or("a new version"));
 }
 
+namespace {
+
+// The timer holds the application weakly: a handle waiting in the runtime
+// would keep the application, and so the runtime, alive.
+void run_later(const shell::AppHandle& app, std::chrono::milliseconds delay, BackgroundTimings timings) {
+  app.runtime().after(delay, [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), timings] {
+    if (auto core = weak_app.lock()) run_background_update_loop(shell::AppHandle(std::move(core)), timings);
+  });
+}
+
+}  // namespace
+
 void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings) {
   run_cycle(app);
   // The pause begins when the cycle has ended; the timer holds no thread.
-  app.runtime().after(timings.interval, [app, timings] { run_background_update_loop(app, timings); });
+  run_later(app, timings.interval, timings);
 }
 
 void background_update_start(shell::AppHandle app, BackgroundTimings timings) {
-  auto& runtime = app.runtime();
-  runtime.after(timings.first_delay, [app = std::move(app), timings] { run_background_update_loop(app, timings); });
+  run_later(app, timings.first_delay, timings);
 }
 
 void start_background_update_check(shell::AppHandle app, BackgroundTimings timings) {

@@ -42,9 +42,16 @@ void AppHandle::admit_page_origins(std::vector<std::string> origins) const {
     std::scoped_lock lock(core_->origins_mutex);
     core_->remote_origins = std::move(origins);
   }
-  // Before any later navigation of this thread reaches the windows.
-  if (core_->window_backend->is_main_thread()) core_->window_backend->admitted_origins_changed();
-  else core_->window_backend->post([core = core_] { core->window_backend->admitted_origins_changed(); });
+  // Before any later navigation of this thread reaches the windows. The
+  // posted task holds the application weakly: posted after the loop ended,
+  // it stays in the back end's queue, which the application owns.
+  if (core_->window_backend->is_main_thread()) {
+    core_->window_backend->admitted_origins_changed();
+  } else {
+    core_->window_backend->post([weak = std::weak_ptr<detail::AppCore>(core_)] {
+      if (auto core = weak.lock()) core->window_backend->admitted_origins_changed();
+    });
+  }
 }
 
 void AppHandle::exit(int code) const { core_->request_exit(code); }
