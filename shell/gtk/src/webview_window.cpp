@@ -73,9 +73,12 @@ struct LongAnswer {
   std::size_t sent = 0;  // bytes of `text` already on their way
 };
 
-// Events wait here while no admitted document waits for them; the oldest go
-// first when a page never asks.
-constexpr std::size_t kMaxQueuedEvents = 256;
+// Events wait here while no admitted document waits for them, bounded by
+// their bytes: a busy page may leave a burst of thousands waiting (each a
+// link a user opened, well under a kilobyte), and none of it may be lost,
+// while a page that never asks must not let the texts grow without end.
+// The oldest go first beyond the bound.
+constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
 
 // A web process that ends again within this time after a reload gets the
 // error page instead of another reload.
@@ -247,7 +250,16 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override {
     if (auto s = alive(); !s) return s;
     queued_events_.push_back(bridge::event_text(event, payload));
-    while (queued_events_.size() > kMaxQueuedEvents) queued_events_.pop_front();
+    queued_event_bytes_ += queued_events_.back().size();
+    // The newest stays even when it alone is beyond the bound.
+    std::size_t dropped = 0;
+    while (queued_event_bytes_ > kMaxQueuedEventBytes && queued_events_.size() > 1) {
+      queued_event_bytes_ -= queued_events_.front().size();
+      queued_events_.pop_front();
+      ++dropped;
+    }
+    if (dropped > 0)
+      log::warn(kLogTarget, "dropped {} waiting events of window {} its page never took", dropped, label_);
     flush_events();
     return {};
   }
@@ -519,6 +531,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     pumps_.erase(std::next(pump).base());
     reply->answer(bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
     queued_events_.clear();
+    queued_event_bytes_ = 0;
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -683,6 +696,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::uint64_t next_long_answer_ = 1;
   MessageParts incoming_;
   std::deque<std::string> queued_events_;
+  std::size_t queued_event_bytes_ = 0;  // of the texts in queued_events_
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
   std::string reload_url_;
   bool blank_committed_ = false;       // the empty document itself is shown

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -435,6 +436,79 @@ TEST(SingleInstance, SecondLaunchExitsZeroAndItsLinkReachesThePage) {
   EXPECT_EQ(handed_cwd, child_cwd);
   EXPECT_EQ(links, nlohmann::json(nlohmann::json::array({link}).dump()).dump());
   EXPECT_EQ(deep_link->current(), std::vector<std::string>{link});
+}
+
+// A burst of hand-overs while the page is too busy to take events: each
+// link reaches the page once, in order. The window once kept only its newest
+// 256 waiting events, so links that launches had handed over (each answered
+// "ok") never reached the page.
+TEST(SingleInstance, BurstOfHandOversWhileThePageIsBusyAllReachThePage) {
+  const std::string id = "test.single.instance.burst";
+  const std::string script = R"JS(
+    window.links = [];
+    window.__KELNIR__.listen('deep-link://new-url', function (e) { window.links.push(e.payload[0]); });
+  )JS";
+  auto ctx = test_support::make_context(
+      id, {{"/index.html", "<!doctype html><title>b</title><script>" + script + "</script>",
+            {test_support::sha256_source(script)}}},
+      "default-src 'self'");
+  const auto folder = std::filesystem::path(test_support::temp_folder("burst-lock"));
+  shell::AppBuilder builder;
+  builder.plugin(std::make_shared<shell::gtk::SingleInstancePlugin>(nullptr, folder))
+      .plugin(std::make_shared<shell::gtk::DeepLinkPlugin>());
+
+  constexpr int kLaunches = 1000;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kLaunches; ++i) sent.push_back("kelnir://open/record?n=" + std::to_string(i));
+  auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::atomic<int> handed_over{0};
+  std::atomic<bool> burst_done{false};
+  long long burst_start = 0, burst_end = 0;
+  std::string busy, received;
+  auto code = test_support::run_app(builder, std::move(ctx), [&](shell::AppHandle&) {
+    WebKitWebView* view = shell::gtk::native_web_view("main");
+    ASSERT_TRUE(test_support::wait_for_js(view, "return Array.isArray(window.links);", "true"));
+    // The page's main thread is held for 2 s; the hand-overs (some 50 ms
+    // here) come in meanwhile.
+    const std::string hold =
+        "window.busy = [Date.now()]; var until = Date.now() + 2000; while (Date.now() < until) {} "
+        "window.busy.push(Date.now());";
+    webkit_web_view_evaluate_javascript(view, hold.c_str(), static_cast<gssize>(hold.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    test_support::pump_for(200ms);
+    std::thread burst([&] {
+      burst_start = wall_ms();
+      for (const auto& link : sent) {
+        auto launch = SingleInstanceLock::acquire(folder, id, {{"shell_gtk_tests", link}, "/"});
+        if (launch && std::holds_alternative<SingleInstanceLock::HandedOver>(*launch)) ++handed_over;
+      }
+      burst_end = wall_ms();
+      burst_done = true;
+    });
+    test_support::wait_until([&] { return burst_done.load(); }, 60s);
+    burst.join();
+    test_support::wait_for_js(view, "return window.links.length;", std::to_string(kLaunches), 10s);
+    busy = test_support::eval_js(view, "return window.busy;");
+    received = test_support::eval_js(view, "return window.links;");
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(handed_over.load(), kLaunches);
+  // The burst must have come while the page was busy, or it shows nothing.
+  const auto busy_times = nlohmann::json::parse(busy, nullptr, false);
+  ASSERT_TRUE(busy_times.is_array() && busy_times.size() == 2) << busy;
+  EXPECT_LT(busy_times[0].get<long long>(), burst_start);
+  EXPECT_LT(burst_end, busy_times[1].get<long long>()) << "the burst took " << burst_end - burst_start << " ms";
+  const auto links = nlohmann::json::parse(received, nullptr, false);
+  ASSERT_TRUE(links.is_array()) << received.substr(0, 200);
+  std::vector<std::string> arrived;
+  for (const auto& link : links) arrived.push_back(link.is_string() ? link.get<std::string>() : link.dump());
+  const auto first_wrong = std::mismatch(arrived.begin(), arrived.end(), sent.begin(), sent.end());
+  EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " links reached the page; the "
+                               << "link number " << first_wrong.second - sent.begin() + 1 << " "
+                               << (first_wrong.first == arrived.end() ? "never came" : "came as " + *first_wrong.first);
 }
 
 TEST(DeepLink, OnlyASoleLinkOfTheSchemeIsOpened) {
