@@ -471,10 +471,10 @@ TEST(SingleInstance, BurstOfHandOversWhileThePageIsBusyAllReachThePage) {
   auto code = test_support::run_app(builder, std::move(ctx), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(test_support::wait_for_js(view, "return Array.isArray(window.links);", "true"));
-    // The page's main thread is held for 2 s; the hand-overs (some 50 ms
-    // here) come in meanwhile.
+    // The page's main thread is held for 8 s; the hand-overs (some 50 ms
+    // here, about 2 s in the instrumented build) come in meanwhile.
     const std::string hold =
-        "window.busy = [Date.now()]; var until = Date.now() + 2000; while (Date.now() < until) {} "
+        "window.busy = [Date.now()]; var until = Date.now() + 8000; while (Date.now() < until) {} "
         "window.busy.push(Date.now());";
     webkit_web_view_evaluate_javascript(view, hold.c_str(), static_cast<gssize>(hold.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -490,7 +490,7 @@ TEST(SingleInstance, BurstOfHandOversWhileThePageIsBusyAllReachThePage) {
     });
     test_support::wait_until([&] { return burst_done.load(); }, 60s);
     burst.join();
-    test_support::wait_for_js(view, "return window.links.length;", std::to_string(kLaunches), 10s);
+    test_support::wait_for_js(view, "return window.links.length;", std::to_string(kLaunches), 20s);
     busy = test_support::eval_js(view, "return window.busy;");
     received = test_support::eval_js(view, "return window.links;");
   });
