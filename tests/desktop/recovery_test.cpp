@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -198,6 +199,8 @@ class Recovery : public ::testing::Test {
   }
   void TearDown() override {
     for (pid_t pid : started_) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    // What the program said is the first thing to read when it ends wrongly.
+    if (HasFailure()) std::cerr << "program's output:\n" << read_file(home_ / "program.stderr") << '\n';
     // The servers of the test's runs work in its bundle folder.
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::error_code ec;
