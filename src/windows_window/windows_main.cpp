@@ -9,6 +9,7 @@
 #include "config/app_context.hpp"
 #include "config/identifier.h"
 #include "deep_link_plugin.hpp"
+#include "log_file.hpp"
 #include "missing_runtime.hpp"
 #include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
@@ -41,6 +42,10 @@ int run_program() {
   }
 
   kelnir::settle_process_environment();
+  auto context = kelnir::build_context_on_thread(kelnir::config::create_app_context);
+  if (!context) return 101;
+  kelnir::start_program_log(context->identity.identifier, shell::app_version_text(*context));
+
   kelnir::StartOptions options;
   options.make_backend = [] { return shell::webview2::make_webview2_backend({}); };
   options.make_plugins = [&lock](kelnir::StartOptions::SecondLaunch on_second_launch) {
@@ -51,7 +56,7 @@ int run_program() {
         std::make_shared<kelnir::WindowsDeepLink>(),
     };
   };
-  return kelnir::run_application(std::move(options));
+  return kelnir::run_with_context(std::move(options), std::move(*context));
 }
 
 }  // namespace
