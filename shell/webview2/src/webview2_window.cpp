@@ -21,8 +21,11 @@ namespace shell::webview2 {
 namespace {
 
 constexpr std::string_view kLogTarget = "shell::webview2";
-// Events wait for a connected document; the oldest go first when none comes.
-constexpr std::size_t kMaxQueuedEvents = 256;
+// Events wait for a connected document, bounded by their bytes: a busy page
+// may leave a burst of thousands waiting (each a link a user opened), and
+// none may be lost, while a page that never connects must not let them grow
+// without end. The oldest go first beyond the bound.
+constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
 
 double system_scale() {
   HDC screen = GetDC(nullptr);
@@ -64,6 +67,7 @@ WebView2Window::~WebView2Window() {
 
 Status WebView2Window::build(const WindowDefinition& def, const std::string& url) {
   label_ = def.label;
+  decorated_ = def.decorations;
   frameless_ = !def.decorations;
   resizable_ = def.resizable;
   devtools_ = def.devtools.value_or(false);
@@ -360,6 +364,7 @@ void WebView2Window::post_json(const std::string& origin, const std::string& jso
 
 void WebView2Window::flush_events() {
   if (ready_origin_.empty() || !admitted(url())) return;
+  queued_event_bytes_ = 0;
   for (auto& event : std::exchange(queued_events_, {})) post_json(ready_origin_, event);
 }
 
@@ -407,10 +412,24 @@ Status WebView2Window::start_dragging() {
 }
 Status WebView2Window::set_decorations(bool on) {
   if (auto s = alive(); !s) return s;
-  frameless_ = !on;
+  decorated_ = on;
+  apply_frame();
+  return {};
+}
+// The system's own title bar serves as the strip: title, drag to move,
+// minimise and close (WM_CLOSE, the close-request path).
+Status WebView2Window::set_title_strip(bool shown) {
+  if (auto s = alive(); !s) return s;
+  title_strip_ = shown;
+  apply_frame();
+  return {};
+}
+void WebView2Window::apply_frame() {
+  const bool frameless = !decorated_ && !title_strip_;
+  if (frameless == frameless_) return;
+  frameless_ = frameless;
   SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   fit_webview();
-  return {};
 }
 Status WebView2Window::navigate(const std::string& url) {
   if (auto s = alive(); !s) return s;
@@ -435,7 +454,15 @@ Status WebView2Window::eval(const std::string& script) {
 Status WebView2Window::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
   if (auto s = alive(); !s) return s;
   queued_events_.push_back(bridge::event_json(event, payload));
-  while (queued_events_.size() > kMaxQueuedEvents) queued_events_.pop_front();
+  queued_event_bytes_ += queued_events_.back().size();
+  // The newest stays even when it alone is beyond the bound.
+  std::size_t dropped = 0;
+  while (queued_event_bytes_ > kMaxQueuedEventBytes && queued_events_.size() > 1) {
+    queued_event_bytes_ -= queued_events_.front().size();
+    queued_events_.pop_front();
+    ++dropped;
+  }
+  if (dropped > 0) log::warn(kLogTarget, "dropped {} waiting events of window {} its page never took", dropped, label_);
   flush_events();
   return {};
 }

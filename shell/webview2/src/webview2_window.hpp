@@ -49,6 +49,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Result<bool> is_maximized() override;
   Status start_dragging() override;
   Status set_decorations(bool on) override;
+  Status set_title_strip(bool shown) override;
   Status navigate(const std::string& url) override;
   Status eval(const std::string& script) override;
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override;
@@ -65,6 +66,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status with_window(int show_command);
   int resize_border() const;
   void fit_webview();
+  void apply_frame();
   Status start_webview(ICoreWebView2Controller* controller);
   void set_url(std::string url);
   bool admitted(std::string_view page_url) const;
@@ -79,7 +81,9 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::shared_ptr<Engine> engine_;  // first member to live, last to go: the COM objects below need its DLL
   std::string label_;
   HWND hwnd_ = nullptr;
-  bool frameless_ = false;
+  bool frameless_ = false;   // no system frame now
+  bool decorated_ = true;    // the frame the definition or the page chose
+  bool title_strip_ = false;
   bool resizable_ = true;
   bool devtools_ = false;
   bool show_maximized_ = false;
@@ -95,6 +99,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::string pending_url_;                 // to open once the web view is there
   std::vector<std::string> pending_scripts_;
   std::deque<std::string> queued_events_;   // until a document connects
+  std::size_t queued_event_bytes_ = 0;
   std::string ready_origin_;                // the connected document's origin; empty: none
   bool core_destroy_ = false;
 };

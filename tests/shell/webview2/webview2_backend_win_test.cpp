@@ -345,6 +345,38 @@ TEST_F(WebView2BackendTest, DropsAnAnswerOnceThePageHasLeftAndHoldsEventsUntilTh
   run_steps(*backend, steps);
 }
 
+TEST_F(WebView2BackendTest, WaitingEventsAreBoundedByTheirBytesNotTheirCount) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    // A burst of a thousand links waits whole for the page.
+    for (int i = 0; i < 1000; ++i)
+      EXPECT_TRUE(window->deliver_event("deep-link", nlohmann::ordered_json::array({"kelnir://n/" + std::to_string(i)})));
+    standin.page_message(kPage, R"({"secret":")" + secret + R"(","ready":true})");
+    const auto posted = standin.posted();
+    EXPECT_EQ(posted.size(), 1000u);
+    if (posted.size() == 1000u) {
+      EXPECT_NE(posted.back().find("kelnir://n/999"), std::string::npos);
+    }
+    // A page that does not take them: beyond 64 MiB the oldest go.
+    standin.navigate(std::string(kPage) + "&again");
+    return true;
+  });
+  steps.push_back([this] {
+    const std::string big(25 * 1024 * 1024, 'x');
+    for (const char* name : {"first", "second", "third"})
+      EXPECT_TRUE(window->deliver_event(name, nlohmann::ordered_json(big)));
+    standin.page_message(std::string(kPage) + "&again", R"({"secret":")" + secret + R"(","ready":true})");
+    const auto posted = standin.posted();
+    EXPECT_EQ(posted.size(), 1002u);
+    if (posted.size() == 1002u) {
+      EXPECT_TRUE(posted[1000].starts_with(R"({"kind":"event","event":"second",)")) << posted[1000].substr(0, 40);
+      EXPECT_TRUE(posted[1001].starts_with(R"({"kind":"event","event":"third",)")) << posted[1001].substr(0, 40);
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
 TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimumSize) {
   auto steps = open_window();
   steps.push_back([this] {
@@ -400,6 +432,55 @@ TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimu
     GetWindowRect(hwnd, &r);
     EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(r.left + 1, (r.top + r.bottom) / 2)), HTCLIENT);
     EXPECT_EQ(window->is_maximized().value_or(false), true);
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, TitleStripGivesTheFramelessWindowAFrameAndTheStatesFollowTheCommands) {
+  auto steps = open_window();
+  steps.push_back([this]() -> bool {
+    HWND hwnd = standin.parent();
+    auto client_is_window = [hwnd] {
+      RECT outer{}, client{};
+      GetWindowRect(hwnd, &outer);
+      GetClientRect(hwnd, &client);
+      return client.right == outer.right - outer.left && client.bottom == outer.bottom - outer.top;
+    };
+    EXPECT_TRUE(client_is_window());
+    // An error page brings no title bar: the strip is the system's caption.
+    EXPECT_TRUE(window->set_title_strip(true));
+    EXPECT_FALSE(client_is_window());
+    EXPECT_TRUE(window->facts()->decorated);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    POINT caption{(r.left + r.right) / 2, r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+    EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(caption.x, caption.y)), HTCAPTION);
+    EXPECT_TRUE(window->set_title_strip(false));
+    EXPECT_TRUE(client_is_window());
+    EXPECT_FALSE(window->facts()->decorated);
+
+    struct Command {
+      const char* name;
+      std::function<Status()> run;
+      std::function<bool(const WindowFacts&)> holds;
+    };
+    const Command commands[] = {
+        {"minimize", [this] { return window->minimize(); }, [](const WindowFacts& f) { return f.minimized; }},
+        {"unminimize", [this] { return window->unminimize(); }, [](const WindowFacts& f) { return !f.minimized; }},
+        {"maximize", [this] { return window->maximize(); }, [](const WindowFacts& f) { return f.maximized; }},
+        {"unmaximize", [this] { return window->unmaximize(); }, [](const WindowFacts& f) { return !f.maximized; }},
+        {"hide", [this] { return window->hide(); }, [](const WindowFacts& f) { return !f.visible; }},
+        {"show", [this] { return window->show(); }, [](const WindowFacts& f) { return f.visible; }},
+        {"set_title", [this] { return window->set_title("Kelnir – Ostrel"); },
+         [](const WindowFacts& f) { return f.title == "Kelnir – Ostrel"; }},
+    };
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.name);
+      EXPECT_TRUE(command.run());
+      auto facts = window->facts();
+      EXPECT_TRUE(facts.has_value() && command.holds(*facts));
+    }
     return true;
   });
   run_steps(*backend, steps);
