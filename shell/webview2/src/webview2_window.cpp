@@ -4,10 +4,12 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "com_callback.hpp"
+#include "crash_page.hpp"
 #include "page_bridge.hpp"
 #include "shell/assets.hpp"
 #include "shell/log.hpp"
@@ -26,6 +28,9 @@ constexpr std::string_view kLogTarget = "shell::webview2";
 // none may be lost, while a page that never connects must not let them grow
 // without end. The oldest go first beyond the bound.
 constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
+// A page process that ends again within this time after a reload gets the
+// crash page.
+constexpr std::chrono::seconds kRepeatedFailure{30};
 
 double system_scale() {
   HDC screen = GetDC(nullptr);
@@ -207,6 +212,30 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
           .Get(),
       &token);
   if (FAILED(result)) return fail("Failed to follow page loads: " + hresult_text(result));
+  // No page opens a window of its own (window.open answers null), as on
+  // Linux: the engine's popup would be a browser window outside the program.
+  result = webview_->add_NewWindowRequested(
+      callback<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            if (args) args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (FAILED(result)) return fail("Failed to decide on new windows: " + hresult_text(result));
+  result = webview_->add_ProcessFailed(
+      callback<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            auto self = weak.lock();
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (self && args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) self->process_failed(kind);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (FAILED(result)) return fail("Failed to follow the page's process: " + hresult_text(result));
   // The app-content address: the program's own pages, served from its assets.
   const std::wstring app_content = to_wide(std::string(kAppContentOrigin) + "/*");
   result = webview_->AddWebResourceRequestedFilter(app_content.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -366,6 +395,40 @@ void WebView2Window::flush_events() {
   if (ready_origin_.empty() || !admitted(url())) return;
   queued_event_bytes_ = 0;
   for (auto& event : std::exchange(queued_events_, {})) post_json(ready_origin_, event);
+}
+
+// The page's process ended: the window would stay blank. Load the page that
+// was shown again; when it ends again soon after, show the crash page
+// instead of looping.
+void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (!webview_ || !hwnd_) return;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view itself is gone with the engine's main process.
+      log::error(kLogTarget, "The web engine of window {} ended; the window stays empty", label_);
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      log::warn(kLogTarget, "The web content of window {} does not respond", label_);
+      return;
+    default: return;  // a frame's or a helper's process: the engine carries on
+  }
+  ready_origin_.clear();
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = last_failure_ && now - *last_failure_ < kRepeatedFailure;
+  last_failure_ = now;
+  if (!again) {
+    CoTaskText source;
+    reload_url_ = SUCCEEDED(webview_->get_Source(source.out())) ? to_utf8(source.get()) : url();
+    // Where the page was, without what its address carries.
+    log::warn(kLogTarget, "The web content of window {} crashed; loading {} again", label_,
+              reload_url_.substr(0, reload_url_.find_first_of("?#")));
+    const HRESULT result = reload_url_.empty() ? webview_->Reload() : webview_->Navigate(to_wide(reload_url_).c_str());
+    if (FAILED(result)) log::error(kLogTarget, "window {} could not load its page again: {}", label_, hresult_text(result));
+    return;
+  }
+  log::error(kLogTarget, "The web content of window {} crashed again; showing the error page", label_);
+  webview_->NavigateToString(to_wide(crash_page_html(reload_url_)).c_str());
 }
 
 Status WebView2Window::alive() const {

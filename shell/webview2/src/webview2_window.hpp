@@ -6,6 +6,7 @@
 #include <WebView2.h>
 #include <wrl/client.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -74,6 +75,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void post_json(const std::string& origin, const std::string& json);
   void flush_events();
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
   BackendHost& host_;
   PostTask post_;
@@ -102,6 +104,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::size_t queued_event_bytes_ = 0;
   std::string ready_origin_;                // the connected document's origin; empty: none
   bool core_destroy_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_failure_;
+  std::string reload_url_;
 };
 
 }  // namespace shell::webview2

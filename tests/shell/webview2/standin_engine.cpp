@@ -112,6 +112,10 @@ struct Record {
   std::map<INT64, ICoreWebView2NavigationStartingEventHandler*> starting_handlers;
   std::map<INT64, ICoreWebView2NavigationCompletedEventHandler*> completed_handlers;
   std::map<INT64, ICoreWebView2WebResourceRequestedEventHandler*> resource_handlers;
+  std::map<INT64, ICoreWebView2NewWindowRequestedEventHandler*> new_window_handlers;
+  std::map<INT64, ICoreWebView2ProcessFailedEventHandler*> failure_handlers;
+  std::vector<std::wstring> documents;  // NavigateToString's texts
+  int reloads = 0;
   std::vector<std::wstring> resource_filters;
   std::wstring schemes;  // "<name> secure? authority?" per registered scheme
   std::wstring target_version;
@@ -296,6 +300,60 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl request_args_table = [] {
   return t;
 }();
 
+// --- a page asks for a new window ---
+struct NewWindowArgs {
+  Object<ICoreWebView2NewWindowRequestedEventArgs> base;
+  std::wstring uri;
+  BOOL handled = FALSE;
+  bool window_given = false;
+};
+HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<NewWindowArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+  reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* handled) {
+  *handled = reinterpret_cast<NewWindowArgs*>(self)->handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_window(ICoreWebView2NewWindowRequestedEventArgs* self, ICoreWebView2* given) {
+  reinterpret_cast<NewWindowArgs*>(self)->window_given = given != nullptr;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_user(ICoreWebView2NewWindowRequestedEventArgs*, BOOL* user) {
+  *user = TRUE;
+  return S_OK;
+}
+const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_table = [] {
+  auto t = vtable_of<ICoreWebView2NewWindowRequestedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs>(t);
+  t.get_Uri = new_window_uri;
+  t.put_Handled = new_window_put_handled;
+  t.get_Handled = new_window_get_handled;
+  t.put_NewWindow = new_window_put_window;
+  t.get_IsUserInitiated = new_window_user;
+  return t;
+}();
+
+// --- a process of the engine failed ---
+struct FailureArgs {
+  Object<ICoreWebView2ProcessFailedEventArgs> base;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = reinterpret_cast<FailureArgs*>(self)->kind;
+  return S_OK;
+}
+const ICoreWebView2ProcessFailedEventArgsVtbl failure_table = [] {
+  auto t = vtable_of<ICoreWebView2ProcessFailedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2ProcessFailedEventArgsVtbl, ICoreWebView2ProcessFailedEventArgs>(t);
+  t.get_ProcessFailedKind = failure_kind;
+  return t;
+}();
+
 // --- the web view ---
 ICoreWebView2* the_webview = nullptr;
 
@@ -372,6 +430,23 @@ HRESULT STDMETHODCALLTYPE webview_add_resource(ICoreWebView2*, ICoreWebView2WebR
                                                EventRegistrationToken* token) {
   return add_handler(record.resource_handlers, h, token);
 }
+HRESULT STDMETHODCALLTYPE webview_add_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                 EventRegistrationToken* token) {
+  return add_handler(record.new_window_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_add_failure(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) {
+  return add_handler(record.failure_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_navigate_to_string(ICoreWebView2*, LPCWSTR html) {
+  record.documents.push_back(html);
+  journal(L"document", std::wstring(html).substr(0, 200));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_reload(ICoreWebView2*) {
+  ++record.reloads;
+  return S_OK;
+}
 const ICoreWebView2Vtbl webview_table = [] {
   auto t = vtable_of<ICoreWebView2Vtbl>(not_implemented);
   set_unknown<ICoreWebView2Vtbl, ICoreWebView2>(t);
@@ -389,6 +464,10 @@ const ICoreWebView2Vtbl webview_table = [] {
   t.add_NavigationCompleted = webview_add_completed;
   t.AddWebResourceRequestedFilter = webview_add_filter;
   t.add_WebResourceRequested = webview_add_resource;
+  t.add_NewWindowRequested = webview_add_new_window;
+  t.add_ProcessFailed = webview_add_failure;
+  t.NavigateToString = webview_navigate_to_string;
+  t.Reload = webview_reload;
   t.OpenDevToolsWindow = reinterpret_cast<decltype(t.OpenDevToolsWindow)>(reinterpret_cast<void*>(succeeded));
   return t;
 }();
@@ -426,6 +505,8 @@ HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller*) {
   release_all(record.starting_handlers);
   release_all(record.completed_handlers);
   release_all(record.resource_handlers);
+  release_all(record.new_window_handlers);
+  release_all(record.failure_handlers);
   return S_OK;
 }
 const ICoreWebView2ControllerVtbl controller_table = [] {
@@ -591,6 +672,32 @@ __declspec(dllexport) int standin_frame_message(const wchar_t*, const wchar_t*) 
 // The page goes to `uri` on its own (a link, a redirect).
 __declspec(dllexport) void standin_navigate(const wchar_t* uri) { play_navigation(uri); }
 
+// The page asks for a new window for `uri`: 0 when no handler took it (the
+// engine would open its own popup), 1 when handled with no window, 2 when
+// handled with a window of the host's.
+__declspec(dllexport) int standin_new_window(const wchar_t* uri) {
+  NewWindowArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2NewWindowRequestedEventArgsVtbl*>(&new_window_table);
+  args.base.iid = &IID_ICoreWebView2NewWindowRequestedEventArgs;
+  args.base.references = 1;
+  args.uri = uri;
+  auto handlers = record.new_window_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+  return args.window_given ? 2 : args.handled ? 1 : 0;
+}
+// A process of the engine failed, of `kind` (COREWEBVIEW2_PROCESS_FAILED_KIND).
+__declspec(dllexport) void standin_process_failed(int kind) {
+  FailureArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2ProcessFailedEventArgsVtbl*>(&failure_table);
+  args.base.iid = &IID_ICoreWebView2ProcessFailedEventArgs;
+  args.base.references = 1;
+  args.kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  auto handlers = record.failure_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+}
+__declspec(dllexport) int standin_reload_count() { return record.reloads; }
+__declspec(dllexport) int standin_document_count() { return static_cast<int>(record.documents.size()); }
+__declspec(dllexport) const wchar_t* standin_document(int i) { return listed_text(record.documents.at(i)); }
 __declspec(dllexport) int standin_posted_count() { return static_cast<int>(record.posted.size()); }
 __declspec(dllexport) const wchar_t* standin_posted(int i) { return listed_text(record.posted.at(i)); }
 __declspec(dllexport) int standin_navigation_count() { return static_cast<int>(record.navigations.size()); }

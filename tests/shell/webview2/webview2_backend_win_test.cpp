@@ -52,6 +52,13 @@ struct Standin {
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
+  std::vector<std::string> documents() const { return list("standin_document_count", "standin_document"); }
+  int new_window(const std::string& uri) const {
+    return get<int (*)(const wchar_t*)>("standin_new_window")(to_wide(uri).c_str());
+  }
+  // The engine's COREWEBVIEW2_PROCESS_FAILED_KIND values.
+  enum class Failed { page_process = 1, frame_process = 3 };
+  void process_failed(Failed kind) const { get<void (*)(int)>("standin_process_failed")(static_cast<int>(kind)); }
   // Status (0: the engine's own business), headers and body of a request.
   struct Fetched {
     int status = 0;
@@ -371,6 +378,37 @@ TEST_F(WebView2BackendTest, WaitingEventsAreBoundedByTheirBytesNotTheirCount) {
     if (posted.size() == 1002u) {
       EXPECT_TRUE(posted[1000].starts_with(R"({"kind":"event","event":"second",)")) << posted[1000].substr(0, 40);
       EXPECT_TRUE(posted[1001].starts_with(R"({"kind":"event","event":"third",)")) << posted[1001].substr(0, 40);
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, RefusesNewWindowsAndRecoversFromACrashedPageOnce) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    // window.open and target=_blank open nothing (the engine's own popup
+    // would be a browser window outside the program).
+    EXPECT_EQ(standin.new_window("https://example.com/elsewhere"), 1);
+    EXPECT_EQ(standin.new_window(kPage), 1);
+    // A sub-frame's process: the page carries on.
+    standin.process_failed(Standin::Failed::frame_process);
+    EXPECT_EQ(standin.navigations(), std::vector<std::string>{kPage});
+    // The page's process: the page is loaded again.
+    standin.process_failed(Standin::Failed::page_process);
+    EXPECT_EQ(standin.navigations(), (std::vector<std::string>{kPage, kPage}));
+    EXPECT_TRUE(standin.documents().empty());
+    return true;
+  });
+  steps.push_back([this] {
+    // Again soon after: the crash page, offering the page, instead of a loop.
+    standin.process_failed(Standin::Failed::page_process);
+    EXPECT_EQ(standin.navigations().size(), 2u);
+    const auto documents = standin.documents();
+    EXPECT_EQ(documents.size(), 1u);
+    if (!documents.empty()) {
+      EXPECT_NE(documents[0].find("The page stopped unexpectedly"), std::string::npos);
+      EXPECT_NE(documents[0].find("href=\"http://127.0.0.1:50872/login?desktop=1\""), std::string::npos);
     }
     return true;
   });
