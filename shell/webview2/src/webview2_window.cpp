@@ -195,8 +195,14 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
   result = webview_->add_NavigationStarting(
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
-            if (auto self = weak.lock()) self->ready_origin_.clear();
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            auto self = weak.lock();
+            if (!self) return S_OK;
+            if (args && self->returns_to_own_pages(args)) {
+              args->put_Cancel(TRUE);
+              return S_OK;
+            }
+            self->ready_origin_.clear();
             return S_OK;
           })
           .Get(),
@@ -395,6 +401,21 @@ void WebView2Window::flush_events() {
   if (ready_origin_.empty() || !admitted(url())) return;
   queued_event_bytes_ = 0;
   for (auto& event : std::exchange(queued_events_, {})) post_json(ready_origin_, event);
+}
+
+// Back and Forward never lead from the server's pages to the program's own
+// loading pages (which would start the server anew); among the program's own
+// pages they go as usual.
+bool WebView2Window::returns_to_own_pages(ICoreWebView2NavigationStartingEventArgs* args) const {
+  ComPtr<ICoreWebView2NavigationStartingEventArgs3> detailed;
+  COREWEBVIEW2_NAVIGATION_KIND kind{};
+  if (FAILED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
+                                  reinterpret_cast<void**>(detailed.GetAddressOf()))) ||
+      !detailed || FAILED(detailed->get_NavigationKind(&kind)) || kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+    return false;
+  CoTaskText target;
+  if (FAILED(args->get_Uri(target.out()))) return false;
+  return app_content_path(to_utf8(target.get())).has_value() && !app_content_path(url()).has_value();
 }
 
 // The page's process ended: the window would stay blank. Load the page that

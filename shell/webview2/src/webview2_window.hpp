@@ -76,6 +76,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   void post_json(const std::string& origin, const std::string& json);
   void flush_events();
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  bool returns_to_own_pages(ICoreWebView2NavigationStartingEventArgs* args) const;
 
   BackendHost& host_;
   PostTask post_;

@@ -362,12 +362,80 @@ HRESULT STDMETHODCALLTYPE webview_source(ICoreWebView2*, LPWSTR* out) {
   *out = co_text(record.source);
   return S_OK;
 }
-void play_navigation(const std::wstring& uri) {
-  for (auto& [t, h] : record.starting_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
+// What a navigation about to start carries: its address and kind, and
+// whether a handler cancelled it.
+struct StartingArgs {
+  ICoreWebView2NavigationStartingEventArgs3 com;
+  ULONG references = 1;
+  std::wstring uri;
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  BOOL cancel = FALSE;
+};
+HRESULT STDMETHODCALLTYPE starting_query(ICoreWebView2NavigationStartingEventArgs3* self, REFIID riid, void** out) {
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs) ||
+      IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs2) ||
+      IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs3)) {
+    *out = self;
+    ++reinterpret_cast<StartingArgs*>(self)->references;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE starting_add_ref(ICoreWebView2NavigationStartingEventArgs3* self) {
+  return ++reinterpret_cast<StartingArgs*>(self)->references;
+}
+ULONG STDMETHODCALLTYPE starting_release(ICoreWebView2NavigationStartingEventArgs3* self) {
+  return --reinterpret_cast<StartingArgs*>(self)->references;  // lives on the stack of its navigation
+}
+HRESULT STDMETHODCALLTYPE starting_uri(ICoreWebView2NavigationStartingEventArgs3* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<StartingArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE starting_put_cancel(ICoreWebView2NavigationStartingEventArgs3* self, BOOL cancel) {
+  reinterpret_cast<StartingArgs*>(self)->cancel = cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE starting_get_cancel(ICoreWebView2NavigationStartingEventArgs3* self, BOOL* cancel) {
+  *cancel = reinterpret_cast<StartingArgs*>(self)->cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE starting_kind(ICoreWebView2NavigationStartingEventArgs3* self,
+                                        COREWEBVIEW2_NAVIGATION_KIND* kind) {
+  *kind = reinterpret_cast<StartingArgs*>(self)->kind;
+  return S_OK;
+}
+const ICoreWebView2NavigationStartingEventArgs3Vtbl starting_table = [] {
+  auto t = vtable_of<ICoreWebView2NavigationStartingEventArgs3Vtbl>(not_implemented);
+  t.QueryInterface = starting_query;
+  t.AddRef = starting_add_ref;
+  t.Release = starting_release;
+  t.get_Uri = starting_uri;
+  t.put_Cancel = starting_put_cancel;
+  t.get_Cancel = starting_get_cancel;
+  t.get_NavigationKind = starting_kind;
+  return t;
+}();
+
+// Plays a navigation to `uri`; false when a handler cancelled it.
+bool play_navigation(const std::wstring& uri,
+                     COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+  StartingArgs args;
+  args.com.lpVtbl = const_cast<ICoreWebView2NavigationStartingEventArgs3Vtbl*>(&starting_table);
+  args.uri = uri;
+  args.kind = kind;
+  auto handlers = record.starting_handlers;
+  for (auto& [t, h] : handlers)
+    h->lpVtbl->Invoke(h, the_webview, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(&args.com));
+  if (args.cancel) {
+    journal(L"cancelled", uri);
+    return false;
+  }
   record.source = uri;
   for (auto& [t, h] : record.source_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
   for (auto& [t, h] : record.completed_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
   if (!journal_path().empty()) later([uri] { document_says_ready(uri); });
+  return true;
 }
 HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2*, LPCWSTR uri) {
   record.navigations.push_back(uri);
@@ -671,6 +739,10 @@ extern "C" {
 __declspec(dllexport) int standin_frame_message(const wchar_t*, const wchar_t*) { return 0; }
 // The page goes to `uri` on its own (a link, a redirect).
 __declspec(dllexport) void standin_navigate(const wchar_t* uri) { play_navigation(uri); }
+// The user goes Back or Forward to `uri`: 0 when the host cancelled it.
+__declspec(dllexport) int standin_back_or_forward(const wchar_t* uri) {
+  return play_navigation(uri, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) ? 1 : 0;
+}
 
 // The page asks for a new window for `uri`: 0 when no handler took it (the
 // engine would open its own popup), 1 when handled with no window, 2 when

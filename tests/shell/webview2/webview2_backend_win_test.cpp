@@ -53,6 +53,9 @@ struct Standin {
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
   std::vector<std::string> documents() const { return list("standin_document_count", "standin_document"); }
+  bool back_or_forward(const std::string& uri) const {
+    return get<int (*)(const wchar_t*)>("standin_back_or_forward")(to_wide(uri).c_str()) != 0;
+  }
   int new_window(const std::string& uri) const {
     return get<int (*)(const wchar_t*)>("standin_new_window")(to_wide(uri).c_str());
   }
@@ -378,6 +381,32 @@ TEST_F(WebView2BackendTest, WaitingEventsAreBoundedByTheirBytesNotTheirCount) {
     if (posted.size() == 1002u) {
       EXPECT_TRUE(posted[1000].starts_with(R"({"kind":"event","event":"second",)")) << posted[1000].substr(0, 40);
       EXPECT_TRUE(posted[1001].starts_with(R"({"kind":"event","event":"third",)")) << posted[1001].substr(0, 40);
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, BackAndForwardNeverLeadFromTheServersPagesToTheProgramsOwn) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    struct Case {
+      const char* shown;  // empty: as before
+      const char* target;
+      bool goes;
+    };
+    const Case cases[] = {
+        {"", "appshell://localhost/index.html", false},
+        {"", "http://127.0.0.1:50872/orders", true},
+        {"appshell://localhost/index.html", "appshell://localhost/error.html", true},
+        {"appshell://localhost/index.html", "http://127.0.0.1:50872/login?desktop=1", true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target);
+      if (*c.shown) standin.navigate(c.shown);
+      const std::string before = window->url();
+      EXPECT_EQ(standin.back_or_forward(c.target), c.goes);
+      EXPECT_EQ(window->url(), c.goes ? std::string(c.target) : before);
     }
     return true;
   });
