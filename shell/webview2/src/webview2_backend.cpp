@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "display_facts.hpp"
 #include "engine.hpp"
 #include "main_loop.hpp"
 #include "notify_tray.hpp"
@@ -133,6 +134,9 @@ class WebView2Backend final : public Backend {
     if (!caller_owns) trays_.push_back(*tray);  // kept for the life of the loop
     return std::shared_ptr<TrayIcon>(*tray);
   }
+
+  Result<DisplayFacts> display() override { return read_display(); }
+  Result<std::string> theme() override { return read_theme(); }
 
   Result<PhysicalPosition> cursor_position() override {
     POINT point{};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -662,6 +663,37 @@ TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
   EXPECT_FALSE(*answers[0]);  // "No"
+}
+
+TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
+  auto display = backend->display();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  ASSERT_FALSE(display->monitors.empty());
+  ASSERT_TRUE(display->primary.has_value());
+  const auto& primary = display->monitors.at(*display->primary);
+  EXPECT_EQ(primary.position.x, 0);
+  EXPECT_EQ(primary.position.y, 0);
+  EXPECT_EQ(primary.size.width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+  EXPECT_EQ(primary.size.height, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
+  EXPECT_LE(primary.work_size.height, primary.size.height);
+  EXPECT_GT(primary.scale_factor, 0);
+
+  // The apps' dark mode of the user's settings; light when never chosen.
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  auto set_light = [key](DWORD light) {
+    return RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  };
+  struct Case {
+    std::optional<DWORD> light;
+    const char* theme;
+  };
+  const Case cases[] = {{0, "dark"}, {1, "light"}, {std::nullopt, "light"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme);
+    if (c.light) ASSERT_EQ(set_light(*c.light), ERROR_SUCCESS);
+    else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    EXPECT_EQ(backend->theme().value_or(""), c.theme);
+  }
 }
 
 TEST(WebView2Runtime, NamesWhatIsMissing) {
