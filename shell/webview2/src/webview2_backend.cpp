@@ -11,6 +11,7 @@
 #include "main_loop.hpp"
 #include "notify_tray.hpp"
 #include "page_bridge.hpp"
+#include "shell/base_directories.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
 #include "webview2_window.hpp"
@@ -75,6 +76,10 @@ class WebView2Backend final : public Backend {
     if (!user_data) return fail(user_data.error());
     auto window = std::make_shared<WebView2Window>(
         *host_, [this](std::function<void()> task) { post(std::move(task)); }, secret_, engine_);
+    window->set_download_folder([this]() -> Result<std::filesystem::path> {
+      if (!options_.downloads.empty()) return options_.downloads;
+      return base_directory(PathResolver(host_->context().identity.identifier), base_dir::download);
+    });
     if (auto s = window->build(definition, url); !s) return fail(s.error());
     engine_->environment(*user_data, [weak = std::weak_ptr(window)](auto environment) {
       if (auto w = weak.lock()) w->attach_engine(std::move(environment));

@@ -61,6 +61,7 @@ WebView2Window::WebView2Window(BackendHost& host, PostTask post, std::string sec
     : host_(host), post_(std::move(post)), secret_(std::move(secret)), engine_(std::move(engine)) {}
 
 WebView2Window::~WebView2Window() {
+  if (downloads_) downloads_->abandon();
   if (controller_) controller_->Close();
   webview_.Reset();
   controller_.Reset();
@@ -242,6 +243,11 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
           .Get(),
       &token);
   if (FAILED(result)) return fail("Failed to follow the page's process: " + hresult_text(result));
+  if (download_folder_) {
+    downloads_ = std::make_shared<Downloads>(download_folder_);
+    if (auto taken = downloads_->attach(webview_.Get()); !taken)
+      log::warn(kLogTarget, "window {} saves no downloads: {}", label_, taken.error());
+  }
   // The app-content address: the program's own pages, served from its assets.
   const std::wstring app_content = to_wide(std::string(kAppContentOrigin) + "/*");
   result = webview_->AddWebResourceRequestedFilter(app_content.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -702,6 +708,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       host_.close_requested(label_);
       return 0;
     case WM_DESTROY: {
+      if (downloads_) downloads_->abandon();
       if (controller_) controller_->Close();
       webview_.Reset();
       controller_.Reset();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "downloads.hpp"
 #include "engine.hpp"
 
 namespace shell::webview2 {
@@ -38,6 +39,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   // The admitted origins changed: the script of later documents with them.
   void reinstall_page_script();
   const std::string& label() const { return label_; }
+  // Before build: where this window's downloads go.
+  void set_download_folder(DownloadFolder folder) { download_folder_ = std::move(folder); }
   bool open() const { return hwnd_ != nullptr; }
 
   std::string url() const override;
@@ -105,6 +108,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::size_t queued_event_bytes_ = 0;
   std::string ready_origin_;                // the connected document's origin; empty: none
   bool core_destroy_ = false;
+  DownloadFolder download_folder_;
+  std::shared_ptr<Downloads> downloads_;
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
   std::string reload_url_;
 };

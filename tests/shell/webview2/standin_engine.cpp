@@ -115,6 +115,7 @@ struct Record {
   std::map<INT64, ICoreWebView2NewWindowRequestedEventHandler*> new_window_handlers;
   std::map<INT64, ICoreWebView2ProcessFailedEventHandler*> failure_handlers;
   std::vector<std::wstring> documents;  // NavigateToString's texts
+  std::map<INT64, ICoreWebView2DownloadStartingEventHandler*> download_handlers;
   int reloads = 0;
   std::vector<std::wstring> resource_filters;
   std::wstring schemes;  // "<name> secure? authority?" per registered scheme
@@ -354,6 +355,122 @@ const ICoreWebView2ProcessFailedEventArgsVtbl failure_table = [] {
   return t;
 }();
 
+// --- a download ---
+struct Download {
+  Object<ICoreWebView2DownloadOperation> base;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  INT64 received = 0, total = 0;
+  bool cancelled = false;
+  std::map<INT64, ICoreWebView2StateChangedEventHandler*> handlers;
+};
+HRESULT STDMETHODCALLTYPE download_add_state(ICoreWebView2DownloadOperation*, ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* token);
+HRESULT STDMETHODCALLTYPE download_state(ICoreWebView2DownloadOperation* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  *out = reinterpret_cast<Download*>(self)->state;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_received(ICoreWebView2DownloadOperation* self, INT64* out) {
+  *out = reinterpret_cast<Download*>(self)->received;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_total(ICoreWebView2DownloadOperation* self, INT64* out) {
+  *out = reinterpret_cast<Download*>(self)->total;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_reason(ICoreWebView2DownloadOperation*, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+  *out = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_cancel(ICoreWebView2DownloadOperation* self) {
+  reinterpret_cast<Download*>(self)->cancelled = true;
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE download_release(ICoreWebView2DownloadOperation* self) {
+  auto* download = reinterpret_cast<Download*>(self);
+  const ULONG left = --download->base.references;
+  if (left == 0) {
+    release_all(download->handlers);
+    delete download;
+  }
+  return left;
+}
+const ICoreWebView2DownloadOperationVtbl download_table = [] {
+  auto t = vtable_of<ICoreWebView2DownloadOperationVtbl>(not_implemented);
+  set_unknown<ICoreWebView2DownloadOperationVtbl, ICoreWebView2DownloadOperation>(t);
+  t.Release = download_release;
+  t.add_StateChanged = download_add_state;
+  t.get_State = download_state;
+  t.get_BytesReceived = download_received;
+  t.get_TotalBytesToReceive = download_total;
+  t.get_InterruptReason = download_reason;
+  t.Cancel = download_cancel;
+  return t;
+}();
+HRESULT STDMETHODCALLTYPE download_add_state(ICoreWebView2DownloadOperation* self,
+                                             ICoreWebView2StateChangedEventHandler* h, EventRegistrationToken* token) {
+  return add_handler(reinterpret_cast<Download*>(self)->handlers, h, token);
+}
+
+struct DownloadArgs {
+  Object<ICoreWebView2DownloadStartingEventArgs> base;
+  Download* download = nullptr;
+  std::wstring path;
+  BOOL cancel = FALSE, handled = FALSE;
+};
+HRESULT STDMETHODCALLTYPE download_args_operation(ICoreWebView2DownloadStartingEventArgs* self,
+                                                  ICoreWebView2DownloadOperation** out) {
+  auto* download = reinterpret_cast<DownloadArgs*>(self)->download;
+  ++download->base.references;
+  *out = &download->base.com;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_path(ICoreWebView2DownloadStartingEventArgs* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<DownloadArgs*>(self)->path);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_path(ICoreWebView2DownloadStartingEventArgs* self, LPCWSTR path) {
+  reinterpret_cast<DownloadArgs*>(self)->path = path;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_cancel(ICoreWebView2DownloadStartingEventArgs* self, BOOL cancel) {
+  reinterpret_cast<DownloadArgs*>(self)->cancel = cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_handled(ICoreWebView2DownloadStartingEventArgs* self, BOOL handled) {
+  reinterpret_cast<DownloadArgs*>(self)->handled = handled;
+  return S_OK;
+}
+const ICoreWebView2DownloadStartingEventArgsVtbl download_args_table = [] {
+  auto t = vtable_of<ICoreWebView2DownloadStartingEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2DownloadStartingEventArgsVtbl, ICoreWebView2DownloadStartingEventArgs>(t);
+  t.get_DownloadOperation = download_args_operation;
+  t.get_ResultFilePath = download_args_get_path;
+  t.put_ResultFilePath = download_args_put_path;
+  t.put_Cancel = download_args_put_cancel;
+  t.put_Handled = download_args_put_handled;
+  return t;
+}();
+
+// The web view's later form, for its downloads only.
+HRESULT STDMETHODCALLTYPE webview4_add_download(ICoreWebView2_4*, ICoreWebView2DownloadStartingEventHandler* h,
+                                                EventRegistrationToken* token) {
+  return add_handler(record.download_handlers, h, token);
+}
+const ICoreWebView2_4Vtbl webview4_table = [] {
+  auto t = vtable_of<ICoreWebView2_4Vtbl>(not_implemented);
+  set_unknown<ICoreWebView2_4Vtbl, ICoreWebView2_4>(t);
+  t.add_DownloadStarting = webview4_add_download;
+  return t;
+}();
+HRESULT STDMETHODCALLTYPE webview_query(ICoreWebView2* self, REFIID riid, void** out) {
+  if (IsEqualIID(riid, IID_ICoreWebView2_4)) {
+    *out = make_object<ICoreWebView2_4>(&webview4_table, IID_ICoreWebView2_4);
+    return S_OK;
+  }
+  return query<ICoreWebView2>(self, riid, out);
+}
+Download* current_download = nullptr;
+
 // --- the web view ---
 ICoreWebView2* the_webview = nullptr;
 
@@ -532,6 +649,7 @@ const ICoreWebView2Vtbl webview_table = [] {
   t.add_NavigationCompleted = webview_add_completed;
   t.AddWebResourceRequestedFilter = webview_add_filter;
   t.add_WebResourceRequested = webview_add_resource;
+  t.QueryInterface = webview_query;
   t.add_NewWindowRequested = webview_add_new_window;
   t.add_ProcessFailed = webview_add_failure;
   t.NavigateToString = webview_navigate_to_string;
@@ -575,6 +693,7 @@ HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller*) {
   release_all(record.resource_handlers);
   release_all(record.new_window_handlers);
   release_all(record.failure_handlers);
+  release_all(record.download_handlers);
   return S_OK;
 }
 const ICoreWebView2ControllerVtbl controller_table = [] {
@@ -767,6 +886,44 @@ __declspec(dllexport) void standin_process_failed(int kind) {
   auto handlers = record.failure_handlers;
   for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
 }
+// The page starts a download the engine would save as `suggested` of
+// `total` bytes (0: unknown): the path the host chose, empty when it
+// cancelled. `handled` tells whether the host hid the engine's own list.
+__declspec(dllexport) const wchar_t* standin_download(const wchar_t* suggested, INT64 total, BOOL* handled) {
+  if (current_download) download_release(&current_download->base.com);
+  current_download = new Download{};
+  current_download->base.com.lpVtbl = const_cast<ICoreWebView2DownloadOperationVtbl*>(&download_table);
+  current_download->base.iid = &IID_ICoreWebView2DownloadOperation;
+  current_download->base.references = 1;
+  current_download->total = total;
+  DownloadArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2DownloadStartingEventArgsVtbl*>(&download_args_table);
+  args.base.iid = &IID_ICoreWebView2DownloadStartingEventArgs;
+  args.base.references = 1;
+  args.download = current_download;
+  args.path = suggested;
+  auto handlers = record.download_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+  *handled = args.handled;
+  return listed_text(args.cancel ? std::wstring() : args.path);
+}
+// The engine writes `bytes` of the current download into `path`.
+__declspec(dllexport) void standin_download_write(const wchar_t* path, const char* bytes) {
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    WriteFile(file, bytes, static_cast<DWORD>(strlen(bytes)), &written, nullptr);
+    CloseHandle(file);
+  }
+  current_download->received += written;
+}
+// The current download ends in `state` (COREWEBVIEW2_DOWNLOAD_STATE).
+__declspec(dllexport) void standin_download_end(int state) {
+  current_download->state = static_cast<COREWEBVIEW2_DOWNLOAD_STATE>(state);
+  auto handlers = current_download->handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, &current_download->base.com, nullptr);
+}
+__declspec(dllexport) BOOL standin_download_cancelled() { return current_download && current_download->cancelled; }
 __declspec(dllexport) int standin_reload_count() { return record.reloads; }
 __declspec(dllexport) int standin_document_count() { return static_cast<int>(record.documents.size()); }
 __declspec(dllexport) const wchar_t* standin_document(int i) { return listed_text(record.documents.at(i)); }

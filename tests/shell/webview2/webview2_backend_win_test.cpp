@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,20 @@ struct Standin {
   bool back_or_forward(const std::string& uri) const {
     return get<int (*)(const wchar_t*)>("standin_back_or_forward")(to_wide(uri).c_str()) != 0;
   }
+  // The page starts a download: the path the host chose ("" when cancelled).
+  std::string download(const std::string& suggested, long long total, bool* handled = nullptr) const {
+    BOOL hidden = FALSE;
+    const std::string path = to_utf8(
+        get<const wchar_t* (*)(const wchar_t*, INT64, BOOL*)>("standin_download")(to_wide(suggested).c_str(), total, &hidden));
+    if (handled) *handled = hidden != FALSE;
+    return path;
+  }
+  void download_write(const std::string& path, const char* bytes) const {
+    get<void (*)(const wchar_t*, const char*)>("standin_download_write")(to_wide(path).c_str(), bytes);
+  }
+  // The engine's COREWEBVIEW2_DOWNLOAD_STATE values.
+  enum class Ended { interrupted = 1, completed = 2 };
+  void download_end(Ended state) const { get<void (*)(int)>("standin_download_end")(static_cast<int>(state)); }
   int new_window(const std::string& uri) const {
     return get<int (*)(const wchar_t*)>("standin_new_window")(to_wide(uri).c_str());
   }
@@ -184,7 +199,8 @@ class WebView2BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     user_data = std::filesystem::temp_directory_path() / ("kelnir-webview2-" + std::to_string(GetCurrentProcessId()));
-    backend = make_webview2_backend(Options{standin_path(), user_data});
+    downloads = user_data / "Downloads";
+    backend = make_webview2_backend(Options{standin_path(), user_data, downloads});
     ASSERT_TRUE(backend->attach(host).has_value());
     standin.module = LoadLibraryW(standin_path().c_str());
     ASSERT_NE(standin.module, nullptr);
@@ -220,8 +236,9 @@ class WebView2BackendTest : public ::testing::Test {
   std::unique_ptr<Backend> backend;
   std::shared_ptr<NativeWindow> window;
   Standin standin;
-  std::filesystem::path user_data;
+  std::filesystem::path user_data, downloads;
   std::string secret;
+  std::string running;  // a download's path
 };
 
 TEST_F(WebView2BackendTest, OpensTheWebViewWithThePageScriptAndItsDataFolder) {
@@ -412,6 +429,62 @@ TEST_F(WebView2BackendTest, BackAndForwardNeverLeadFromTheServersPagesToTheProgr
     return true;
   });
   run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, DownloadsNeverOverwriteAndLeaveNoPartialFile) {
+  std::error_code ec;
+  std::filesystem::remove_all(downloads, ec);
+  std::filesystem::create_directories(downloads);
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(downloads / "report.pdf", std::ios::binary) << "mine";
+  auto steps = open_window();
+  steps.push_back([&] {
+    struct Case {
+      const char* suggested;
+      long long announced;
+      const char* written;
+      Standin::Ended end;
+      const char* kept_as;  // empty: nothing kept
+    };
+    const Case cases[] = {
+        {"C:\\Users\\me\\Downloads\\report.pdf", 4, "data", Standin::Ended::completed, "report (1).pdf"},
+        {"C:\\Users\\me\\Downloads\\report.pdf", 0, "more", Standin::Ended::completed, "report (2).pdf"},
+        {"C:\\Users\\me\\Downloads\\report.pdf", 10, "part", Standin::Ended::interrupted, ""},
+        {"C:\\Users\\me\\Downloads\\report.pdf", 10, "short", Standin::Ended::completed, ""},
+        {"", 2, "ok", Standin::Ended::completed, "download"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.suggested) + " " + c.written);
+      bool handled = false;
+      const std::string path = standin.download(c.suggested, c.announced, &handled);
+      EXPECT_TRUE(handled);
+      EXPECT_EQ(std::filesystem::path(path).parent_path(), downloads);
+      standin.download_write(path, c.written);
+      standin.download_end(c.end);
+      if (*c.kept_as) {
+        EXPECT_EQ(std::filesystem::path(path).filename(), c.kept_as);
+        EXPECT_EQ(read(path), c.written);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
+    EXPECT_EQ(read(downloads / "report.pdf"), "mine");
+    // Still running when the window goes: cancelled, nothing kept.
+    running = standin.download("draft.txt", 0);
+    standin.download_write(running, "half");
+    window->destroy();
+    return true;
+  });
+  steps.push_back([&] {
+    EXPECT_FALSE(std::filesystem::exists(running));
+    EXPECT_TRUE(standin.get<BOOL (*)()>("standin_download_cancelled")());
+    return true;
+  });
+  run_steps(*backend, steps);
+  std::filesystem::remove_all(downloads, ec);
 }
 
 TEST_F(WebView2BackendTest, RefusesNewWindowsAndRecoversFromACrashedPageOnce) {
