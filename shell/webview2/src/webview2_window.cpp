@@ -11,6 +11,7 @@
 #include "com_callback.hpp"
 #include "crash_page.hpp"
 #include "page_bridge.hpp"
+#include "popup_menu.hpp"
 #include "shell/assets.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
@@ -606,6 +607,25 @@ Status WebView2Window::toggle_devtools() {
   if (!devtools_) return fail("The developer tools are turned off for window " + label_);
   const HRESULT result = webview_->OpenDevToolsWindow();
   if (FAILED(result)) return fail("Failed to open the developer tools: " + hresult_text(result));
+  return {};
+}
+// Shown once the command has answered (the menu runs a loop of its own
+// until it closes); `at` is a point of the web view.
+Status WebView2Window::popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                                  MenuChosen chosen) {
+  if (auto s = alive(); !s) return s;
+  std::optional<POINT> where;
+  if (at) {
+    RECT bounds{};
+    if (controller_) controller_->get_Bounds(&bounds);
+    POINT point{bounds.left + at->x, bounds.top + at->y};
+    ClientToScreen(hwnd_, &point);
+    where = point;
+  }
+  post_([weak = weak_from_this(), menu, where, chosen = std::move(chosen)] {
+    auto self = weak.lock();
+    if (self && self->hwnd_) show_popup_menu(self->hwnd_, menu, where, chosen);
+  });
   return {};
 }
 void WebView2Window::destroy() {

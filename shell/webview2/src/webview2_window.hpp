@@ -61,6 +61,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status hide() override;
   Status set_title(const std::string& title) override;
   Status toggle_devtools() override;
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                    MenuChosen chosen) override;
   void destroy() override;
 
  private:

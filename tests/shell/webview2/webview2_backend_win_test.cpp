@@ -660,6 +660,51 @@ TEST_F(WebView2BackendTest, PostRunsTasksFromOtherThreadsInOrderAndQuitEndsWithI
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(WebView2BackendTest, PopupMenuReportsTheEntryChosenByKeys) {
+  auto entry = [](MenuEntry::Kind kind, std::string id, std::string text, bool enabled = true, bool checked = false) {
+    MenuEntry e;
+    e.kind = kind;
+    e.id = std::move(id);
+    e.text = std::move(text);
+    e.enabled = enabled;
+    e.checked = checked;
+    return e;
+  };
+  using Kind = MenuEntry::Kind;
+  MenuEntry more = entry(Kind::submenu, "", "More");
+  more.items = {entry(Kind::item, "rename", "Rename")};
+  const std::vector<MenuEntry> menu = {entry(Kind::item, "copy", "Copy"), entry(Kind::separator, "", ""),
+                                       entry(Kind::check, "wrap", "Wrap", true, true),
+                                       entry(Kind::item, "delete", "Delete", false), more};
+  std::vector<std::string> chosen;
+  struct Round {
+    std::vector<WPARAM> keys;
+    std::vector<std::string> chosen_after;
+  };
+  // Down past the separator; up to the submenu and into it; a greyed entry
+  // chooses nothing (Escape closes the menu then).
+  const std::vector<Round> rounds = {
+      {{VK_DOWN, VK_DOWN, VK_RETURN}, {"wrap"}},
+      {{VK_UP, VK_RIGHT, VK_RETURN}, {"wrap", "rename"}},
+      {{VK_UP, VK_UP, VK_RETURN, VK_ESCAPE}, {"wrap", "rename"}},
+  };
+  auto steps = open_window();
+  for (const auto& round : rounds) {
+    steps.push_back([&, round] {
+      EXPECT_TRUE(window->popup_menu(menu, PhysicalPosition{20, 20},
+                                     [&chosen](const std::string& id) { chosen.push_back(id); }));
+      for (WPARAM key : round.keys) PostMessageW(standin.parent(), WM_KEYDOWN, key, 0);
+      return true;
+    });
+    steps.push_back([] { return true; });  // the menu's own loop ran meanwhile
+    steps.push_back([&, round] {
+      EXPECT_EQ(chosen, round.chosen_after);
+      return true;
+    });
+  }
+  run_steps(*backend, steps);
+}
+
 TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
   std::vector<std::string> chosen;
   std::shared_ptr<TrayIcon> tray;
