@@ -137,7 +137,22 @@ class WebView2Backend final : public Backend {
     auto tray = NotifyTray::create(std::move(spec));
     if (!tray) return fail(tray.error());
     if (!caller_owns) trays_.push_back(*tray);  // kept for the life of the loop
+    notifiers_.push_back(*tray);
     return std::shared_ptr<TrayIcon>(*tray);
+  }
+
+  // Windows shows a program's notifications from its notification-area
+  // icon: the first of the program's trays that the taskbar holds.
+  Status notify(const NotificationSpec& spec) override {
+    std::optional<std::string> failure;
+    for (auto& weak : notifiers_) {
+      auto tray = weak.lock();
+      if (!tray) continue;
+      auto shown = tray->show_notification(spec.title, spec.body);
+      if (shown) return {};
+      failure = shown.error();
+    }
+    return fail("Failed to show notification: " + failure.value_or("the program has no notification-area icon"));
   }
 
   Result<DisplayFacts> display() override { return read_display(); }
@@ -165,6 +180,7 @@ class WebView2Backend final : public Backend {
   std::shared_ptr<Engine> engine_;
   std::vector<std::weak_ptr<WebView2Window>> windows_;
   std::vector<std::shared_ptr<NotifyTray>> trays_;
+  std::vector<std::weak_ptr<NotifyTray>> notifiers_;  // every tray, the caller's too
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -703,6 +704,63 @@ TEST_F(WebView2BackendTest, PopupMenuReportsTheEntryChosenByKeys) {
     });
   }
   run_steps(*backend, steps);
+}
+
+// A taskbar of the test's own: Shell_NotifyIcon hands each request to the
+// "Shell_TrayWnd" window as WM_COPYDATA, whose bytes are kept here.
+class FakeTaskbar {
+ public:
+  FakeTaskbar() {
+    WNDCLASSW type{};
+    type.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        received().emplace_back(static_cast<const char*>(data->lpData), data->cbData);
+        return TRUE;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    };
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassW(&type);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    received().clear();
+  }
+  ~FakeTaskbar() { DestroyWindow(window_); }
+  static std::vector<std::string>& received() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+  // Whether a request held `text` (as the UTF-16 the requests carry).
+  static bool saw(const std::string& text) {
+    const std::wstring wide = to_wide(text);
+    const std::string bytes(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+    return std::ranges::any_of(received(), [&](const std::string& r) { return r.find(bytes) != std::string::npos; });
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
+  // No icon yet: said so, never a silent success.
+  auto none = backend->notify({"Update available", "Kelnir Ostrel 1.0.38 is ready to install."});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "Failed to show notification: the program has no notification-area icon");
+
+  FakeTaskbar taskbar;
+  ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr);
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Kelnir Ostrel";
+  spec.caller_owns = true;  // as the program's own tray is
+  auto tray = backend->create_tray(std::move(spec));
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  auto shown = backend->notify({"Update available", "Kelnir Ostrel 1.0.38 is ready to install."});
+  EXPECT_TRUE(shown.has_value()) << (shown ? "" : shown.error());
+  EXPECT_TRUE(FakeTaskbar::saw("Update available"));
+  EXPECT_TRUE(FakeTaskbar::saw("Kelnir Ostrel 1.0.38 is ready to install."));
 }
 
 TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
