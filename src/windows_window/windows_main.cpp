@@ -15,6 +15,7 @@
 #include "shell/fs_facility.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "shell/webview2/webview2_backend.hpp"
+#include "shell/webview2/window_state_plugin.hpp"
 #include "shell/wide_text.hpp"
 #include "single_instance_plugin.hpp"
 #include "start_application.hpp"
@@ -53,6 +54,7 @@ int run_program() {
         std::make_shared<kelnir::WindowsSingleInstance>(std::move(on_second_launch), std::move(lock)),
         std::make_shared<shell::FsFacility>(),
         std::make_shared<kelnir::updater::UpdaterPlugin>(),
+        std::make_shared<shell::webview2::WindowStatePlugin>(),
         std::make_shared<kelnir::WindowsDeepLink>(),
     };
   };

@@ -58,6 +58,27 @@ Status WebView2Window::register_class() {
   return {};
 }
 
+WebView2Window* WebView2Window::on_this_thread(const std::string& label) {
+  struct Search {
+    const std::string& label;
+    WebView2Window* found = nullptr;
+  } search{label};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& wanted = *reinterpret_cast<Search*>(data);
+        wchar_t type[64] = {};
+        GetClassNameW(window, type, 64);
+        if (std::wstring_view(type) != kClassName) return TRUE;
+        auto* self = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (!self || self->label_ != wanted.label) return TRUE;
+        wanted.found = self;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 WebView2Window::WebView2Window(BackendHost& host, PostTask post, std::string secret, std::shared_ptr<Engine> engine)
     : host_(host), post_(std::move(post)), secret_(std::move(secret)), engine_(std::move(engine)) {}
 

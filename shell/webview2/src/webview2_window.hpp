@@ -39,6 +39,9 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   // The admitted origins changed: the script of later documents with them.
   void reinstall_page_script();
   const std::string& label() const { return label_; }
+  HWND hwnd() const { return hwnd_; }
+  // The open window `label` of the calling thread, if any.
+  static WebView2Window* on_this_thread(const std::string& label);
   // Before build: where this window's downloads go.
   void set_download_folder(DownloadFolder folder) { download_folder_ = std::move(folder); }
   bool open() const { return hwnd_ != nullptr; }

@@ -22,6 +22,7 @@
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
 #include "shell/webview2/webview2_backend.hpp"
+#include "shell/webview2/window_state_plugin.hpp"
 
 namespace shell::webview2 {
 namespace {
@@ -623,6 +624,49 @@ TEST_F(WebView2BackendTest, TitleStripGivesTheFramelessWindowAFrameAndTheStatesF
       auto facts = window->facts();
       EXPECT_TRUE(facts.has_value() && command.holds(*facts));
     }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    HWND hwnd = standin.parent();
+    auto frame = [hwnd] {
+      RECT r{};
+      GetWindowRect(hwnd, &r);
+      return std::vector<LONG>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    };
+    SetWindowPos(hwnd, nullptr, 10, 20, 950, 650, SWP_NOZORDER | SWP_NOACTIVATE);
+    const auto normal = capture_window_state(hwnd, false);
+    EXPECT_EQ((std::vector<int>{normal.x, normal.y, normal.width, normal.height}), (std::vector<int>{10, 20, 950, 650}));
+    EXPECT_FALSE(normal.maximized);
+    EXPECT_TRUE(normal.visible);
+    EXPECT_FALSE(normal.decorations);
+    // Maximised, the frame to return to is kept.
+    ShowWindow(hwnd, SW_MAXIMIZE);
+    const auto maximized = capture_window_state(hwnd, false);
+    EXPECT_TRUE(maximized.maximized);
+    EXPECT_EQ((std::vector<int>{maximized.x, maximized.y, maximized.width, maximized.height}),
+              (std::vector<int>{10, 20, 950, 650}));
+
+    // Put back on a window elsewhere: maximised, returning to that frame.
+    ShowWindow(hwnd, SW_RESTORE);
+    SetWindowPos(hwnd, nullptr, 100, 100, 920, 610, SWP_NOZORDER | SWP_NOACTIVATE);
+    restore_window_state(hwnd, maximized, gtk::state_all);
+    EXPECT_TRUE(IsZoomed(hwnd));
+    ShowWindow(hwnd, SW_RESTORE);
+    EXPECT_EQ(frame(), (std::vector<LONG>{10, 20, 950, 650}));
+    // A position on no monitor now keeps the window where it is; the size
+    // still comes back. A state saved hidden never hides the window.
+    WindowStateRecord gone = normal;
+    gone.x = gone.y = 20000;
+    gone.width = 930;
+    gone.visible = false;
+    restore_window_state(hwnd, gone, gtk::state_all);
+    EXPECT_EQ(frame(), (std::vector<LONG>{10, 20, 930, 650}));
+    EXPECT_TRUE(IsWindowVisible(hwnd));
     return true;
   });
   run_steps(*backend, steps);
