@@ -14,6 +14,7 @@
 #include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/single_instance_lock.hpp"
+#include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
 #include "shell/wide_text.hpp"
@@ -52,7 +53,9 @@ int run_program() {
   options.make_plugins = [&lock](kelnir::StartOptions::SecondLaunch on_second_launch) {
     return std::vector<std::shared_ptr<shell::Plugin>>{
         std::make_shared<kelnir::WindowsSingleInstance>(std::move(on_second_launch), std::move(lock)),
+        std::make_shared<shell::webview2::ShellPlugin>(),
         std::make_shared<shell::FsFacility>(),
+        std::make_shared<shell::webview2::ProcessPlugin>(),
         std::make_shared<kelnir::updater::UpdaterPlugin>(),
         std::make_shared<shell::webview2::WindowStatePlugin>(),
         std::make_shared<kelnir::WindowsDeepLink>(),

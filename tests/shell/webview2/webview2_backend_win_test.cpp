@@ -21,6 +21,7 @@
 #include "shell/backend.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
+#include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
 
@@ -913,6 +914,19 @@ TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
     if (c.light) ASSERT_EQ(set_light(*c.light), ERROR_SUCCESS);
     else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
     EXPECT_EQ(backend->theme().value_or(""), c.theme);
+  }
+}
+
+TEST(ShellOpen, OpensNothingButWebAndMailAddresses) {
+  // Only refusals here: an accepted address would start this machine's
+  // browser. Each of these would start a program or a handler if let through.
+  for (const char* address : {"file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe", "notepad",
+                              "kelnir://invite/1", "javascript:alert(1)", "ms-settings:display",
+                              "https://example.com/\n calc.exe", "", "http:/"}) {
+    SCOPED_TRACE(address);
+    auto opened = ShellPlugin::open(address);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "Only http, https and mailto addresses may be opened");
   }
 }
 
