@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "autostart_plugin.hpp"
 #include "config/app_context.hpp"
 #include "config/identifier.h"
 #include "deep_link_plugin.hpp"
@@ -55,6 +56,7 @@ int run_program() {
         std::make_shared<kelnir::WindowsSingleInstance>(std::move(on_second_launch), std::move(lock)),
         std::make_shared<shell::webview2::ShellPlugin>(),
         std::make_shared<shell::FsFacility>(),
+        std::make_shared<kelnir::WindowsAutostart>(std::vector<std::string>{"--minimized"}),
         std::make_shared<shell::webview2::ProcessPlugin>(),
         std::make_shared<kelnir::updater::UpdaterPlugin>(),
         std::make_shared<shell::webview2::WindowStatePlugin>(),
