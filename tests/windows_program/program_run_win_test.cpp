@@ -2,7 +2,8 @@
 // and a small server bundle, on the stand-in engine (which writes what it is
 // asked into a journal): it starts its Node.js server, opens the server's
 // login page, takes the link a second launch hands over to the page as a
-// "deep-link" event, and quits from its tray menu with 0, its server gone.
+// "deep-link" event, and quits from its tray menu with 0, its server gone
+// and its window's place kept.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -146,6 +147,9 @@ class WindowsProgramRun : public ::testing::Test {
     journal = std::wstring(folder) + L"kelnir-standin-journal-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
     DeleteFileW(journal.c_str());
     ASSERT_TRUE(SetEnvironmentVariableW(L"KELNIR_STANDIN_JOURNAL", journal.c_str()));
+    wchar_t roaming[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH) > 0)
+      DeleteFileW((std::wstring(roaming) + L"\\example.kelnir.ostrel\\.window-state.json").c_str());
     program = start(L"");
     ASSERT_TRUE(program.process) << shell::last_windows_error_text();
     ender.process = program.process.get();
@@ -227,6 +231,11 @@ TEST_F(WindowsProgramRun, TakesAHandedOverLinkAndQuitsFromTheTrayWithItsServer) 
   GetExitCodeProcess(program.process.get(), &code);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(WaitForSingleObject(node.get(), 10000), WAIT_OBJECT_0) << "the server outlived the program";
+  // The window's place was kept for the next start.
+  wchar_t roaming[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH), 0u);
+  const std::wstring state_file = std::wstring(roaming) + L"\\example.kelnir.ostrel\\.window-state.json";
+  EXPECT_NE(read_file(state_file).find(R"("main": {)"), std::string::npos) << read_file(state_file);
 }
 
 }  // namespace
