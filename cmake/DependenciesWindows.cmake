@@ -34,19 +34,18 @@ target_include_directories(asio_standalone SYSTEM INTERFACE ${_deps_include})
 target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio_standalone INTERFACE Threads::Threads ws2_32 mswsock)
 
-# libarchive was built against zlib's DLL interface (its calls go through
-# __imp_ names): link the import library; zlib1.dll comes from Debian's
-# libz-mingw-w64 and is put on the tests' path.
-find_library(KELNIR_ZLIB NAMES libz.dll.a z REQUIRED)
+# zlib from Debian's libz-mingw-w64-dev, linked in (its static library), so
+# the program needs no zlib1.dll beside it.
+find_library(KELNIR_ZLIB_STATIC NAMES libz.a REQUIRED)
 kelnir_windows_library(kelnir_brotli_common NAMES brotlicommon-static brotlicommon)
 kelnir_windows_library(kelnir_brotli NAMES brotlidec-static brotlidec LINK kelnir_brotli_common)
 kelnir_windows_library(kelnir_brotli_enc NAMES brotlienc-static brotlienc LINK kelnir_brotli_common)
 add_library(PkgConfig::BROTLI INTERFACE IMPORTED GLOBAL)
 target_link_libraries(PkgConfig::BROTLI INTERFACE kelnir_brotli kelnir_brotli_enc)
 kelnir_windows_library(PkgConfig::SODIUM NAMES libsodium.a sodium DEFINE SODIUM_STATIC LINK advapi32)
-kelnir_windows_library(PNG::PNG NAMES libpng16.a libpng.a png16 png LINK ${KELNIR_ZLIB})
+kelnir_windows_library(PNG::PNG NAMES libpng16.a libpng.a png16 png LINK ${KELNIR_ZLIB_STATIC})
 kelnir_windows_library(LibArchive::LibArchive NAMES archive_static libarchive_static.a archive
-  DEFINE LIBARCHIVE_STATIC LINK ${KELNIR_ZLIB} bcrypt)
+  DEFINE LIBARCHIVE_STATIC LINK ${KELNIR_ZLIB_STATIC} bcrypt)
 
 if(KELNIR_BUILD_TESTS)
   # Found again each time: a build folder may have met another dependency folder.

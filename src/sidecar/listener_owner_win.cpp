@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/log.hpp"
+
 namespace kelnir::sidecar {
 namespace {
 
@@ -109,8 +111,20 @@ std::vector<pid_t> process_tree(pid_t root) {
 shell::Status confirm_listener_owner(pid_t root, std::uint16_t port) {
   const auto owners = loopback_listener_owners(port);
   if (owners.empty()) return shell::fail(fmt::format("Nothing listens on port {}.", port));
+  // Windows names the owner of every listening socket; process id 0 owns
+  // none, so 0 means the system does not say (Wine keeps every socket in its
+  // server process and reports 0 for all). Such a listener cannot be told
+  // apart, so only the named ones are checked.
+  if (std::ranges::all_of(owners, [](DWORD owner) { return owner == 0; })) {
+    shell::log::warn("kelnir_ostrel_lib",
+                     "The system does not name the process listening on port {}; the server's answer is taken "
+                     "without that check",
+                     port);
+    return {};
+  }
   const auto tree = process_tree(root);
   for (const DWORD owner : owners) {
+    if (owner == 0) continue;
     if (std::ranges::find(tree, static_cast<pid_t>(owner)) == tree.end()) {
       return shell::fail(fmt::format(
           "Another program (process id {}) holds port {}; its answers were ignored, since it is not the application "

@@ -6,14 +6,18 @@
 
 #include <variant>
 
+#include "autostart_plugin.hpp"
 #include "config/app_context.hpp"
 #include "config/identifier.h"
 #include "deep_link_plugin.hpp"
+#include "log_file.hpp"
 #include "missing_runtime.hpp"
 #include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/single_instance_lock.hpp"
+#include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
+#include "shell/webview2/window_state_plugin.hpp"
 #include "shell/wide_text.hpp"
 #include "single_instance_plugin.hpp"
 #include "start_application.hpp"
@@ -41,17 +45,25 @@ int run_program() {
   }
 
   kelnir::settle_process_environment();
+  auto context = kelnir::build_context_on_thread(kelnir::config::create_app_context);
+  if (!context) return 101;
+  kelnir::start_program_log(context->identity.identifier, shell::app_version_text(*context));
+
   kelnir::StartOptions options;
   options.make_backend = [] { return shell::webview2::make_webview2_backend({}); };
   options.make_plugins = [&lock](kelnir::StartOptions::SecondLaunch on_second_launch) {
     return std::vector<std::shared_ptr<shell::Plugin>>{
         std::make_shared<kelnir::WindowsSingleInstance>(std::move(on_second_launch), std::move(lock)),
+        std::make_shared<shell::webview2::ShellPlugin>(),
         std::make_shared<shell::FsFacility>(),
+        std::make_shared<kelnir::WindowsAutostart>(std::vector<std::string>{"--minimized"}),
+        std::make_shared<shell::webview2::ProcessPlugin>(),
         std::make_shared<kelnir::updater::UpdaterPlugin>(),
+        std::make_shared<shell::webview2::WindowStatePlugin>(),
         std::make_shared<kelnir::WindowsDeepLink>(),
     };
   };
-  return kelnir::run_application(std::move(options));
+  return kelnir::run_with_context(std::move(options), std::move(*context));
 }
 
 }  // namespace

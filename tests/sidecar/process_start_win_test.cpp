@@ -285,5 +285,15 @@ TEST(ListenerOwner, OnlyTheServersOwnListenerIsTrusted) {
       << foreign.error();
 }
 
+TEST(ListenerOwner, AListenerTheSystemNamesNoOwnerForIsTakenAsTheServers) {
+  // Wine reports owner 0 for every socket: the server's answer still counts,
+  // or the program never leaves its loading page there.
+  if (!under_wine()) GTEST_SKIP() << "Windows names the owner of every listening socket";
+  StandIn server("200");
+  ASSERT_NE(server.port, 0);
+  auto owned = confirm_listener_owner(server.child->id(), server.port);
+  EXPECT_TRUE(owned) << owned.error();
+}
+
 }  // namespace
 }  // namespace kelnir::sidecar

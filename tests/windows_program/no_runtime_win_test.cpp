@@ -1,13 +1,17 @@
 // The real kelnir-ostrel.exe with the SDK's WebView2Loader.dll beside it,
 // under Wine, which has no WebView2 runtime: a message box names what to
-// install, and once it is closed the program ends with a non-zero code.
+// install, and once it is closed the program ends with a non-zero code. The
+// executable needs no DLL but the system's.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/unique_handle.hpp"
 #include "shell/wide_text.hpp"
@@ -79,6 +83,45 @@ TEST(WindowsProgram, WithoutTheWebView2RuntimeShowsWhatToInstallAndEndsWithAnErr
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   EXPECT_EQ(code, 1u);
+}
+
+std::wstring program_path() {
+  std::wstring path = shell::to_wide(KELNIR_PROGRAM);
+  std::ranges::replace(path, L'/', L'\\');
+  return path;
+}
+
+// The DLLs the executable imports, in lower case, read from its mapped image.
+std::vector<std::wstring> imported_dlls(const std::wstring& path) {
+  std::vector<std::wstring> names;
+  HMODULE image = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  if (!image) return names;
+  const auto* base = reinterpret_cast<const unsigned char*>(image);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       directory.VirtualAddress != 0 && entry->Name != 0; ++entry) {
+    std::wstring name = shell::to_wide(reinterpret_cast<const char*>(base + entry->Name));
+    std::ranges::transform(name, name.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    names.push_back(name);
+  }
+  FreeLibrary(image);
+  return names;
+}
+
+TEST(WindowsProgram, NeedsNoDllButTheSystems) {
+  // WebView2Loader.dll is loaded when the program runs, not imported.
+  const std::vector<std::wstring> system = {L"advapi32.dll", L"bcrypt.dll",  L"gdi32.dll",  L"iphlpapi.dll",
+                                            L"kernel32.dll", L"msvcrt.dll",  L"ole32.dll",  L"shell32.dll",
+                                            L"shlwapi.dll",  L"user32.dll",  L"winhttp.dll", L"ws2_32.dll",
+                                            L"shcore.dll",   L"crypt32.dll", L"oleaut32.dll", L"comctl32.dll",
+                                            L"comdlg32.dll", L"mswsock.dll", L"version.dll", L"userenv.dll",
+                                            L"ntdll.dll",    L"msi.dll",     L"wintrust.dll", L"psapi.dll"};
+  const auto imported = imported_dlls(program_path());
+  ASSERT_FALSE(imported.empty());
+  for (const auto& name : imported)
+    EXPECT_NE(std::ranges::find(system, name), system.end()) << shell::to_utf8(name) << " is not part of Windows";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The real kelnir-ostrel.exe under Wine, installed beside the real Node.js
 // and a small server bundle, on the stand-in engine (which writes what it is
-// asked into a journal): it starts its Node.js server, takes the link a
-// second launch hands over to the page as a "deep-link" event, and quits
-// from its tray menu with 0, its server gone.
+// asked into a journal): it starts its Node.js server, opens the server's
+// login page, takes the link a second launch hands over to the page as a
+// "deep-link" event, and quits from its tray menu with 0, its server gone
+// and its window's place kept.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -79,6 +81,27 @@ std::string journal_line(const std::wstring& journal, std::string_view prefix, s
   return {};
 }
 
+// The body of a GET of `path` from 127.0.0.1:`port`; empty when it fails.
+std::string http_get(std::uint16_t port, const std::string& path) {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return {};
+  std::string reply;
+  SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (peer != INVALID_SOCKET && connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    send(peer, request.data(), static_cast<int>(request.size()), 0);
+    char buffer[4096];
+    for (int n; (n = recv(peer, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (peer != INVALID_SOCKET) closesocket(peer);
+  WSACleanup();
+  return reply;
+}
+
 // A child process of `parent` running `name`.
 DWORD child_named(DWORD parent, const std::wstring& name) {
   shell::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -124,6 +147,9 @@ class WindowsProgramRun : public ::testing::Test {
     journal = std::wstring(folder) + L"kelnir-standin-journal-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
     DeleteFileW(journal.c_str());
     ASSERT_TRUE(SetEnvironmentVariableW(L"KELNIR_STANDIN_JOURNAL", journal.c_str()));
+    wchar_t roaming[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH) > 0)
+      DeleteFileW((std::wstring(roaming) + L"\\example.kelnir.ostrel\\.window-state.json").c_str());
     program = start(L"");
     ASSERT_TRUE(program.process) << shell::last_windows_error_text();
     ender.process = program.process.get();
@@ -142,6 +168,34 @@ class WindowsProgramRun : public ::testing::Test {
   Started program;
   Ender ender{nullptr};
 };
+
+TEST_F(WindowsProgramRun, OpensTheLoginPageOfItsOwnServer) {
+  shell::UniqueHandle node = started_server();
+  ASSERT_TRUE(node) << "no Node.js server under the program";
+  Ender node_ender{node.get()};
+
+  // After the loading page, the window goes to the server's login page once
+  // the server answers its health route.
+  constexpr std::string_view server = "http://127.0.0.1:";
+  std::string line;
+  ASSERT_TRUE(wait_for([&] { return !(line = journal_line(journal, "navigate " + std::string(server), "/login?desktop=1")).empty(); },
+                       60s, program.process.get()))
+      << "the window never went to the login page; journal:\n"
+      << read_file(journal);
+  const std::string address = line.substr(std::string_view("navigate ").size());
+  const auto port_end = address.find('/', server.size());
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(server.size(), port_end - server.size())));
+  // That address is the server's own login page.
+  const std::string page = http_get(port, address.substr(port_end));
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
+  EXPECT_NE(page.find("<form id=\"login\""), std::string::npos) << page.substr(0, 400);
+  // The program's log says so, as on Linux.
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+  const std::string log = read_file(std::wstring(local) + L"\\example.kelnir.ostrel\\logs\\kelnir-ostrel.log");
+  EXPECT_NE(log.find("starting (process " + std::to_string(program.id) + ")"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sidecar became ready on port " + std::to_string(port)), std::string::npos) << log;
+}
 
 TEST_F(WindowsProgramRun, TakesAHandedOverLinkAndQuitsFromTheTrayWithItsServer) {
   shell::UniqueHandle node = started_server();
@@ -177,6 +231,11 @@ TEST_F(WindowsProgramRun, TakesAHandedOverLinkAndQuitsFromTheTrayWithItsServer) 
   GetExitCodeProcess(program.process.get(), &code);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(WaitForSingleObject(node.get(), 10000), WAIT_OBJECT_0) << "the server outlived the program";
+  // The window's place was kept for the next start.
+  wchar_t roaming[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH), 0u);
+  const std::wstring state_file = std::wstring(roaming) + L"\\example.kelnir.ostrel\\.window-state.json";
+  EXPECT_NE(read_file(state_file).find(R"("main": {)"), std::string::npos) << read_file(state_file);
 }
 
 }  // namespace

@@ -123,6 +123,18 @@ bool NotifyTray::add() {
   return added_;
 }
 
+Status NotifyTray::show_notification(const std::string& title, const std::string& body) {
+  if (!added_) return fail("The taskbar's notification area holds no icon of the program to notify from");
+  auto icon = data(NIF_INFO);
+  // Longer texts are cut to what the notification area takes.
+  const std::wstring wide_title = to_wide(title), wide_body = to_wide(body);
+  wcsncpy(icon.szInfoTitle, wide_title.c_str(), std::size(icon.szInfoTitle) - 1);
+  wcsncpy(icon.szInfo, wide_body.c_str(), std::size(icon.szInfo) - 1);
+  icon.dwInfoFlags = NIIF_INFO;
+  if (!Shell_NotifyIconW(NIM_MODIFY, &icon)) return fail("The notification area did not take the notification");
+  return {};
+}
+
 Status NotifyTray::set_tooltip(std::string text) {
   spec_.tooltip = std::move(text);
   if (added_) {

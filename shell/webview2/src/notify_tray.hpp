@@ -25,6 +25,10 @@ class NotifyTray final : public TrayIcon {
   Status set_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) override;
   Status set_visible(bool visible) override;
 
+  // Main thread: a notification from the icon (a balloon, or a toast on
+  // Windows 10 and later); fails while the taskbar holds no icon of ours.
+  Status show_notification(const std::string& title, const std::string& body);
+
   // Main thread: shows the menu at the pointer and reports the choice (what
   // a right click on the icon does).
   void show_menu();

@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "display_facts.hpp"
 #include "engine.hpp"
 #include "main_loop.hpp"
 #include "notify_tray.hpp"
 #include "page_bridge.hpp"
+#include "shell/base_directories.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
 #include "webview2_window.hpp"
@@ -74,6 +76,10 @@ class WebView2Backend final : public Backend {
     if (!user_data) return fail(user_data.error());
     auto window = std::make_shared<WebView2Window>(
         *host_, [this](std::function<void()> task) { post(std::move(task)); }, secret_, engine_);
+    window->set_download_folder([this]() -> Result<std::filesystem::path> {
+      if (!options_.downloads.empty()) return options_.downloads;
+      return base_directory(PathResolver(host_->context().identity.identifier), base_dir::download);
+    });
     if (auto s = window->build(definition, url); !s) return fail(s.error());
     engine_->environment(*user_data, [weak = std::weak_ptr(window)](auto environment) {
       if (auto w = weak.lock()) w->attach_engine(std::move(environment));
@@ -131,8 +137,26 @@ class WebView2Backend final : public Backend {
     auto tray = NotifyTray::create(std::move(spec));
     if (!tray) return fail(tray.error());
     if (!caller_owns) trays_.push_back(*tray);  // kept for the life of the loop
+    notifiers_.push_back(*tray);
     return std::shared_ptr<TrayIcon>(*tray);
   }
+
+  // Windows shows a program's notifications from its notification-area
+  // icon: the first of the program's trays that the taskbar holds.
+  Status notify(const NotificationSpec& spec) override {
+    std::optional<std::string> failure;
+    for (auto& weak : notifiers_) {
+      auto tray = weak.lock();
+      if (!tray) continue;
+      auto shown = tray->show_notification(spec.title, spec.body);
+      if (shown) return {};
+      failure = shown.error();
+    }
+    return fail("Failed to show notification: " + failure.value_or("the program has no notification-area icon"));
+  }
+
+  Result<DisplayFacts> display() override { return read_display(); }
+  Result<std::string> theme() override { return read_theme(); }
 
   Result<PhysicalPosition> cursor_position() override {
     POINT point{};
@@ -156,6 +180,7 @@ class WebView2Backend final : public Backend {
   std::shared_ptr<Engine> engine_;
   std::vector<std::weak_ptr<WebView2Window>> windows_;
   std::vector<std::shared_ptr<NotifyTray>> trays_;
+  std::vector<std::weak_ptr<NotifyTray>> notifiers_;  // every tray, the caller's too
 };
 
 }  // namespace

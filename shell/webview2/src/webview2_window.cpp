@@ -4,11 +4,14 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "com_callback.hpp"
+#include "crash_page.hpp"
 #include "page_bridge.hpp"
+#include "popup_menu.hpp"
 #include "shell/assets.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
@@ -21,8 +24,14 @@ namespace shell::webview2 {
 namespace {
 
 constexpr std::string_view kLogTarget = "shell::webview2";
-// Events wait for a connected document; the oldest go first when none comes.
-constexpr std::size_t kMaxQueuedEvents = 256;
+// Events wait for a connected document, bounded by their bytes: a busy page
+// may leave a burst of thousands waiting (each a link a user opened), and
+// none may be lost, while a page that never connects must not let them grow
+// without end. The oldest go first beyond the bound.
+constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
+// A page process that ends again within this time after a reload gets the
+// crash page.
+constexpr std::chrono::seconds kRepeatedFailure{30};
 
 double system_scale() {
   HDC screen = GetDC(nullptr);
@@ -49,10 +58,32 @@ Status WebView2Window::register_class() {
   return {};
 }
 
+WebView2Window* WebView2Window::on_this_thread(const std::string& label) {
+  struct Search {
+    const std::string& label;
+    WebView2Window* found = nullptr;
+  } search{label};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& wanted = *reinterpret_cast<Search*>(data);
+        wchar_t type[64] = {};
+        GetClassNameW(window, type, 64);
+        if (std::wstring_view(type) != kClassName) return TRUE;
+        auto* self = reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (!self || self->label_ != wanted.label) return TRUE;
+        wanted.found = self;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 WebView2Window::WebView2Window(BackendHost& host, PostTask post, std::string secret, std::shared_ptr<Engine> engine)
     : host_(host), post_(std::move(post)), secret_(std::move(secret)), engine_(std::move(engine)) {}
 
 WebView2Window::~WebView2Window() {
+  if (downloads_) downloads_->abandon();
   if (controller_) controller_->Close();
   webview_.Reset();
   controller_.Reset();
@@ -64,6 +95,7 @@ WebView2Window::~WebView2Window() {
 
 Status WebView2Window::build(const WindowDefinition& def, const std::string& url) {
   label_ = def.label;
+  decorated_ = def.decorations;
   frameless_ = !def.decorations;
   resizable_ = def.resizable;
   devtools_ = def.devtools.value_or(false);
@@ -186,8 +218,14 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
   result = webview_->add_NavigationStarting(
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
-            if (auto self = weak.lock()) self->ready_origin_.clear();
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            auto self = weak.lock();
+            if (!self) return S_OK;
+            if (args && self->returns_to_own_pages(args)) {
+              args->put_Cancel(TRUE);
+              return S_OK;
+            }
+            self->ready_origin_.clear();
             return S_OK;
           })
           .Get(),
@@ -203,6 +241,35 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
           .Get(),
       &token);
   if (FAILED(result)) return fail("Failed to follow page loads: " + hresult_text(result));
+  // No page opens a window of its own (window.open answers null), as on
+  // Linux: the engine's popup would be a browser window outside the program.
+  result = webview_->add_NewWindowRequested(
+      callback<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            if (args) args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (FAILED(result)) return fail("Failed to decide on new windows: " + hresult_text(result));
+  result = webview_->add_ProcessFailed(
+      callback<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            auto self = weak.lock();
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (self && args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) self->process_failed(kind);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  if (FAILED(result)) return fail("Failed to follow the page's process: " + hresult_text(result));
+  if (download_folder_) {
+    downloads_ = std::make_shared<Downloads>(download_folder_);
+    if (auto taken = downloads_->attach(webview_.Get()); !taken)
+      log::warn(kLogTarget, "window {} saves no downloads: {}", label_, taken.error());
+  }
   // The app-content address: the program's own pages, served from its assets.
   const std::wstring app_content = to_wide(std::string(kAppContentOrigin) + "/*");
   result = webview_->AddWebResourceRequestedFilter(app_content.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -360,7 +427,57 @@ void WebView2Window::post_json(const std::string& origin, const std::string& jso
 
 void WebView2Window::flush_events() {
   if (ready_origin_.empty() || !admitted(url())) return;
+  queued_event_bytes_ = 0;
   for (auto& event : std::exchange(queued_events_, {})) post_json(ready_origin_, event);
+}
+
+// Back and Forward never lead from the server's pages to the program's own
+// loading pages (which would start the server anew); among the program's own
+// pages they go as usual.
+bool WebView2Window::returns_to_own_pages(ICoreWebView2NavigationStartingEventArgs* args) const {
+  ComPtr<ICoreWebView2NavigationStartingEventArgs3> detailed;
+  COREWEBVIEW2_NAVIGATION_KIND kind{};
+  if (FAILED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
+                                  reinterpret_cast<void**>(detailed.GetAddressOf()))) ||
+      !detailed || FAILED(detailed->get_NavigationKind(&kind)) || kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+    return false;
+  CoTaskText target;
+  if (FAILED(args->get_Uri(target.out()))) return false;
+  return app_content_path(to_utf8(target.get())).has_value() && !app_content_path(url()).has_value();
+}
+
+// The page's process ended: the window would stay blank. Load the page that
+// was shown again; when it ends again soon after, show the crash page
+// instead of looping.
+void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (!webview_ || !hwnd_) return;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view itself is gone with the engine's main process.
+      log::error(kLogTarget, "The web engine of window {} ended; the window stays empty", label_);
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      log::warn(kLogTarget, "The web content of window {} does not respond", label_);
+      return;
+    default: return;  // a frame's or a helper's process: the engine carries on
+  }
+  ready_origin_.clear();
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = last_failure_ && now - *last_failure_ < kRepeatedFailure;
+  last_failure_ = now;
+  if (!again) {
+    CoTaskText source;
+    reload_url_ = SUCCEEDED(webview_->get_Source(source.out())) ? to_utf8(source.get()) : url();
+    // Where the page was, without what its address carries.
+    log::warn(kLogTarget, "The web content of window {} crashed; loading {} again", label_,
+              reload_url_.substr(0, reload_url_.find_first_of("?#")));
+    const HRESULT result = reload_url_.empty() ? webview_->Reload() : webview_->Navigate(to_wide(reload_url_).c_str());
+    if (FAILED(result)) log::error(kLogTarget, "window {} could not load its page again: {}", label_, hresult_text(result));
+    return;
+  }
+  log::error(kLogTarget, "The web content of window {} crashed again; showing the error page", label_);
+  webview_->NavigateToString(to_wide(crash_page_html(reload_url_)).c_str());
 }
 
 Status WebView2Window::alive() const {
@@ -407,10 +524,24 @@ Status WebView2Window::start_dragging() {
 }
 Status WebView2Window::set_decorations(bool on) {
   if (auto s = alive(); !s) return s;
-  frameless_ = !on;
+  decorated_ = on;
+  apply_frame();
+  return {};
+}
+// The system's own title bar serves as the strip: title, drag to move,
+// minimise and close (WM_CLOSE, the close-request path).
+Status WebView2Window::set_title_strip(bool shown) {
+  if (auto s = alive(); !s) return s;
+  title_strip_ = shown;
+  apply_frame();
+  return {};
+}
+void WebView2Window::apply_frame() {
+  const bool frameless = !decorated_ && !title_strip_;
+  if (frameless == frameless_) return;
+  frameless_ = frameless;
   SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   fit_webview();
-  return {};
 }
 Status WebView2Window::navigate(const std::string& url) {
   if (auto s = alive(); !s) return s;
@@ -435,7 +566,15 @@ Status WebView2Window::eval(const std::string& script) {
 Status WebView2Window::deliver_event(const std::string& event, const nlohmann::ordered_json& payload) {
   if (auto s = alive(); !s) return s;
   queued_events_.push_back(bridge::event_json(event, payload));
-  while (queued_events_.size() > kMaxQueuedEvents) queued_events_.pop_front();
+  queued_event_bytes_ += queued_events_.back().size();
+  // The newest stays even when it alone is beyond the bound.
+  std::size_t dropped = 0;
+  while (queued_event_bytes_ > kMaxQueuedEventBytes && queued_events_.size() > 1) {
+    queued_event_bytes_ -= queued_events_.front().size();
+    queued_events_.pop_front();
+    ++dropped;
+  }
+  if (dropped > 0) log::warn(kLogTarget, "dropped {} waiting events of window {} its page never took", dropped, label_);
   flush_events();
   return {};
 }
@@ -489,6 +628,25 @@ Status WebView2Window::toggle_devtools() {
   if (!devtools_) return fail("The developer tools are turned off for window " + label_);
   const HRESULT result = webview_->OpenDevToolsWindow();
   if (FAILED(result)) return fail("Failed to open the developer tools: " + hresult_text(result));
+  return {};
+}
+// Shown once the command has answered (the menu runs a loop of its own
+// until it closes); `at` is a point of the web view.
+Status WebView2Window::popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                                  MenuChosen chosen) {
+  if (auto s = alive(); !s) return s;
+  std::optional<POINT> where;
+  if (at) {
+    RECT bounds{};
+    if (controller_) controller_->get_Bounds(&bounds);
+    POINT point{bounds.left + at->x, bounds.top + at->y};
+    ClientToScreen(hwnd_, &point);
+    where = point;
+  }
+  post_([weak = weak_from_this(), menu, where, chosen = std::move(chosen)] {
+    auto self = weak.lock();
+    if (self && self->hwnd_) show_popup_menu(self->hwnd_, menu, where, chosen);
+  });
   return {};
 }
 void WebView2Window::destroy() {
@@ -591,6 +749,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       host_.close_requested(label_);
       return 0;
     case WM_DESTROY: {
+      if (downloads_) downloads_->abandon();
       if (controller_) controller_->Close();
       webview_.Reset();
       controller_.Reset();

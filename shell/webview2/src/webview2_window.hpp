@@ -6,6 +6,7 @@
 #include <WebView2.h>
 #include <wrl/client.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "downloads.hpp"
 #include "engine.hpp"
 
 namespace shell::webview2 {
@@ -37,6 +39,11 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   // The admitted origins changed: the script of later documents with them.
   void reinstall_page_script();
   const std::string& label() const { return label_; }
+  HWND hwnd() const { return hwnd_; }
+  // The open window `label` of the calling thread, if any.
+  static WebView2Window* on_this_thread(const std::string& label);
+  // Before build: where this window's downloads go.
+  void set_download_folder(DownloadFolder folder) { download_folder_ = std::move(folder); }
   bool open() const { return hwnd_ != nullptr; }
 
   std::string url() const override;
@@ -49,6 +56,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Result<bool> is_maximized() override;
   Status start_dragging() override;
   Status set_decorations(bool on) override;
+  Status set_title_strip(bool shown) override;
   Status navigate(const std::string& url) override;
   Status eval(const std::string& script) override;
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override;
@@ -56,6 +64,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status hide() override;
   Status set_title(const std::string& title) override;
   Status toggle_devtools() override;
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
+                    MenuChosen chosen) override;
   void destroy() override;
 
  private:
@@ -65,6 +75,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status with_window(int show_command);
   int resize_border() const;
   void fit_webview();
+  void apply_frame();
   Status start_webview(ICoreWebView2Controller* controller);
   void set_url(std::string url);
   bool admitted(std::string_view page_url) const;
@@ -72,6 +83,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void post_json(const std::string& origin, const std::string& json);
   void flush_events();
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  bool returns_to_own_pages(ICoreWebView2NavigationStartingEventArgs* args) const;
 
   BackendHost& host_;
   PostTask post_;
@@ -79,7 +92,9 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::shared_ptr<Engine> engine_;  // first member to live, last to go: the COM objects below need its DLL
   std::string label_;
   HWND hwnd_ = nullptr;
-  bool frameless_ = false;
+  bool frameless_ = false;   // no system frame now
+  bool decorated_ = true;    // the frame the definition or the page chose
+  bool title_strip_ = false;
   bool resizable_ = true;
   bool devtools_ = false;
   bool show_maximized_ = false;
@@ -95,8 +110,13 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::string pending_url_;                 // to open once the web view is there
   std::vector<std::string> pending_scripts_;
   std::deque<std::string> queued_events_;   // until a document connects
+  std::size_t queued_event_bytes_ = 0;
   std::string ready_origin_;                // the connected document's origin; empty: none
   bool core_destroy_ = false;
+  DownloadFolder download_folder_;
+  std::shared_ptr<Downloads> downloads_;
+  std::optional<std::chrono::steady_clock::time_point> last_failure_;
+  std::string reload_url_;
 };
 
 }  // namespace shell::webview2

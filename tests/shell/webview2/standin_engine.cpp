@@ -112,6 +112,11 @@ struct Record {
   std::map<INT64, ICoreWebView2NavigationStartingEventHandler*> starting_handlers;
   std::map<INT64, ICoreWebView2NavigationCompletedEventHandler*> completed_handlers;
   std::map<INT64, ICoreWebView2WebResourceRequestedEventHandler*> resource_handlers;
+  std::map<INT64, ICoreWebView2NewWindowRequestedEventHandler*> new_window_handlers;
+  std::map<INT64, ICoreWebView2ProcessFailedEventHandler*> failure_handlers;
+  std::vector<std::wstring> documents;  // NavigateToString's texts
+  std::map<INT64, ICoreWebView2DownloadStartingEventHandler*> download_handlers;
+  int reloads = 0;
   std::vector<std::wstring> resource_filters;
   std::wstring schemes;  // "<name> secure? authority?" per registered scheme
   std::wstring target_version;
@@ -296,6 +301,176 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl request_args_table = [] {
   return t;
 }();
 
+// --- a page asks for a new window ---
+struct NewWindowArgs {
+  Object<ICoreWebView2NewWindowRequestedEventArgs> base;
+  std::wstring uri;
+  BOOL handled = FALSE;
+  bool window_given = false;
+};
+HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<NewWindowArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+  reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* handled) {
+  *handled = reinterpret_cast<NewWindowArgs*>(self)->handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_window(ICoreWebView2NewWindowRequestedEventArgs* self, ICoreWebView2* given) {
+  reinterpret_cast<NewWindowArgs*>(self)->window_given = given != nullptr;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_user(ICoreWebView2NewWindowRequestedEventArgs*, BOOL* user) {
+  *user = TRUE;
+  return S_OK;
+}
+const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_table = [] {
+  auto t = vtable_of<ICoreWebView2NewWindowRequestedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs>(t);
+  t.get_Uri = new_window_uri;
+  t.put_Handled = new_window_put_handled;
+  t.get_Handled = new_window_get_handled;
+  t.put_NewWindow = new_window_put_window;
+  t.get_IsUserInitiated = new_window_user;
+  return t;
+}();
+
+// --- a process of the engine failed ---
+struct FailureArgs {
+  Object<ICoreWebView2ProcessFailedEventArgs> base;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = reinterpret_cast<FailureArgs*>(self)->kind;
+  return S_OK;
+}
+const ICoreWebView2ProcessFailedEventArgsVtbl failure_table = [] {
+  auto t = vtable_of<ICoreWebView2ProcessFailedEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2ProcessFailedEventArgsVtbl, ICoreWebView2ProcessFailedEventArgs>(t);
+  t.get_ProcessFailedKind = failure_kind;
+  return t;
+}();
+
+// --- a download ---
+struct Download {
+  Object<ICoreWebView2DownloadOperation> base;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  INT64 received = 0, total = 0;
+  bool cancelled = false;
+  std::map<INT64, ICoreWebView2StateChangedEventHandler*> handlers;
+};
+HRESULT STDMETHODCALLTYPE download_add_state(ICoreWebView2DownloadOperation*, ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* token);
+HRESULT STDMETHODCALLTYPE download_state(ICoreWebView2DownloadOperation* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  *out = reinterpret_cast<Download*>(self)->state;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_received(ICoreWebView2DownloadOperation* self, INT64* out) {
+  *out = reinterpret_cast<Download*>(self)->received;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_total(ICoreWebView2DownloadOperation* self, INT64* out) {
+  *out = reinterpret_cast<Download*>(self)->total;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_reason(ICoreWebView2DownloadOperation*, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+  *out = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_cancel(ICoreWebView2DownloadOperation* self) {
+  reinterpret_cast<Download*>(self)->cancelled = true;
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE download_release(ICoreWebView2DownloadOperation* self) {
+  auto* download = reinterpret_cast<Download*>(self);
+  const ULONG left = --download->base.references;
+  if (left == 0) {
+    release_all(download->handlers);
+    delete download;
+  }
+  return left;
+}
+const ICoreWebView2DownloadOperationVtbl download_table = [] {
+  auto t = vtable_of<ICoreWebView2DownloadOperationVtbl>(not_implemented);
+  set_unknown<ICoreWebView2DownloadOperationVtbl, ICoreWebView2DownloadOperation>(t);
+  t.Release = download_release;
+  t.add_StateChanged = download_add_state;
+  t.get_State = download_state;
+  t.get_BytesReceived = download_received;
+  t.get_TotalBytesToReceive = download_total;
+  t.get_InterruptReason = download_reason;
+  t.Cancel = download_cancel;
+  return t;
+}();
+HRESULT STDMETHODCALLTYPE download_add_state(ICoreWebView2DownloadOperation* self,
+                                             ICoreWebView2StateChangedEventHandler* h, EventRegistrationToken* token) {
+  return add_handler(reinterpret_cast<Download*>(self)->handlers, h, token);
+}
+
+struct DownloadArgs {
+  Object<ICoreWebView2DownloadStartingEventArgs> base;
+  Download* download = nullptr;
+  std::wstring path;
+  BOOL cancel = FALSE, handled = FALSE;
+};
+HRESULT STDMETHODCALLTYPE download_args_operation(ICoreWebView2DownloadStartingEventArgs* self,
+                                                  ICoreWebView2DownloadOperation** out) {
+  auto* download = reinterpret_cast<DownloadArgs*>(self)->download;
+  ++download->base.references;
+  *out = &download->base.com;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_path(ICoreWebView2DownloadStartingEventArgs* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<DownloadArgs*>(self)->path);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_path(ICoreWebView2DownloadStartingEventArgs* self, LPCWSTR path) {
+  reinterpret_cast<DownloadArgs*>(self)->path = path;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_cancel(ICoreWebView2DownloadStartingEventArgs* self, BOOL cancel) {
+  reinterpret_cast<DownloadArgs*>(self)->cancel = cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_handled(ICoreWebView2DownloadStartingEventArgs* self, BOOL handled) {
+  reinterpret_cast<DownloadArgs*>(self)->handled = handled;
+  return S_OK;
+}
+const ICoreWebView2DownloadStartingEventArgsVtbl download_args_table = [] {
+  auto t = vtable_of<ICoreWebView2DownloadStartingEventArgsVtbl>(not_implemented);
+  set_unknown<ICoreWebView2DownloadStartingEventArgsVtbl, ICoreWebView2DownloadStartingEventArgs>(t);
+  t.get_DownloadOperation = download_args_operation;
+  t.get_ResultFilePath = download_args_get_path;
+  t.put_ResultFilePath = download_args_put_path;
+  t.put_Cancel = download_args_put_cancel;
+  t.put_Handled = download_args_put_handled;
+  return t;
+}();
+
+// The web view's later form, for its downloads only.
+HRESULT STDMETHODCALLTYPE webview4_add_download(ICoreWebView2_4*, ICoreWebView2DownloadStartingEventHandler* h,
+                                                EventRegistrationToken* token) {
+  return add_handler(record.download_handlers, h, token);
+}
+const ICoreWebView2_4Vtbl webview4_table = [] {
+  auto t = vtable_of<ICoreWebView2_4Vtbl>(not_implemented);
+  set_unknown<ICoreWebView2_4Vtbl, ICoreWebView2_4>(t);
+  t.add_DownloadStarting = webview4_add_download;
+  return t;
+}();
+HRESULT STDMETHODCALLTYPE webview_query(ICoreWebView2* self, REFIID riid, void** out) {
+  if (IsEqualIID(riid, IID_ICoreWebView2_4)) {
+    *out = make_object<ICoreWebView2_4>(&webview4_table, IID_ICoreWebView2_4);
+    return S_OK;
+  }
+  return query<ICoreWebView2>(self, riid, out);
+}
+Download* current_download = nullptr;
+
 // --- the web view ---
 ICoreWebView2* the_webview = nullptr;
 
@@ -304,12 +479,80 @@ HRESULT STDMETHODCALLTYPE webview_source(ICoreWebView2*, LPWSTR* out) {
   *out = co_text(record.source);
   return S_OK;
 }
-void play_navigation(const std::wstring& uri) {
-  for (auto& [t, h] : record.starting_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
+// What a navigation about to start carries: its address and kind, and
+// whether a handler cancelled it.
+struct StartingArgs {
+  ICoreWebView2NavigationStartingEventArgs3 com;
+  ULONG references = 1;
+  std::wstring uri;
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  BOOL cancel = FALSE;
+};
+HRESULT STDMETHODCALLTYPE starting_query(ICoreWebView2NavigationStartingEventArgs3* self, REFIID riid, void** out) {
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs) ||
+      IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs2) ||
+      IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs3)) {
+    *out = self;
+    ++reinterpret_cast<StartingArgs*>(self)->references;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE starting_add_ref(ICoreWebView2NavigationStartingEventArgs3* self) {
+  return ++reinterpret_cast<StartingArgs*>(self)->references;
+}
+ULONG STDMETHODCALLTYPE starting_release(ICoreWebView2NavigationStartingEventArgs3* self) {
+  return --reinterpret_cast<StartingArgs*>(self)->references;  // lives on the stack of its navigation
+}
+HRESULT STDMETHODCALLTYPE starting_uri(ICoreWebView2NavigationStartingEventArgs3* self, LPWSTR* out) {
+  *out = co_text(reinterpret_cast<StartingArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE starting_put_cancel(ICoreWebView2NavigationStartingEventArgs3* self, BOOL cancel) {
+  reinterpret_cast<StartingArgs*>(self)->cancel = cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE starting_get_cancel(ICoreWebView2NavigationStartingEventArgs3* self, BOOL* cancel) {
+  *cancel = reinterpret_cast<StartingArgs*>(self)->cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE starting_kind(ICoreWebView2NavigationStartingEventArgs3* self,
+                                        COREWEBVIEW2_NAVIGATION_KIND* kind) {
+  *kind = reinterpret_cast<StartingArgs*>(self)->kind;
+  return S_OK;
+}
+const ICoreWebView2NavigationStartingEventArgs3Vtbl starting_table = [] {
+  auto t = vtable_of<ICoreWebView2NavigationStartingEventArgs3Vtbl>(not_implemented);
+  t.QueryInterface = starting_query;
+  t.AddRef = starting_add_ref;
+  t.Release = starting_release;
+  t.get_Uri = starting_uri;
+  t.put_Cancel = starting_put_cancel;
+  t.get_Cancel = starting_get_cancel;
+  t.get_NavigationKind = starting_kind;
+  return t;
+}();
+
+// Plays a navigation to `uri`; false when a handler cancelled it.
+bool play_navigation(const std::wstring& uri,
+                     COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+  StartingArgs args;
+  args.com.lpVtbl = const_cast<ICoreWebView2NavigationStartingEventArgs3Vtbl*>(&starting_table);
+  args.uri = uri;
+  args.kind = kind;
+  auto handlers = record.starting_handlers;
+  for (auto& [t, h] : handlers)
+    h->lpVtbl->Invoke(h, the_webview, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(&args.com));
+  if (args.cancel) {
+    journal(L"cancelled", uri);
+    return false;
+  }
   record.source = uri;
   for (auto& [t, h] : record.source_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
   for (auto& [t, h] : record.completed_handlers) h->lpVtbl->Invoke(h, the_webview, nullptr);
   if (!journal_path().empty()) later([uri] { document_says_ready(uri); });
+  return true;
 }
 HRESULT STDMETHODCALLTYPE webview_navigate(ICoreWebView2*, LPCWSTR uri) {
   record.navigations.push_back(uri);
@@ -372,6 +615,23 @@ HRESULT STDMETHODCALLTYPE webview_add_resource(ICoreWebView2*, ICoreWebView2WebR
                                                EventRegistrationToken* token) {
   return add_handler(record.resource_handlers, h, token);
 }
+HRESULT STDMETHODCALLTYPE webview_add_new_window(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                 EventRegistrationToken* token) {
+  return add_handler(record.new_window_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_add_failure(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) {
+  return add_handler(record.failure_handlers, h, token);
+}
+HRESULT STDMETHODCALLTYPE webview_navigate_to_string(ICoreWebView2*, LPCWSTR html) {
+  record.documents.push_back(html);
+  journal(L"document", std::wstring(html).substr(0, 200));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_reload(ICoreWebView2*) {
+  ++record.reloads;
+  return S_OK;
+}
 const ICoreWebView2Vtbl webview_table = [] {
   auto t = vtable_of<ICoreWebView2Vtbl>(not_implemented);
   set_unknown<ICoreWebView2Vtbl, ICoreWebView2>(t);
@@ -389,6 +649,11 @@ const ICoreWebView2Vtbl webview_table = [] {
   t.add_NavigationCompleted = webview_add_completed;
   t.AddWebResourceRequestedFilter = webview_add_filter;
   t.add_WebResourceRequested = webview_add_resource;
+  t.QueryInterface = webview_query;
+  t.add_NewWindowRequested = webview_add_new_window;
+  t.add_ProcessFailed = webview_add_failure;
+  t.NavigateToString = webview_navigate_to_string;
+  t.Reload = webview_reload;
   t.OpenDevToolsWindow = reinterpret_cast<decltype(t.OpenDevToolsWindow)>(reinterpret_cast<void*>(succeeded));
   return t;
 }();
@@ -426,6 +691,9 @@ HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller*) {
   release_all(record.starting_handlers);
   release_all(record.completed_handlers);
   release_all(record.resource_handlers);
+  release_all(record.new_window_handlers);
+  release_all(record.failure_handlers);
+  release_all(record.download_handlers);
   return S_OK;
 }
 const ICoreWebView2ControllerVtbl controller_table = [] {
@@ -590,7 +858,75 @@ extern "C" {
 __declspec(dllexport) int standin_frame_message(const wchar_t*, const wchar_t*) { return 0; }
 // The page goes to `uri` on its own (a link, a redirect).
 __declspec(dllexport) void standin_navigate(const wchar_t* uri) { play_navigation(uri); }
+// The user goes Back or Forward to `uri`: 0 when the host cancelled it.
+__declspec(dllexport) int standin_back_or_forward(const wchar_t* uri) {
+  return play_navigation(uri, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) ? 1 : 0;
+}
 
+// The page asks for a new window for `uri`: 0 when no handler took it (the
+// engine would open its own popup), 1 when handled with no window, 2 when
+// handled with a window of the host's.
+__declspec(dllexport) int standin_new_window(const wchar_t* uri) {
+  NewWindowArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2NewWindowRequestedEventArgsVtbl*>(&new_window_table);
+  args.base.iid = &IID_ICoreWebView2NewWindowRequestedEventArgs;
+  args.base.references = 1;
+  args.uri = uri;
+  auto handlers = record.new_window_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+  return args.window_given ? 2 : args.handled ? 1 : 0;
+}
+// A process of the engine failed, of `kind` (COREWEBVIEW2_PROCESS_FAILED_KIND).
+__declspec(dllexport) void standin_process_failed(int kind) {
+  FailureArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2ProcessFailedEventArgsVtbl*>(&failure_table);
+  args.base.iid = &IID_ICoreWebView2ProcessFailedEventArgs;
+  args.base.references = 1;
+  args.kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  auto handlers = record.failure_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+}
+// The page starts a download the engine would save as `suggested` of
+// `total` bytes (0: unknown): the path the host chose, empty when it
+// cancelled. `handled` tells whether the host hid the engine's own list.
+__declspec(dllexport) const wchar_t* standin_download(const wchar_t* suggested, INT64 total, BOOL* handled) {
+  if (current_download) download_release(&current_download->base.com);
+  current_download = new Download{};
+  current_download->base.com.lpVtbl = const_cast<ICoreWebView2DownloadOperationVtbl*>(&download_table);
+  current_download->base.iid = &IID_ICoreWebView2DownloadOperation;
+  current_download->base.references = 1;
+  current_download->total = total;
+  DownloadArgs args{};
+  args.base.com.lpVtbl = const_cast<ICoreWebView2DownloadStartingEventArgsVtbl*>(&download_args_table);
+  args.base.iid = &IID_ICoreWebView2DownloadStartingEventArgs;
+  args.base.references = 1;
+  args.download = current_download;
+  args.path = suggested;
+  auto handlers = record.download_handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, the_webview, &args.base.com);
+  *handled = args.handled;
+  return listed_text(args.cancel ? std::wstring() : args.path);
+}
+// The engine writes `bytes` of the current download into `path`.
+__declspec(dllexport) void standin_download_write(const wchar_t* path, const char* bytes) {
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    WriteFile(file, bytes, static_cast<DWORD>(strlen(bytes)), &written, nullptr);
+    CloseHandle(file);
+  }
+  current_download->received += written;
+}
+// The current download ends in `state` (COREWEBVIEW2_DOWNLOAD_STATE).
+__declspec(dllexport) void standin_download_end(int state) {
+  current_download->state = static_cast<COREWEBVIEW2_DOWNLOAD_STATE>(state);
+  auto handlers = current_download->handlers;
+  for (auto& [token, handler] : handlers) handler->lpVtbl->Invoke(handler, &current_download->base.com, nullptr);
+}
+__declspec(dllexport) BOOL standin_download_cancelled() { return current_download && current_download->cancelled; }
+__declspec(dllexport) int standin_reload_count() { return record.reloads; }
+__declspec(dllexport) int standin_document_count() { return static_cast<int>(record.documents.size()); }
+__declspec(dllexport) const wchar_t* standin_document(int i) { return listed_text(record.documents.at(i)); }
 __declspec(dllexport) int standin_posted_count() { return static_cast<int>(record.posted.size()); }
 __declspec(dllexport) const wchar_t* standin_posted(int i) { return listed_text(record.posted.at(i)); }
 __declspec(dllexport) int standin_navigation_count() { return static_cast<int>(record.navigations.size()); }

@@ -5,12 +5,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +21,9 @@
 #include "shell/backend.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
+#include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
+#include "shell/webview2/window_state_plugin.hpp"
 
 namespace shell::webview2 {
 namespace {
@@ -52,6 +57,30 @@ struct Standin {
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
+  std::vector<std::string> documents() const { return list("standin_document_count", "standin_document"); }
+  bool back_or_forward(const std::string& uri) const {
+    return get<int (*)(const wchar_t*)>("standin_back_or_forward")(to_wide(uri).c_str()) != 0;
+  }
+  // The page starts a download: the path the host chose ("" when cancelled).
+  std::string download(const std::string& suggested, long long total, bool* handled = nullptr) const {
+    BOOL hidden = FALSE;
+    const std::string path = to_utf8(
+        get<const wchar_t* (*)(const wchar_t*, INT64, BOOL*)>("standin_download")(to_wide(suggested).c_str(), total, &hidden));
+    if (handled) *handled = hidden != FALSE;
+    return path;
+  }
+  void download_write(const std::string& path, const char* bytes) const {
+    get<void (*)(const wchar_t*, const char*)>("standin_download_write")(to_wide(path).c_str(), bytes);
+  }
+  // The engine's COREWEBVIEW2_DOWNLOAD_STATE values.
+  enum class Ended { interrupted = 1, completed = 2 };
+  void download_end(Ended state) const { get<void (*)(int)>("standin_download_end")(static_cast<int>(state)); }
+  int new_window(const std::string& uri) const {
+    return get<int (*)(const wchar_t*)>("standin_new_window")(to_wide(uri).c_str());
+  }
+  // The engine's COREWEBVIEW2_PROCESS_FAILED_KIND values.
+  enum class Failed { page_process = 1, frame_process = 3 };
+  void process_failed(Failed kind) const { get<void (*)(int)>("standin_process_failed")(static_cast<int>(kind)); }
   // Status (0: the engine's own business), headers and body of a request.
   struct Fetched {
     int status = 0;
@@ -173,7 +202,8 @@ class WebView2BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     user_data = std::filesystem::temp_directory_path() / ("kelnir-webview2-" + std::to_string(GetCurrentProcessId()));
-    backend = make_webview2_backend(Options{standin_path(), user_data});
+    downloads = user_data / "Downloads";
+    backend = make_webview2_backend(Options{standin_path(), user_data, downloads});
     ASSERT_TRUE(backend->attach(host).has_value());
     standin.module = LoadLibraryW(standin_path().c_str());
     ASSERT_NE(standin.module, nullptr);
@@ -209,8 +239,9 @@ class WebView2BackendTest : public ::testing::Test {
   std::unique_ptr<Backend> backend;
   std::shared_ptr<NativeWindow> window;
   Standin standin;
-  std::filesystem::path user_data;
+  std::filesystem::path user_data, downloads;
   std::string secret;
+  std::string running;  // a download's path
 };
 
 TEST_F(WebView2BackendTest, OpensTheWebViewWithThePageScriptAndItsDataFolder) {
@@ -345,6 +376,151 @@ TEST_F(WebView2BackendTest, DropsAnAnswerOnceThePageHasLeftAndHoldsEventsUntilTh
   run_steps(*backend, steps);
 }
 
+TEST_F(WebView2BackendTest, WaitingEventsAreBoundedByTheirBytesNotTheirCount) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    // A burst of a thousand links waits whole for the page.
+    for (int i = 0; i < 1000; ++i)
+      EXPECT_TRUE(window->deliver_event("deep-link", nlohmann::ordered_json::array({"kelnir://n/" + std::to_string(i)})));
+    standin.page_message(kPage, R"({"secret":")" + secret + R"(","ready":true})");
+    const auto posted = standin.posted();
+    EXPECT_EQ(posted.size(), 1000u);
+    if (posted.size() == 1000u) {
+      EXPECT_NE(posted.back().find("kelnir://n/999"), std::string::npos);
+    }
+    // A page that does not take them: beyond 64 MiB the oldest go.
+    standin.navigate(std::string(kPage) + "&again");
+    return true;
+  });
+  steps.push_back([this] {
+    const std::string big(25 * 1024 * 1024, 'x');
+    for (const char* name : {"first", "second", "third"})
+      EXPECT_TRUE(window->deliver_event(name, nlohmann::ordered_json(big)));
+    standin.page_message(std::string(kPage) + "&again", R"({"secret":")" + secret + R"(","ready":true})");
+    const auto posted = standin.posted();
+    EXPECT_EQ(posted.size(), 1002u);
+    if (posted.size() == 1002u) {
+      EXPECT_TRUE(posted[1000].starts_with(R"({"kind":"event","event":"second",)")) << posted[1000].substr(0, 40);
+      EXPECT_TRUE(posted[1001].starts_with(R"({"kind":"event","event":"third",)")) << posted[1001].substr(0, 40);
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, BackAndForwardNeverLeadFromTheServersPagesToTheProgramsOwn) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    struct Case {
+      const char* shown;  // empty: as before
+      const char* target;
+      bool goes;
+    };
+    const Case cases[] = {
+        {"", "appshell://localhost/index.html", false},
+        {"", "http://127.0.0.1:50872/orders", true},
+        {"appshell://localhost/index.html", "appshell://localhost/error.html", true},
+        {"appshell://localhost/index.html", "http://127.0.0.1:50872/login?desktop=1", true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target);
+      if (*c.shown) standin.navigate(c.shown);
+      const std::string before = window->url();
+      EXPECT_EQ(standin.back_or_forward(c.target), c.goes);
+      EXPECT_EQ(window->url(), c.goes ? std::string(c.target) : before);
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, DownloadsNeverOverwriteAndLeaveNoPartialFile) {
+  std::error_code ec;
+  std::filesystem::remove_all(downloads, ec);
+  std::filesystem::create_directories(downloads);
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(downloads / "report.pdf", std::ios::binary) << "mine";
+  auto steps = open_window();
+  steps.push_back([&] {
+    struct Case {
+      const char* suggested;
+      long long announced;
+      const char* written;
+      Standin::Ended end;
+      const char* kept_as;  // empty: nothing kept
+    };
+    const Case cases[] = {
+        {"C:\\Users\\me\\Downloads\\report.pdf", 4, "data", Standin::Ended::completed, "report (1).pdf"},
+        {"C:\\Users\\me\\Downloads\\report.pdf", 0, "more", Standin::Ended::completed, "report (2).pdf"},
+        {"C:\\Users\\me\\Downloads\\report.pdf", 10, "part", Standin::Ended::interrupted, ""},
+        {"C:\\Users\\me\\Downloads\\report.pdf", 10, "short", Standin::Ended::completed, ""},
+        {"", 2, "ok", Standin::Ended::completed, "download"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.suggested) + " " + c.written);
+      bool handled = false;
+      const std::string path = standin.download(c.suggested, c.announced, &handled);
+      EXPECT_TRUE(handled);
+      EXPECT_EQ(std::filesystem::path(path).parent_path(), downloads);
+      standin.download_write(path, c.written);
+      standin.download_end(c.end);
+      if (*c.kept_as) {
+        EXPECT_EQ(std::filesystem::path(path).filename(), c.kept_as);
+        EXPECT_EQ(read(path), c.written);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
+    EXPECT_EQ(read(downloads / "report.pdf"), "mine");
+    // Still running when the window goes: cancelled, nothing kept.
+    running = standin.download("draft.txt", 0);
+    standin.download_write(running, "half");
+    window->destroy();
+    return true;
+  });
+  steps.push_back([&] {
+    EXPECT_FALSE(std::filesystem::exists(running));
+    EXPECT_TRUE(standin.get<BOOL (*)()>("standin_download_cancelled")());
+    return true;
+  });
+  run_steps(*backend, steps);
+  std::filesystem::remove_all(downloads, ec);
+}
+
+TEST_F(WebView2BackendTest, RefusesNewWindowsAndRecoversFromACrashedPageOnce) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    // window.open and target=_blank open nothing (the engine's own popup
+    // would be a browser window outside the program).
+    EXPECT_EQ(standin.new_window("https://example.com/elsewhere"), 1);
+    EXPECT_EQ(standin.new_window(kPage), 1);
+    // A sub-frame's process: the page carries on.
+    standin.process_failed(Standin::Failed::frame_process);
+    EXPECT_EQ(standin.navigations(), std::vector<std::string>{kPage});
+    // The page's process: the page is loaded again.
+    standin.process_failed(Standin::Failed::page_process);
+    EXPECT_EQ(standin.navigations(), (std::vector<std::string>{kPage, kPage}));
+    EXPECT_TRUE(standin.documents().empty());
+    return true;
+  });
+  steps.push_back([this] {
+    // Again soon after: the crash page, offering the page, instead of a loop.
+    standin.process_failed(Standin::Failed::page_process);
+    EXPECT_EQ(standin.navigations().size(), 2u);
+    const auto documents = standin.documents();
+    EXPECT_EQ(documents.size(), 1u);
+    if (!documents.empty()) {
+      EXPECT_NE(documents[0].find("The page stopped unexpectedly"), std::string::npos);
+      EXPECT_NE(documents[0].find("href=\"http://127.0.0.1:50872/login?desktop=1\""), std::string::npos);
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
 TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimumSize) {
   auto steps = open_window();
   steps.push_back([this] {
@@ -405,6 +581,98 @@ TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimu
   run_steps(*backend, steps);
 }
 
+TEST_F(WebView2BackendTest, TitleStripGivesTheFramelessWindowAFrameAndTheStatesFollowTheCommands) {
+  auto steps = open_window();
+  steps.push_back([this]() -> bool {
+    HWND hwnd = standin.parent();
+    auto client_is_window = [hwnd] {
+      RECT outer{}, client{};
+      GetWindowRect(hwnd, &outer);
+      GetClientRect(hwnd, &client);
+      return client.right == outer.right - outer.left && client.bottom == outer.bottom - outer.top;
+    };
+    EXPECT_TRUE(client_is_window());
+    // An error page brings no title bar: the strip is the system's caption.
+    EXPECT_TRUE(window->set_title_strip(true));
+    EXPECT_FALSE(client_is_window());
+    EXPECT_TRUE(window->facts()->decorated);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    POINT caption{(r.left + r.right) / 2, r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+    EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(caption.x, caption.y)), HTCAPTION);
+    EXPECT_TRUE(window->set_title_strip(false));
+    EXPECT_TRUE(client_is_window());
+    EXPECT_FALSE(window->facts()->decorated);
+
+    struct Command {
+      const char* name;
+      std::function<Status()> run;
+      std::function<bool(const WindowFacts&)> holds;
+    };
+    const Command commands[] = {
+        {"minimize", [this] { return window->minimize(); }, [](const WindowFacts& f) { return f.minimized; }},
+        {"unminimize", [this] { return window->unminimize(); }, [](const WindowFacts& f) { return !f.minimized; }},
+        {"maximize", [this] { return window->maximize(); }, [](const WindowFacts& f) { return f.maximized; }},
+        {"unmaximize", [this] { return window->unmaximize(); }, [](const WindowFacts& f) { return !f.maximized; }},
+        {"hide", [this] { return window->hide(); }, [](const WindowFacts& f) { return !f.visible; }},
+        {"show", [this] { return window->show(); }, [](const WindowFacts& f) { return f.visible; }},
+        {"set_title", [this] { return window->set_title("Kelnir – Ostrel"); },
+         [](const WindowFacts& f) { return f.title == "Kelnir – Ostrel"; }},
+    };
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.name);
+      EXPECT_TRUE(command.run());
+      auto facts = window->facts();
+      EXPECT_TRUE(facts.has_value() && command.holds(*facts));
+    }
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    HWND hwnd = standin.parent();
+    auto frame = [hwnd] {
+      RECT r{};
+      GetWindowRect(hwnd, &r);
+      return std::vector<LONG>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    };
+    SetWindowPos(hwnd, nullptr, 10, 20, 950, 650, SWP_NOZORDER | SWP_NOACTIVATE);
+    const auto normal = capture_window_state(hwnd, false);
+    EXPECT_EQ((std::vector<int>{normal.x, normal.y, normal.width, normal.height}), (std::vector<int>{10, 20, 950, 650}));
+    EXPECT_FALSE(normal.maximized);
+    EXPECT_TRUE(normal.visible);
+    EXPECT_FALSE(normal.decorations);
+    // Maximised, the frame to return to is kept.
+    ShowWindow(hwnd, SW_MAXIMIZE);
+    const auto maximized = capture_window_state(hwnd, false);
+    EXPECT_TRUE(maximized.maximized);
+    EXPECT_EQ((std::vector<int>{maximized.x, maximized.y, maximized.width, maximized.height}),
+              (std::vector<int>{10, 20, 950, 650}));
+
+    // Put back on a window elsewhere: maximised, returning to that frame.
+    ShowWindow(hwnd, SW_RESTORE);
+    SetWindowPos(hwnd, nullptr, 100, 100, 920, 610, SWP_NOZORDER | SWP_NOACTIVATE);
+    restore_window_state(hwnd, maximized, gtk::state_all);
+    EXPECT_TRUE(IsZoomed(hwnd));
+    ShowWindow(hwnd, SW_RESTORE);
+    EXPECT_EQ(frame(), (std::vector<LONG>{10, 20, 950, 650}));
+    // A position on no monitor now keeps the window where it is; the size
+    // still comes back. A state saved hidden never hides the window.
+    WindowStateRecord gone = normal;
+    gone.x = gone.y = 20000;
+    gone.width = 930;
+    gone.visible = false;
+    restore_window_state(hwnd, gone, gtk::state_all);
+    EXPECT_EQ(frame(), (std::vector<LONG>{10, 20, 930, 650}));
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
 TEST_F(WebView2BackendTest, CloseButtonAsksTheCoreAndADestroyItAskedIsNotReportedBack) {
   auto steps = open_window();
   steps.push_back([this] {
@@ -436,6 +704,108 @@ TEST_F(WebView2BackendTest, PostRunsTasksFromOtherThreadsInOrderAndQuitEndsWithI
   std::vector<int> expected;
   for (int i = 0; i < static_cast<int>(seen.size()); ++i) expected.push_back(i);
   EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WebView2BackendTest, PopupMenuReportsTheEntryChosenByKeys) {
+  auto entry = [](MenuEntry::Kind kind, std::string id, std::string text, bool enabled = true, bool checked = false) {
+    MenuEntry e;
+    e.kind = kind;
+    e.id = std::move(id);
+    e.text = std::move(text);
+    e.enabled = enabled;
+    e.checked = checked;
+    return e;
+  };
+  using Kind = MenuEntry::Kind;
+  MenuEntry more = entry(Kind::submenu, "", "More");
+  more.items = {entry(Kind::item, "rename", "Rename")};
+  const std::vector<MenuEntry> menu = {entry(Kind::item, "copy", "Copy"), entry(Kind::separator, "", ""),
+                                       entry(Kind::check, "wrap", "Wrap", true, true),
+                                       entry(Kind::item, "delete", "Delete", false), more};
+  std::vector<std::string> chosen;
+  struct Round {
+    std::vector<WPARAM> keys;
+    std::vector<std::string> chosen_after;
+  };
+  // Down past the separator; up to the submenu and into it; a greyed entry
+  // chooses nothing (Escape closes the menu then).
+  const std::vector<Round> rounds = {
+      {{VK_DOWN, VK_DOWN, VK_RETURN}, {"wrap"}},
+      {{VK_UP, VK_RIGHT, VK_RETURN}, {"wrap", "rename"}},
+      {{VK_UP, VK_UP, VK_RETURN, VK_ESCAPE}, {"wrap", "rename"}},
+  };
+  auto steps = open_window();
+  for (const auto& round : rounds) {
+    steps.push_back([&, round] {
+      EXPECT_TRUE(window->popup_menu(menu, PhysicalPosition{20, 20},
+                                     [&chosen](const std::string& id) { chosen.push_back(id); }));
+      for (WPARAM key : round.keys) PostMessageW(standin.parent(), WM_KEYDOWN, key, 0);
+      return true;
+    });
+    steps.push_back([] { return true; });  // the menu's own loop ran meanwhile
+    steps.push_back([&, round] {
+      EXPECT_EQ(chosen, round.chosen_after);
+      return true;
+    });
+  }
+  run_steps(*backend, steps);
+}
+
+// A taskbar of the test's own: Shell_NotifyIcon hands each request to the
+// "Shell_TrayWnd" window as WM_COPYDATA, whose bytes are kept here.
+class FakeTaskbar {
+ public:
+  FakeTaskbar() {
+    WNDCLASSW type{};
+    type.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        received().emplace_back(static_cast<const char*>(data->lpData), data->cbData);
+        return TRUE;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    };
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassW(&type);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    received().clear();
+  }
+  ~FakeTaskbar() { DestroyWindow(window_); }
+  static std::vector<std::string>& received() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+  // Whether a request held `text` (as the UTF-16 the requests carry).
+  static bool saw(const std::string& text) {
+    const std::wstring wide = to_wide(text);
+    const std::string bytes(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+    return std::ranges::any_of(received(), [&](const std::string& r) { return r.find(bytes) != std::string::npos; });
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
+  // No icon yet: said so, never a silent success.
+  auto none = backend->notify({"Update available", "Kelnir Ostrel 1.0.38 is ready to install."});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "Failed to show notification: the program has no notification-area icon");
+
+  FakeTaskbar taskbar;
+  ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr);
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Kelnir Ostrel";
+  spec.caller_owns = true;  // as the program's own tray is
+  auto tray = backend->create_tray(std::move(spec));
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  auto shown = backend->notify({"Update available", "Kelnir Ostrel 1.0.38 is ready to install."});
+  EXPECT_TRUE(shown.has_value()) << (shown ? "" : shown.error());
+  EXPECT_TRUE(FakeTaskbar::saw("Update available"));
+  EXPECT_TRUE(FakeTaskbar::saw("Kelnir Ostrel 1.0.38 is ready to install."));
 }
 
 TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
@@ -514,6 +884,50 @@ TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
   EXPECT_FALSE(*answers[0]);  // "No"
+}
+
+TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
+  auto display = backend->display();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  ASSERT_FALSE(display->monitors.empty());
+  ASSERT_TRUE(display->primary.has_value());
+  const auto& primary = display->monitors.at(*display->primary);
+  EXPECT_EQ(primary.position.x, 0);
+  EXPECT_EQ(primary.position.y, 0);
+  EXPECT_EQ(primary.size.width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+  EXPECT_EQ(primary.size.height, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
+  EXPECT_LE(primary.work_size.height, primary.size.height);
+  EXPECT_GT(primary.scale_factor, 0);
+
+  // The apps' dark mode of the user's settings; light when never chosen.
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  auto set_light = [key](DWORD light) {
+    return RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  };
+  struct Case {
+    std::optional<DWORD> light;
+    const char* theme;
+  };
+  const Case cases[] = {{0, "dark"}, {1, "light"}, {std::nullopt, "light"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme);
+    if (c.light) ASSERT_EQ(set_light(*c.light), ERROR_SUCCESS);
+    else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    EXPECT_EQ(backend->theme().value_or(""), c.theme);
+  }
+}
+
+TEST(ShellOpen, OpensNothingButWebAndMailAddresses) {
+  // Only refusals here: an accepted address would start this machine's
+  // browser. Each of these would start a program or a handler if let through.
+  for (const char* address : {"file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe", "notepad",
+                              "kelnir://invite/1", "javascript:alert(1)", "ms-settings:display",
+                              "https://example.com/\n calc.exe", "", "http:/"}) {
+    SCOPED_TRACE(address);
+    auto opened = ShellPlugin::open(address);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "Only http, https and mailto addresses may be opened");
+  }
 }
 
 TEST(WebView2Runtime, NamesWhatIsMissing) {

@@ -24,6 +24,8 @@ struct Options {
   // The web view's data folder; empty: the local application-data folder's
   // "<identifier>/EBWebView".
   std::filesystem::path user_data;
+  // Where downloads go; empty: the user's download folder.
+  std::filesystem::path downloads;
 };
 
 std::unique_ptr<Backend> make_webview2_backend(Options options);
