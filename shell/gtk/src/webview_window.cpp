@@ -624,10 +624,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     take(std::move(arrival), std::get<bridge::MessageTexts>(std::move(*taken)));
   }
 
-  // A large message is taken apart, and freed, on a worker: the window stays
-  // live meanwhile, and calls the page sends then may be handled before it.
+  // A message whose JSON is large, or whose long texts carry raw bytes to
+  // decode, is taken apart, and freed, on a worker: the window stays live
+  // meanwhile, and calls the page sends then may be handled before it.
+  // Long texts otherwise are only moved into place, which costs nothing.
   void take(Arrival arrival, bridge::MessageTexts texts) {
-    if (texts.size() <= bridge::kInlineDecodeBytes) {
+    const bool light = texts.envelope.size() <= bridge::kInlineDecodeBytes &&
+                       (texts.long_texts.empty() || texts.envelope.find("\"raw\":") == std::string::npos);
+    if (light) {
       auto unpacked = unpack(std::move(texts), arrival.secret);
       handle(std::move(arrival), std::move(unpacked));
       return;

@@ -125,9 +125,12 @@ struct MessageTexts {
 
 // A message larger than this many UTF-16 units (1 MiB as the page holds
 // it) is sent in parts of at most this many.
-inline constexpr std::size_t kMessagePartUnits = 512u << 10;
+inline constexpr std::size_t kMessagePartUnits = 2u << 20;
 // How many messages a page may have begun to send in parts and not finished.
 inline constexpr std::size_t kMaxOpenMessages = 4;
+// And how many bytes they may hold together: two messages of the largest
+// size, so a page cannot make the window hold four of them at once.
+inline constexpr std::size_t kMaxOpenMessageBytes = 2 * kMaxMessageBytes;
 // The mark before the name of a message in parts in the reply to its part.
 inline constexpr char kPartTakenMark = '\x04';
 
@@ -164,7 +167,7 @@ Result<Envelope> decode_message(MessageTexts texts, std::string_view secret);
 inline constexpr char kTextAnswerMark = '\x01';
 
 // A reply text longer than this travels in parts of at most this many bytes.
-inline constexpr std::size_t kReplyPartBytes = 1u << 20;
+inline constexpr std::size_t kReplyPartBytes = 4u << 20;
 // The marks before a part: more follow ("\x02<answer>:<part>"), or the last
 // ("\x03<part>"). An answer that fits in one reply carries neither.
 inline constexpr char kMorePartsMark = '\x02';
