@@ -284,6 +284,23 @@ TEST(PageMessages, HostilePartsAreRefused) {
            "return [shape(a), shape(await part(name(a), 1, 1, false, big)), shape(await part(name(a), 2, 1, false, big)),"
            " shape(await part(name(a), 3, 1, true, 'c'))];",
        "[\"taken\",\"taken\",\"Refused\",\"Refused\"]"},
+      {"unfinished messages holding more bytes together than a page may",
+       "var big = 'b'.repeat(" + std::to_string(shell::gtk::bridge::kMaxOpenMessageBytes / 4) + "), out = [], open = [];"
+       "for (var i = 0; i < 4; i++) open.push(name(await part(0, 0, 0, false, 'x')));"
+       "for (var i = 0; i < 4; i++) out.push(shape(await part(open[i], 1, 1, false, big)));"
+       // The refused one freed its place; the other three still hold theirs.
+       "var n1 = await part(0, 0, 0, false, 'x'); out.push(shape(n1));"
+       "out.push(shape(await part(name(n1), 1, 1, false, big)));"
+       "var n2 = await part(0, 0, 0, false, 'x'); out.push(shape(n2));"
+       // An ended one (not a call, so refused as a whole) frees its bytes.
+       "out.push(shape(await part(open[0], 2, 1, true, '')));"
+       "out.push(shape(await part(name(n2), 1, 1, false, big)));"
+       "out.push(shape(await part(open[1], 2, 1, true, '')));"
+       "out.push(shape(await part(open[2], 2, 1, true, '')));"
+       "out.push(shape(await part(name(n2), 2, 1, true, '')));"
+       "return out;",
+       "[\"taken\",\"taken\",\"taken\",\"Refused\",\"taken\",\"Refused\",\"taken\",\"Refused\",\"taken\","
+       "\"Refused\",\"Refused\",\"Refused\"]"},
       {"more unfinished messages than a page may hold",
        "var out = [], open = [];"
        "for (var i = 0; i <= " + std::to_string(shell::gtk::bridge::kMaxOpenMessages) + "; i++) {"
