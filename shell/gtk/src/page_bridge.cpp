@@ -127,24 +127,28 @@ std::string bridge_script(const std::vector<std::string>& origins) {
   // Replies come as the text of the message's rejection; the page's half
   // reads them.
   var settle = function (id, text) { receiver.reply(id, text); };
-  // A long answer comes in parts: each but the last names the answer, whose
-  // next part is asked for until the last has come.
-  var collect = function (id, text, before) {
+  // A long reply comes in parts: each but the last names the reply, whose
+  // next part is asked for until the last has come; then `done` gets it
+  // whole (or the refusal that came instead), `none` when no reply came.
+  var whole = function (text, before, done, none) {
     var mark = text.length > 0 ? text[0] : '';
     if (mark === '\u0003') {
-      settle(id, before + slice(text, 1));
+      done(before + slice(text, 1));
       return;
     }
     if (mark !== '\u0002') {
-      settle(id, text);
+      done(text);
       return;
     }
     var name = '';
     var i = 1;
     for (; i < text.length && text[i] !== ':'; i++) name += text[i];
     var sofar = before + slice(text, i + 1);
-    then(post('{"secret":"' + secret + '","part":' + name + '}'), function () { receiver.refuse(id, 'No answer'); },
-         function (e) { collect(id, failure(e), sofar); });
+    then(post('{"secret":"' + secret + '","part":' + name + '}'), none,
+         function (e) { whole(failure(e), sofar, done, none); });
+  };
+  var collect = function (id, text) {
+    whole(text, '', function (reply) { settle(id, reply); }, function () { receiver.refuse(id, 'No answer'); });
   };
   // A large message goes in parts of at most partUnits units, each posted
   // once the one before was taken, so the window reads one part at a time
@@ -202,7 +206,7 @@ std::string bridge_script(const std::vector<std::string>& origins) {
     try { id = parse(slice(about, colon + 1)); } catch (x) { id = null; }
     if (colon < 0 || typeof id !== 'number') return;
     var none = function () { receiver.refuse(id, 'No answer'); };
-    var answered = function (e) { collect(id, failure(e), ''); };
+    var answered = function (e) { collect(id, failure(e)); };
     if (!isHex(mark)) {
       receiver.refuse(id, 'Refused');
       return;
@@ -215,13 +219,15 @@ std::string bridge_script(const std::vector<std::string>& origins) {
     else sendParts(texts, none, answered);
   };
   // One events message always waits for the next batch; a refusal ends it.
-  // A batch is a JSON array; anything else is a refusal.
+  // A batch is a JSON array, a long one in parts; anything else is a
+  // refusal.
   var pump = function () {
     then(post('{"secret":"' + secret + '","events":true}'), ignore, function (e) {
-      var batch = failure(e);
-      if (batch.length === 0 || batch[0] !== '[') return;
-      pump();
-      toPage('e', '', batch);
+      whole(failure(e), '', function (batch) {
+        if (batch.length === 0 || batch[0] !== '[') return;
+        pump();
+        toPage('e', '', batch);
+      }, ignore);
     });
   };
   shared.addEventListener('t', takeLongText);

@@ -234,6 +234,36 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageArrives) {
   EXPECT_LT(size_call, last_part);
 }
 
+// Events keep their order and come whole whatever their size, while a batch
+// larger than a reply part comes part by part (the window reads no more than
+// a part of it at once): small events around large ones, whose texts are
+// written on a worker.
+TEST(PageMessages, LargeEventsComeWholeInOrderAndInParts) {
+  std::string heard;
+  std::size_t part_requests = 0;
+  auto code = with_page("test.messages.events", [&](WebKitWebView* view, const PostSpy& spy) {
+    heard = eval_js(view,
+                    "var k = window.__KELNIR__; var heard = [];"
+                    "var big = 'x\\u00e9\\u20ac\\ud83c\\udfe5\\u2028\"'.repeat(1 << 20);"
+                    "var record = { list: Array.from({ length: 40000 }, function (_, i) { return 'item ' + i; }) };"
+                    "var sent = [['a', 1], ['big', big], ['b', 2], ['record', record], ['c', 3]];"
+                    "var done = new Promise(function (resolve) {"
+                    "  k.listen('ordered', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
+                    "});"
+                    "for (var i = 0; i < sent.length; i++) await k.emit('ordered', sent[i]);"
+                    "await done;"
+                    "return heard.map(function (p, i) {"
+                    "  return p[0] + ' ' + (JSON.stringify(p) === JSON.stringify(sent[i])); });",
+                    120s);
+    for (const auto& post : spy.posts)
+      if (post.head.find("\"part\":") != std::string::npos) ++part_requests;
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(heard, "[\"a true\",\"big true\",\"b true\",\"record true\",\"c true\"]");
+  // The large event's text is about 21 MB as JSON: a few parts.
+  EXPECT_GE(part_requests, 3u);
+}
+
 // A script in the bridge's world with the document's secret posts parts of
 // its own: out of order, under no message, over the caps. Each is refused, a
 // refused part ends its message, and the window goes on answering; a

@@ -49,7 +49,8 @@
 //    with an envelope { secret, part: <that name> } and puts the parts
 //    together before reading them;
 //  - events travel the same way: the bridge keeps one "events" message
-//    waiting, whose reply carries the next batch. So an event reaches only
+//    waiting, whose reply carries the next batch (a long one in parts, as
+//    a long answer). So an event reaches only
 //    the very document whose bridge asked, and only while the web view's
 //    top-level address is admitted.
 #include <nlohmann/json.hpp>
