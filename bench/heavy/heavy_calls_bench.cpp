@@ -226,6 +226,18 @@ void run(int rounds, const std::string& only) {
        "var heavy = Promise.all(Array.from({ length: 64 }, function () {"
        " return k.invoke('image:from-bytes', { bytes: Array.from(png2048) }).then(function (rid) {"
        " return k.invoke('resources:close', { rid: rid }); }, function () {}); }));"},
+      // Icons, menus and listeners a page can make in numbers.
+      {"tray:create with a 2048 x 2048 icon",
+       "var heavy = k.invoke('tray:create', { icon: big })"
+       ".then(function (t) { return k.invoke('tray:remove-by-id', { id: t.id }); });"},
+      {"menu:create, 64 items sharing a 2048 x 2048 icon, as the window menu",
+       "var heavy = Promise.all(Array.from({ length: 64 }, function (_, i) {"
+       " return k.invoke('menu:create', { kind: 'Icon', id: 'h' + i, text: 'Item ' + i, icon: big }); }))"
+       ".then(function (items) { return k.invoke('menu:create', { kind: 'Menu', items: items.map(function (m) {"
+       " return m.rid; }) }); }).then(function (m) { return k.invoke('menu:set-as-window-menu', { rid: m.rid }); });"},
+      {"app:register-listener, 100,000 at once",
+       "var heavy = Promise.all(Array.from({ length: 100000 }, function (_, i) {"
+       " return k.invoke('app:register-listener', { event: 'bench-' + (i % 100) }); }));"},
   };
   if (!only.empty()) {
     // The floor stays first.
