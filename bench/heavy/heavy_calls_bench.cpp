@@ -13,7 +13,8 @@
 //    the window's menu (and the time of a later menu call), and four
 //    concurrent reads of that image's pixels (peak).
 //
-// Usage: heavy_calls_bench [rounds=3]
+// Usage: heavy_calls_bench [rounds=3] [only]
+// (`only`: the heavy calls whose name holds this text, beside the floor.)
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
@@ -150,7 +151,7 @@ gboolean close_boxes(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void run(int rounds) {
+void run(int rounds, const std::string& only) {
   WebKitWebView* view = shell::gtk::native_web_view("main");
   test_support::wait_until([&] { return run_script(view, "return typeof window.__KELNIR__;") == "\"object\""; });
   const auto bomb = png_bomb::make(1, 1, 4096);
@@ -186,7 +187,7 @@ void run(int rounds) {
   }
   const guint closer = g_timeout_add(20, close_boxes, nullptr);
 
-  const std::vector<Contender> contenders = {
+  std::vector<Contender> contenders = {
       {"trivial call (path:is-absolute), the floor", "var heavy = k.invoke('path:is-absolute', { path: '/' });"},
       {"path:join, 160,000 parts (0.8 MB)", "var heavy = k.invoke('path:join', { paths: parts[160000] });"},
       {"path:join, 300,000 parts (1.5 MB)", "var heavy = k.invoke('path:join', { paths: parts[300000] });"},
@@ -225,7 +226,26 @@ void run(int rounds) {
        "var heavy = Promise.all(Array.from({ length: 64 }, function () {"
        " return k.invoke('image:from-bytes', { bytes: Array.from(png2048) }).then(function (rid) {"
        " return k.invoke('resources:close', { rid: rid }); }, function () {}); }));"},
+      // Icons, menus and listeners a page can make in numbers.
+      {"tray:create with a 2048 x 2048 icon",
+       "var heavy = k.invoke('tray:create', { icon: big })"
+       ".then(function (t) { return k.invoke('tray:remove-by-id', { id: t.id }); });"},
+      {"menu:create, 64 items sharing a 2048 x 2048 icon, as the window menu",
+       "var heavy = Promise.all(Array.from({ length: 64 }, function (_, i) {"
+       " return k.invoke('menu:create', { kind: 'Icon', id: 'h' + i, text: 'Item ' + i, icon: big }); }))"
+       ".then(function (items) { return k.invoke('menu:create', { kind: 'Menu', items: items.map(function (m) {"
+       " return m.rid; }) }); }).then(function (m) { return k.invoke('menu:set-as-window-menu', { rid: m.rid }); });"},
+      {"app:register-listener, 100,000 at once",
+       "var heavy = Promise.all(Array.from({ length: 100000 }, function (_, i) {"
+       " return k.invoke('app:register-listener', { event: 'bench-' + (i % 100) }); }));"},
   };
+  if (!only.empty()) {
+    // The floor stays first.
+    std::vector<Contender> chosen = {contenders.front()};
+    for (std::size_t i = 1; i < contenders.size(); ++i)
+      if (contenders[i].name.find(only) != std::string::npos) chosen.push_back(contenders[i]);
+    contenders = std::move(chosen);
+  }
   Heartbeat heartbeat;
   std::vector<std::vector<double>> hold(contenders.size());
   for (int round = 0; round < rounds; ++round) {
@@ -295,12 +315,13 @@ void run(int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string only = argc > 2 ? argv[2] : "";
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
   auto context = test_support::make_context(
       "bench.heavy." + std::to_string(::getpid()), {{"/index.html", "<!doctype html><title>bench</title>", {}}},
       "default-src 'self'; script-src 'self' 'unsafe-inline'");
-  auto code = test_support::run_app(builder, std::move(context), [rounds](shell::AppHandle&) { run(rounds); });
+  auto code = test_support::run_app(builder, std::move(context), [rounds, only](shell::AppHandle&) { run(rounds, only); });
   if (!code) {
     fmt::print(stderr, "{}\n", code.error());
     return 1;

@@ -13,14 +13,20 @@ Result<MessageParts::Taken> MessageParts::take(const bridge::MessagePart& part, 
     message.bytes = message.texts.envelope.size();
     if (part.last) return Taken{std::move(message.texts)};
     if (open_.size() >= bridge::kMaxOpenMessages) return fail("too many page messages arriving in parts");
+    if (message.bytes > bridge::kMaxOpenMessageBytes - held_) return fail("page messages arriving in parts hold too much");
+    held_ += message.bytes;
     const auto name = next_name_++;
     open_.emplace(name, std::move(message));
     return Taken{name};
   }
   auto it = open_.find(part.message);
   if (it == open_.end() || it->second.origin != origin) return fail("not a bridge message");
-  auto refuse = [&](const char* why) -> Result<Taken> {
+  auto close = [&] {
+    held_ -= it->second.bytes;
     open_.erase(it);
+  };
+  auto refuse = [&](const char* why) -> Result<Taken> {
+    close();
     return fail(why);
   };
   Open& message = it->second;
@@ -34,7 +40,9 @@ Result<MessageParts::Taken> MessageParts::take(const bridge::MessagePart& part, 
     return refuse("not a bridge message");
   }
   if (piece.size() > bridge::kMaxMessageBytes - message.bytes) return refuse("page message is too large");
+  if (piece.size() > bridge::kMaxOpenMessageBytes - held_) return refuse("page messages arriving in parts hold too much");
   message.bytes += piece.size();
+  held_ += piece.size();
   std::string& text = part.text == 0 ? message.texts.envelope : message.texts.long_texts.back();
   if (text.empty()) {
     text = std::move(piece);
@@ -43,7 +51,7 @@ Result<MessageParts::Taken> MessageParts::take(const bridge::MessagePart& part, 
   }
   if (!part.last) return Taken{part.message};
   auto whole = std::move(message.texts);
-  open_.erase(it);
+  close();
   return Taken{std::move(whole)};
 }
 

@@ -19,12 +19,15 @@ class MessageParts {
 
   // Adds the part `piece` of a message from a page of `origin`. A part out
   // of order, for a message not open (or of another origin), beyond the
-  // caps, or opening one message too many is refused; a refused part ends
-  // its message.
+  // caps (also the bytes all unfinished messages hold together), or opening
+  // one message too many is refused; a refused part ends its message.
   Result<Taken> take(const bridge::MessagePart& part, std::string piece, std::string_view origin);
 
   // The page went: its unfinished messages go too.
-  void clear() { open_.clear(); }
+  void clear() {
+    open_.clear();
+    held_ = 0;
+  }
 
  private:
   struct Open {
@@ -34,6 +37,7 @@ class MessageParts {
     std::size_t bytes = 0;
   };
   std::map<std::uint64_t, Open> open_;
+  std::size_t held_ = 0;  // bytes of all open messages
   std::uint64_t next_name_ = 1;
 };
 

@@ -7,13 +7,25 @@
 namespace shell::gtk::detail {
 namespace {
 
+// The name the length function is kept under in a message context.
+constexpr const char* kLengthFunction = "__kelnirTextLength";
+
+// The length function of `context`, made once per context: compiling it for
+// every message cost more than the rest of reading a small one. It lives in
+// the context itself, so nothing here keeps a context WebKit let go.
+GObjectPtr<JSCValue> length_function(JSCContext* context) {
+  auto kept = GObjectPtr<JSCValue>::adopt(jsc_context_get_value(context, kLengthFunction));
+  if (kept && jsc_value_is_function(kept.get())) return kept;
+  auto made = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(function (s) { return s.length; })", -1));
+  if (made && jsc_value_is_function(made.get())) jsc_context_set_value(context, kLengthFunction, made.get());
+  return made;
+}
+
 // A text's length in UTF-16 units, read without converting the text: by a
 // function of the message's own context (the window's, never a page's).
 class TextLength {
  public:
-  explicit TextLength(JSCValue* message)
-      : length_of_(GObjectPtr<JSCValue>::adopt(
-            jsc_context_evaluate(jsc_value_get_context(message), "(function (s) { return s.length; })", -1))) {}
+  explicit TextLength(JSCValue* message) : length_of_(length_function(jsc_value_get_context(message))) {}
   // -1 when it cannot be read.
   double operator()(JSCValue* text) const {
     if (!length_of_ || !jsc_value_is_function(length_of_.get())) return -1;

@@ -77,7 +77,6 @@ std::string bridge_script(const std::vector<std::string>& origins) {
   var post = call.bind(handler.postMessage, handler);
   var then = call.bind(Promise.prototype.then);
   var parse = JSON.parse;
-  var isArray = Array.isArray;
   var slice = call.bind(String.prototype.slice);
   var unitAt = call.bind(String.prototype.charCodeAt);
   var hex = function (count) {
@@ -100,51 +99,56 @@ std::string bridge_script(const std::vector<std::string>& origins) {
   // that secret until the next document.
   then(post('{"claim":"' + secret + '"}'), ignore, ignore);
 
-  var channel = new MessageChannel();
-  var page = channel.port1;
+  // This world and the page's half share a detached element holding two
+  // text nodes: a side puts a head and a body text into them and dispatches
+  // an event on the element, whose listener in the other world reads them
+  // at once. Texts pass as DOM strings: nothing is cloned or leaves the
+  // process on the way, unlike a message port.
+  var data = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data');
+  var getData = call.bind(data.get), setData = call.bind(data.set);
+  var shared = document.createElement('span');
+  var head = shared.appendChild(document.createTextNode(''));
+  var body = shared.appendChild(document.createTextNode(''));
+  var toPage = function (type, headText, bodyText) {
+    setData(head, headText);
+    setData(body, bodyText);
+    shared.dispatchEvent(new Event(type));
+  };
+  // "a": the reply text of call `head`, which the page's half reads; "f": a
+  // refusal text as it is; "e": a batch of events as JSON.
   var receiver = {
-    answer: function (id, ok, value) { page.postMessage([0, id, ok, value]); },
-    event: function (name, payload) { page.postMessage([1, name, payload]); }
+    refuse: function (id, text) { toPage('f', String(id), text); },
+    reply: function (id, text) { toPage('a', String(id), text); }
   };
 
   var failure = function (e) {
     return e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : 'Refused';
   };
-  // Replies come as the text of the message's rejection: a JSON array is
-  // the reply, any other text a refusal.
-  var replyOf = function (text) {
-    var reply = null;
-    try { reply = parse(text); } catch (x) { reply = null; }
-    return reply !== null && typeof reply === 'object' ? reply : text;
-  };
-  var settle = function (id, text) {
-    if (text.length > 0 && text[0] === '\u0001') {
-      receiver.answer(id, true, slice(text, 1));
-      return;
-    }
-    var reply = replyOf(text);
-    if (typeof reply === 'string') receiver.answer(id, false, reply);
-    else if (reply[0] === true) receiver.answer(id, true, reply[1]);
-    else receiver.answer(id, false, typeof reply[1] === 'string' ? reply[1] : 'No answer');
-  };
-  // A long answer comes in parts: each but the last names the answer, whose
-  // next part is asked for until the last has come.
-  var collect = function (id, text, before) {
+  // Replies come as the text of the message's rejection; the page's half
+  // reads them.
+  var settle = function (id, text) { receiver.reply(id, text); };
+  // A long reply comes in parts: each but the last names the reply, whose
+  // next part is asked for until the last has come; then `done` gets it
+  // whole (or the refusal that came instead), `none` when no reply came.
+  var whole = function (text, before, done, none) {
     var mark = text.length > 0 ? text[0] : '';
     if (mark === '\u0003') {
-      settle(id, before + slice(text, 1));
+      done(before + slice(text, 1));
       return;
     }
     if (mark !== '\u0002') {
-      settle(id, text);
+      done(text);
       return;
     }
     var name = '';
     var i = 1;
     for (; i < text.length && text[i] !== ':'; i++) name += text[i];
     var sofar = before + slice(text, i + 1);
-    then(post('{"secret":"' + secret + '","part":' + name + '}'), function () { receiver.answer(id, false, 'No answer'); },
-         function (e) { collect(id, failure(e), sofar); });
+    then(post('{"secret":"' + secret + '","part":' + name + '}'), none,
+         function (e) { whole(failure(e), sofar, done, none); });
+  };
+  var collect = function (id, text) {
+    whole(text, '', function (reply) { settle(id, reply); }, function () { receiver.refuse(id, 'No answer'); });
   };
   // A large message goes in parts of at most partUnits units, each posted
   // once the one before was taken, so the window reads one part at a time
@@ -184,47 +188,56 @@ std::string bridge_script(const std::vector<std::string>& origins) {
     };
     next();
   };
-  // The page's half hands over [id, JSON, mark, long texts]: the call's
-  // JSON with each long text replaced by "\0<mark>:<n>".
-  var send = function (data) {
-    if (!isArray(data) || data.length !== 4) return;
-    var id = data[0], json = data[1], mark = data[2], longTexts = data[3];
-    if (typeof id !== 'number') return;
-    var none = function () { receiver.answer(id, false, 'No answer'); };
-    var answered = function (e) { collect(id, failure(e), ''); };
-    if (typeof json !== 'string' || !isHex(mark) || !isArray(longTexts)) {
-      receiver.answer(id, false, 'Refused');
+  // The page's half hands over each long text of a call ("t"), then the
+  // call ("c": head "<mark>:<id>", body the call's JSON with each long text
+  // replaced by "\0<mark>:<n>").
+  var longTexts = [];
+  var takeLongText = function () {
+    longTexts.push(getData(body));
+    setData(body, '');
+  };
+  var send = function () {
+    var about = getData(head), json = getData(body);
+    setData(body, '');
+    var taken = longTexts;
+    longTexts = [];
+    var colon = about.indexOf(':');
+    var mark = slice(about, 0, colon < 0 ? 0 : colon), id = null;
+    try { id = parse(slice(about, colon + 1)); } catch (x) { id = null; }
+    if (colon < 0 || typeof id !== 'number') return;
+    var none = function () { receiver.refuse(id, 'No answer'); };
+    var answered = function (e) { collect(id, failure(e)); };
+    if (!isHex(mark)) {
+      receiver.refuse(id, 'Refused');
       return;
     }
     var texts = ['{"secret":"' + secret + '","mark":"' + mark + '","message":' + json + '}'];
-    for (var i = 0; i < longTexts.length; i++) {
-      if (typeof longTexts[i] !== 'string') {
-        receiver.answer(id, false, 'Refused');
-        return;
-      }
-      texts.push(longTexts[i]);
-    }
+    for (var i = 0; i < taken.length; i++) texts.push(taken[i]);
     var units = 0;
     for (i = 0; i < texts.length; i++) units += texts[i].length;
     if (units <= partUnits) then(post(texts.length === 1 ? texts[0] : texts), none, answered);
     else sendParts(texts, none, answered);
   };
   // One events message always waits for the next batch; a refusal ends it.
+  // A batch is a JSON array, a long one in parts; anything else is a
+  // refusal.
   var pump = function () {
     then(post('{"secret":"' + secret + '","events":true}'), ignore, function (e) {
-      var batch = replyOf(failure(e));
-      if (typeof batch === 'string') return;
-      pump();
-      for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
+      whole(failure(e), '', function (batch) {
+        if (batch.length === 0 || batch[0] !== '[') return;
+        pump();
+        toPage('e', '', batch);
+      }, ignore);
     });
   };
-  page.onmessage = function (e) { send(e.data); };
+  shared.addEventListener('t', takeLongText);
+  shared.addEventListener('c', send);
   pump();
-  // The port goes to the page's half in this document's main world, which
+  // The element goes to the page's half in this document's main world, which
   // takes it (and cancels the event) at its start; when it has not run yet,
   // it asks once it does.
   var handOver = function () {
-    return !window.dispatchEvent(new MessageEvent('@PORT_EVENT@', { cancelable: true, ports: [channel.port2] }));
+    return !window.dispatchEvent(new MouseEvent('@PORT_EVENT@', { cancelable: true, relatedTarget: shared }));
   };
   if (!handOver()) {
     var ready = function () {
@@ -246,9 +259,11 @@ std::string bridge_script(const std::vector<std::string>& origins) {
 
 std::string page_script(std::string_view page_api_script, const std::vector<std::string>& origins) {
   // The page's half: it holds no secret and can reach no handler, only the
-  // port the bridge's world hands over; all it does a page could do through
-  // the page object anyway. It turns a call into JSON with the long texts
-  // beside it, so the bridge's world never runs a page's toJSON or getters.
+  // element the bridge's world hands over; all it does a page could do
+  // through the page object anyway. It turns a call into JSON with the long
+  // texts beside it, so the bridge's world never runs a page's toJSON or
+  // getters, and it reads the replies, so their values are made in the
+  // page's world.
   constexpr std::string_view kClosure = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
@@ -259,11 +274,16 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   var dispatch = call.bind(EventTarget.prototype.dispatchEvent);
   var cancel = call.bind(Event.prototype.preventDefault);
   var stop = call.bind(Event.prototype.stopImmediatePropagation);
-  var portsOf = call.bind(Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'ports').get);
-  var dataOf = call.bind(Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data').get);
-  var postTo = call.bind(MessagePort.prototype.postMessage);
-  var startPort = call.bind(MessagePort.prototype.start);
+  var relatedOf = call.bind(Object.getOwnPropertyDescriptor(MouseEvent.prototype, 'relatedTarget').get);
+  var data = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data');
+  var getData = call.bind(data.get), setData = call.bind(data.set);
+  var firstChild = call.bind(Object.getOwnPropertyDescriptor(Node.prototype, 'firstChild').get);
+  var lastChild = call.bind(Object.getOwnPropertyDescriptor(Node.prototype, 'lastChild').get);
+  var PlainEvent = Event;
+  var isText = call.bind(Object.prototype.isPrototypeOf, Text.prototype);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var slice = call.bind(String.prototype.slice);
   var isArray = Array.isArray;
   var keys = Object.keys;
   var bytes = crypto.getRandomValues(new Uint8Array(16));
@@ -271,23 +291,61 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   for (var b = 0; b < bytes.length; b++) mark += digits[bytes[b] >> 4] + digits[bytes[b] & 15];
   var longMark = '\u0000' + mark + ':';
   var longText = @LONG_TEXT@;
-  var port = null;
+  var shared = null, head = null, body = null;
   var receiver = null;
-  var arrived = function (e) {
-    var data = dataOf(e);
-    if (receiver === null || !isArray(data)) return;
-    if (data[0] === 0) receiver.answer(data[1], data[2], data[3]);
-    else if (data[0] === 1) receiver.event(data[1], data[2]);
+  var toBridge = function (type, headText, bodyText) {
+    setData(head, headText);
+    setData(body, bodyText);
+    dispatch(shared, new PlainEvent(type));
+  };
+  // What the bridge's world put there, taken once.
+  var taken = function () {
+    var text = getData(body);
+    setData(body, '');
+    return text;
+  };
+  // A reply text: the mark and a text as it is, or a JSON array
+  // [true, value] / [false, error]; any other text is a refusal.
+  var replyOf = function (text) {
+    var reply = null;
+    try { reply = parse(text); } catch (x) { reply = null; }
+    return reply !== null && typeof reply === 'object' ? reply : text;
+  };
+  var settled = function () {
+    var id = +getData(head), text = taken();
+    if (receiver === null) return;
+    if (text.length > 0 && text[0] === '\u0001') {
+      receiver.answer(id, true, slice(text, 1));
+      return;
+    }
+    var reply = replyOf(text);
+    if (typeof reply === 'string') receiver.answer(id, false, reply);
+    else if (reply[0] === true) receiver.answer(id, true, reply[1]);
+    else receiver.answer(id, false, typeof reply[1] === 'string' ? reply[1] : 'No answer');
+  };
+  var refused = function () {
+    var id = +getData(head), text = taken();
+    if (receiver !== null) receiver.answer(id, false, text);
+  };
+  var events = function () {
+    var batch = replyOf(taken());
+    if (receiver === null || typeof batch === 'string') return;
+    for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
   };
   var take = function (e) {
-    var ports = portsOf(e);
-    if (port !== null || ports.length !== 1) return;
-    port = ports[0];
+    var element = relatedOf(e);
+    if (shared !== null || element === null) return;
+    var first = firstChild(element), last = lastChild(element);
+    if (!isText(first) || !isText(last) || first === last) return;
+    shared = element;
+    head = first;
+    body = last;
     cancel(e);
     stop(e);
     unlisten(window, '@PORT_EVENT@', take, true);
-    listen(port, 'message', arrived);
-    startPort(port);
+    listen(shared, 'a', settled);
+    listen(shared, 'f', refused);
+    listen(shared, 'e', events);
   };
   listen(window, '@PORT_EVENT@', take, true);
   dispatch(window, new Event('@READY_EVENT@'));
@@ -307,7 +365,7 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
     return false;
   };
   var send = function (message) {
-    if (port === null) throw new Error('The page bridge is not connected');
+    if (shared === null) throw new Error('The page bridge is not connected');
     var found = false;
     try { found = holdsLongText(message, 4); } catch (x) { found = false; }
     var texts = [];
@@ -316,7 +374,8 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
       texts.push(value);
       return longMark + (texts.length - 1);
     }) : stringify(message);
-    postTo(port, [message.id, json, mark, texts]);
+    for (var i = 0; i < texts.length; i++) toBridge('t', '', texts[i]);
+    toBridge('c', mark + ':' + stringify(message.id), json);
   };
   Object.defineProperty(window, '@TRANSPORT@', {
     value: function (r) {

@@ -80,6 +80,22 @@ struct LongAnswer {
 // The oldest go first beyond the bound.
 constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
 
+// A payload of about this many bytes or more is written out as text on a
+// worker: tens of megabytes take the main loop longer than a frame.
+constexpr std::size_t kInlineEventBytes = 256 * 1024;
+
+// Roughly the bytes of `value` as text, counted only up to `limit`.
+std::size_t rough_text_bytes(const nlohmann::ordered_json& value, std::size_t limit) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+  if (!value.is_structured()) return 16;
+  std::size_t total = 2;
+  for (const auto& member : value.items()) {
+    total += member.key().size() + rough_text_bytes(member.value(), limit - std::min(total, limit));
+    if (total >= limit) break;
+  }
+  return total;
+}
+
 // A web process that ends again within this time after a reload gets the
 // error page instead of another reload.
 constexpr std::chrono::seconds kRepeatedTermination{30};
@@ -249,7 +265,39 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override {
     if (auto s = alive(); !s) return s;
-    queued_events_.push_back(bridge::event_text(event, payload));
+    // Events keep their order: one made on a worker holds back those after it.
+    if (rough_text_bytes(payload, kInlineEventBytes) >= kInlineEventBytes) {
+      const auto slot = next_event_slot_++;
+      writing_events_.emplace_back(slot, std::nullopt);
+      host_.run_blocking([weak = weak_from_this(), slot, event, payload] {
+        auto text = bridge::event_text(event, payload);
+        post_to_main([weak, slot, text = std::move(text)]() mutable {
+          if (auto self = weak.lock()) self->event_written(slot, std::move(text));
+        });
+      });
+      return {};
+    }
+    if (!writing_events_.empty()) {
+      writing_events_.emplace_back(next_event_slot_++, bridge::event_text(event, payload));
+      return {};
+    }
+    queue_event(bridge::event_text(event, payload));
+    return {};
+  }
+  // Main thread. The text of event `slot` is ready: it and the ready ones
+  // after it join the queue.
+  void event_written(std::uint64_t slot, std::string text) {
+    auto it = std::find_if(writing_events_.begin(), writing_events_.end(), [&](const auto& e) { return e.first == slot; });
+    if (it == writing_events_.end()) return;
+    it->second = std::move(text);
+    while (!writing_events_.empty() && writing_events_.front().second) {
+      auto ready = std::move(*writing_events_.front().second);
+      writing_events_.pop_front();
+      if (!destroyed_) queue_event(std::move(ready));
+    }
+  }
+  void queue_event(std::string text) {
+    queued_events_.push_back(std::move(text));
     queued_event_bytes_ += queued_events_.back().size();
     // The newest stays even when it alone is beyond the bound.
     std::size_t dropped = 0;
@@ -261,7 +309,6 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (dropped > 0)
       log::warn(kLogTarget, "dropped {} waiting events of window {} its page never took", dropped, label_);
     flush_events();
-    return {};
   }
   Result<WindowFacts> facts() override {
     if (auto s = alive(); !s) return fail(s.error());
@@ -528,8 +575,9 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     auto pump = std::find_if(pumps_.rbegin(), pumps_.rend(), [&](const EventPump& p) { return p.origin == origin; });
     if (pump == pumps_.rend()) return;
     auto reply = pump->reply;
+    const auto pump_origin = pump->origin;
     pumps_.erase(std::next(pump).base());
-    reply->answer(bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
+    deliver(*reply, pump_origin, bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
     queued_events_.clear();
     queued_event_bytes_ = 0;
   }
@@ -624,10 +672,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     take(std::move(arrival), std::get<bridge::MessageTexts>(std::move(*taken)));
   }
 
-  // A large message is taken apart, and freed, on a worker: the window stays
-  // live meanwhile, and calls the page sends then may be handled before it.
+  // A message whose JSON is large, or whose long texts carry raw bytes to
+  // decode, is taken apart, and freed, on a worker: the window stays live
+  // meanwhile, and calls the page sends then may be handled before it.
+  // Long texts otherwise are only moved into place, which costs nothing.
   void take(Arrival arrival, bridge::MessageTexts texts) {
-    if (texts.size() <= bridge::kInlineDecodeBytes) {
+    const bool light = texts.envelope.size() <= bridge::kInlineDecodeBytes &&
+                       (texts.long_texts.empty() || texts.envelope.find("\"raw\":") == std::string::npos);
+    if (light) {
       auto unpacked = unpack(std::move(texts), arrival.secret);
       handle(std::move(arrival), std::move(unpacked));
       return;
@@ -696,6 +748,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::uint64_t next_long_answer_ = 1;
   MessageParts incoming_;
   std::deque<std::string> queued_events_;
+  // Events whose text is being written on a worker, and those after them,
+  // in order (a text once ready).
+  std::deque<std::pair<std::uint64_t, std::optional<std::string>>> writing_events_;
+  std::uint64_t next_event_slot_ = 1;
   std::size_t queued_event_bytes_ = 0;  // of the texts in queued_events_
   std::optional<std::chrono::steady_clock::time_point> last_termination_;
   std::string reload_url_;

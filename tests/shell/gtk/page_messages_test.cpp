@@ -234,6 +234,36 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageArrives) {
   EXPECT_LT(size_call, last_part);
 }
 
+// Events keep their order and come whole whatever their size, while a batch
+// larger than a reply part comes part by part (the window reads no more than
+// a part of it at once): small events around large ones, whose texts are
+// written on a worker.
+TEST(PageMessages, LargeEventsComeWholeInOrderAndInParts) {
+  std::string heard;
+  std::size_t part_requests = 0;
+  auto code = with_page("test.messages.events", [&](WebKitWebView* view, const PostSpy& spy) {
+    heard = eval_js(view,
+                    "var k = window.__KELNIR__; var heard = [];"
+                    "var big = 'x\\u00e9\\u20ac\\ud83c\\udfe5\\u2028\"'.repeat(1 << 20);"
+                    "var record = { list: Array.from({ length: 40000 }, function (_, i) { return 'item ' + i; }) };"
+                    "var sent = [['a', 1], ['big', big], ['b', 2], ['record', record], ['c', 3]];"
+                    "var done = new Promise(function (resolve) {"
+                    "  k.listen('ordered', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
+                    "});"
+                    "for (var i = 0; i < sent.length; i++) await k.emit('ordered', sent[i]);"
+                    "await done;"
+                    "return heard.map(function (p, i) {"
+                    "  return p[0] + ' ' + (JSON.stringify(p) === JSON.stringify(sent[i])); });",
+                    120s);
+    for (const auto& post : spy.posts)
+      if (post.head.find("\"part\":") != std::string::npos) ++part_requests;
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(heard, "[\"a true\",\"big true\",\"b true\",\"record true\",\"c true\"]");
+  // The large event's text is about 21 MB as JSON: a few parts.
+  EXPECT_GE(part_requests, 3u);
+}
+
 // A script in the bridge's world with the document's secret posts parts of
 // its own: out of order, under no message, over the caps. Each is refused, a
 // refused part ends its message, and the window goes on answering; a
@@ -284,6 +314,23 @@ TEST(PageMessages, HostilePartsAreRefused) {
            "return [shape(a), shape(await part(name(a), 1, 1, false, big)), shape(await part(name(a), 2, 1, false, big)),"
            " shape(await part(name(a), 3, 1, true, 'c'))];",
        "[\"taken\",\"taken\",\"Refused\",\"Refused\"]"},
+      {"unfinished messages holding more bytes together than a page may",
+       "var big = 'b'.repeat(" + std::to_string(shell::gtk::bridge::kMaxOpenMessageBytes / 4) + "), out = [], open = [];"
+       "for (var i = 0; i < 4; i++) open.push(name(await part(0, 0, 0, false, 'x')));"
+       "for (var i = 0; i < 4; i++) out.push(shape(await part(open[i], 1, 1, false, big)));"
+       // The refused one freed its place; the other three still hold theirs.
+       "var n1 = await part(0, 0, 0, false, 'x'); out.push(shape(n1));"
+       "out.push(shape(await part(name(n1), 1, 1, false, big)));"
+       "var n2 = await part(0, 0, 0, false, 'x'); out.push(shape(n2));"
+       // An ended one (not a call, so refused as a whole) frees its bytes.
+       "out.push(shape(await part(open[0], 2, 1, true, '')));"
+       "out.push(shape(await part(name(n2), 1, 1, false, big)));"
+       "out.push(shape(await part(open[1], 2, 1, true, '')));"
+       "out.push(shape(await part(open[2], 2, 1, true, '')));"
+       "out.push(shape(await part(name(n2), 2, 1, true, '')));"
+       "return out;",
+       "[\"taken\",\"taken\",\"taken\",\"Refused\",\"taken\",\"Refused\",\"taken\",\"Refused\",\"taken\","
+       "\"Refused\",\"Refused\",\"Refused\"]"},
       {"more unfinished messages than a page may hold",
        "var out = [], open = [];"
        "for (var i = 0; i <= " + std::to_string(shell::gtk::bridge::kMaxOpenMessages) + "; i++) {"

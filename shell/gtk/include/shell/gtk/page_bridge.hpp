@@ -16,8 +16,11 @@
 //    every message without that secret until the next document;
 //  - the page's half in the main world holds no secret: it turns a call
 //    into JSON (the long texts beside it) and hands it to the bridge's world
-//    through a message port, which the bridge's world hands over at
-//    document start; answers and events come back through the same port;
+//    through a detached element of two text nodes, which the bridge's world
+//    hands over at document start: a side puts its texts there and
+//    dispatches an event on the element, which the other side reads at once
+//    (no clone, no trip through another process). Answers and events come
+//    back the same way as texts, which the page's half reads;
 //  - the page's origin is taken from the web view's current top-level
 //    address when the message arrives, and checked again before the answer
 //    is delivered: a navigation in between drops the answer; a message of a
@@ -46,7 +49,8 @@
 //    with an envelope { secret, part: <that name> } and puts the parts
 //    together before reading them;
 //  - events travel the same way: the bridge keeps one "events" message
-//    waiting, whose reply carries the next batch. So an event reaches only
+//    waiting, whose reply carries the next batch (a long one in parts, as
+//    a long answer). So an event reaches only
 //    the very document whose bridge asked, and only while the web view's
 //    top-level address is admitted.
 #include <nlohmann/json.hpp>
@@ -66,7 +70,7 @@ namespace shell::gtk::bridge {
 inline constexpr std::string_view kHandlerName = "__kelnirBridge";
 // The script world of the handler and the bridge's script.
 inline constexpr std::string_view kBridgeWorld = "kelnir-bridge";
-// The events that hand the bridge's port to the page's half.
+// The events that hand the bridge's element to the page's half.
 inline constexpr std::string_view kPortEvent = "__kelnirPort";
 inline constexpr std::string_view kReadyEvent = "__kelnirReady";
 
@@ -80,12 +84,12 @@ std::vector<std::string> admitted_patterns(const std::vector<std::string>& origi
 
 // The bridge's script, injected at document start into top frames of the
 // allow-list in kBridgeWorld: in a document of one of `origins`
-// (BackendHost::admitted_origins) it claims a secret and serves the port;
+// (BackendHost::admitted_origins) it claims a secret and serves the element;
 // elsewhere it does nothing.
 std::string bridge_script(const std::vector<std::string>& origins);
 
 // The page's half, injected at document start into the same frames in the
-// page's world: in a document of one of `origins` it takes the bridge's port
+// page's world: in a document of one of `origins` it takes the bridge's element
 // and runs the page API script; elsewhere nothing. Which page is served is
 // decided natively on every message; this only keeps the page object away.
 std::string page_script(std::string_view page_api_script, const std::vector<std::string>& origins);
@@ -122,9 +126,12 @@ struct MessageTexts {
 
 // A message larger than this many UTF-16 units (1 MiB as the page holds
 // it) is sent in parts of at most this many.
-inline constexpr std::size_t kMessagePartUnits = 512u << 10;
+inline constexpr std::size_t kMessagePartUnits = 2u << 20;
 // How many messages a page may have begun to send in parts and not finished.
 inline constexpr std::size_t kMaxOpenMessages = 4;
+// And how many bytes they may hold together: two messages of the largest
+// size, so a page cannot make the window hold four of them at once.
+inline constexpr std::size_t kMaxOpenMessageBytes = 2 * kMaxMessageBytes;
 // The mark before the name of a message in parts in the reply to its part.
 inline constexpr char kPartTakenMark = '\x04';
 
@@ -161,7 +168,7 @@ Result<Envelope> decode_message(MessageTexts texts, std::string_view secret);
 inline constexpr char kTextAnswerMark = '\x01';
 
 // A reply text longer than this travels in parts of at most this many bytes.
-inline constexpr std::size_t kReplyPartBytes = 1u << 20;
+inline constexpr std::size_t kReplyPartBytes = 4u << 20;
 // The marks before a part: more follow ("\x02<answer>:<part>"), or the last
 // ("\x03<part>"). An answer that fits in one reply carries neither.
 inline constexpr char kMorePartsMark = '\x02';
