@@ -440,12 +440,24 @@ TEST_F(StartupTest, FirstStartShowsItsStepsInOrder) {
   EXPECT_EQ(exit_code.get(), 0);
   shell::log::set_sink({});
 
-  EXPECT_THAT(timeline, ElementsAre("window: no frame", "tray", "log: Spawning Node.js sidecar...",
-                                    "page: status Preparing application files...", "log: Extracting standalone bundle",
-                                    "file: bundle", "log: Standalone bundle extracted successfully",
-                                    "file: server logs", "log: Sidecar stdout -> ", "log: Sidecar spawned on port",
-                                    "page: status Starting server...", "log: Sidecar became ready on port",
-                                    "log: Sidecar is ready on port", "page: navigate http://127.0.0.1:"));
+  // The log lines and files in one fixed order.
+  std::vector<std::string> log_and_files, page;
+  for (const auto& event : timeline) (event.starts_with("page: ") ? page : log_and_files).push_back(event);
+  EXPECT_THAT(log_and_files,
+              ElementsAre("window: no frame", "tray", "log: Spawning Node.js sidecar...",
+                          "log: Extracting standalone bundle", "file: bundle",
+                          "log: Standalone bundle extracted successfully", "file: server logs",
+                          "log: Sidecar stdout -> ", "log: Sidecar spawned on port", "log: Sidecar became ready on port",
+                          "log: Sidecar is ready on port"));
+  // What the page shows, in its order. The requests reach `main` through
+  // its event loop, so each shows some time after the line before which it
+  // was asked for, never before it.
+  EXPECT_THAT(page, ElementsAre("page: status Preparing application files...", "page: status Starting server...",
+                                "page: navigate http://127.0.0.1:"));
+  auto at = [&](const std::string& event) { return std::find(timeline.begin(), timeline.end(), event) - timeline.begin(); };
+  EXPECT_GT(at("page: status Preparing application files..."), at("log: Spawning Node.js sidecar..."));
+  EXPECT_GT(at("page: status Starting server..."), at("log: Sidecar spawned on port"));
+  EXPECT_GT(at("page: navigate http://127.0.0.1:"), at("log: Sidecar is ready on port"));
 }
 #endif
 
