@@ -235,9 +235,13 @@ std::optional<Sample> start_once(const Contender& c) {
                     parse_events(text)};
     // Timed at the load-finished the probe held at, not at the hold, which
     // comes a fixed time later so that the page has painted.
-    for (std::size_t i = 1; i < sample->events.size(); ++i)
-      if (sample->events[i].name == "hold" && sample->events[i - 1].name == "load-finished")
-        sample->ms = static_cast<double>(sample->events[i - 1].ns - start_ns) / 1e6;
+    // Other events (the program's health probes) may come between the two.
+    long long held_at = 0;
+    for (const auto& e : sample->events) {
+      if (e.name == "load-finished") held_at = e.ns;
+      if (e.name == "hold") break;
+    }
+    if (held_at != 0) sample->ms = static_cast<double>(held_at - start_ns) / 1e6;
     for (auto& e : parse_events(read_file(node_log()))) sample->events.push_back(std::move(e));
   } else {
     std::fprintf(stderr, "%s ended before its page finished loading; it reported:\n%s", c.name, text.c_str());
