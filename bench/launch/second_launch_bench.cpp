@@ -1,17 +1,18 @@
-// Second launch, exec to exit: this program plays the running instance (it
-// holds the program's instance lock in a private runtime folder and takes
-// the hand-overs), then starts, in each round and in alternating order, the
-// real program and the floor with a link argument and without a display,
-// timing each from fork+exec to the reaped exit. The floor is
+// Second launch, exec to exit: the real program runs as the running
+// instance (started first, under the display, in a private home and runtime
+// folder, and taking every hand-over as it would a user's); then this
+// program starts, in each round and in alternating order, the real program
+// and the floor with a link argument and without a display, timing each
+// from fork+exec to the reaped exit. The floor is
 // plain_hand_over, a C program doing the same lock and socket hand-over and
 // nothing else. Prints medians (p25–p75) and those of the per-round ratios,
 // and whether any GTK, GDK or WebKit library was loaded by a second launch
 // (from the dynamic linker's log).
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "../common/bench_support.hpp"
-#include "shell/single_instance_lock.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -49,7 +48,9 @@ int launch(const std::vector<const char*>& argv, const std::vector<std::pair<std
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  bench::reap_all();
+  // Whatever else ended meanwhile, without waiting for the running instance.
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -68,10 +69,33 @@ double timed(const std::vector<const char*>& argv) {
   return ms;
 }
 
+
+// The real program as the running instance, under the display; its pid once
+// its instance socket is there (the launcher makes it before the window),
+// or 0.
+pid_t start_running_instance(const fs::path& runtime) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(KELNIR_PROGRAM, KELNIR_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const fs::path socket = runtime / (std::string(kIdentifier) + ".sock");
+  for (int i = 0; i < 2000 && !fs::exists(socket); ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return 0;
+    ::usleep(5000);
+  }
+  return fs::exists(socket) ? pid : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "the running instance needs a display: xvfb-run -a %s [rounds]\n", argv[0]);
+    return 1;
+  }
+  const bench::SessionBus session_bus;
   bench::become_subreaper();
   char pattern[] = "/tmp/second-launch-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
@@ -80,14 +104,11 @@ int main(int argc, char** argv) {
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
 
-  auto acquired = shell::SingleInstanceLock::acquire_for(kIdentifier);
-  if (!acquired || !std::holds_alternative<std::unique_ptr<shell::SingleInstanceLock>>(*acquired)) {
-    std::fprintf(stderr, "could not take the instance lock\n");
+  const pid_t instance = start_running_instance(root / "runtime");
+  if (instance == 0) {
+    std::fprintf(stderr, "the program did not start as the running instance\n");
     return 1;
   }
-  auto& lock = std::get<std::unique_ptr<shell::SingleInstanceLock>>(*acquired);
-  std::atomic<int> handed{0};
-  lock->listen([&](shell::LaunchRequest) { ++handed; });
 
   // Warm the page cache once, and look at what the dynamic linker loads.
   const fs::path linker_log = root / "ld";
@@ -107,6 +128,12 @@ int main(int argc, char** argv) {
 
   (void)timed(kFloor);
 
+  auto load_average = [] {
+    std::string text;
+    std::getline(std::ifstream("/proc/loadavg"), text);
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+  };
+  const std::string load_before = load_average();
   std::vector<double> program_ms, floor_ms;
   for (int i = 0; i < runs; ++i) {
     if (bench::contender_first(i)) {
@@ -117,12 +144,15 @@ int main(int argc, char** argv) {
       program_ms.push_back(timed(kProgram));
     }
   }
-  std::printf("second launch, exec to exit (%d interleaved rounds, no display)\n", runs);
+  std::printf("second launch, exec to exit (%d interleaved rounds, no display); the running instance: the real "
+              "program, its window open; load average %s before, %s after\n",
+              runs, load_before.c_str(), load_average().c_str());
   std::printf("floor: plain_hand_over, C, the same lock and socket hand-over only\n");
   bench::print_pair("second launch", "ms", "program", program_ms, "floor", floor_ms);
-  std::printf("  hand-overs received: %d of %d\n", handed.load(), 2 * runs + 2);
+  std::printf("  every hand-over answered \"ok\" by the running program (%d)\n", 2 * runs + 2);
   std::printf("  GTK/GDK/WebKit/X11 loaded by a second launch: %s\n", gui_loaded ? "YES" : "no");
-  lock->release();
+  ::kill(instance, SIGTERM);
+  bench::reap_all();
   fs::remove_all(root);
   return 0;
 }

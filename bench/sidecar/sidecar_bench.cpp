@@ -1,7 +1,9 @@
-// Manual benchmark of the server bundle's extraction against GNU tar, the
-// floor: `tar -xzf ARCHIVE -C DIR`, started directly (fork and exec, no
-// shell). Each round runs both, order alternating, into a fresh folder; the figures are
-// medians (p25–p75) of each and of the per-round ratios. Measured:
+// Manual benchmark of the server bundle's extraction against two floors,
+// GNU tar (`tar -xzf ARCHIVE -C DIR`) and libarchive's bsdtar (`bsdtar -xzf
+// ARCHIVE -C DIR`, package libarchive-tools), each started directly (fork
+// and exec, no shell). Each round runs all of them, the order rotating, into
+// a fresh folder; the figures are medians (p25–p75) of each and of the
+// per-round ratios. Measured:
 //   extract_archive, the extraction alone;
 //   prepare_standalone_bundle_in, the whole cold start (fingerprint,
 //   extraction, check of the required paths, marker).
@@ -97,25 +99,29 @@ void compare(const std::string& name, const fs::path& archive, const fs::path& w
     });
   };
 
-  std::vector<double> tar_s, extract_s, tar2_s, prepare_s;
+  auto bsdtar = [&] {
+    fresh(tar_dir);
+    return seconds_of([&] { run({"bsdtar", "-xzf", archive.string(), "-C", tar_dir.string()}); });
+  };
+
+  // Every contender in each round, the order rotating from round to round.
+  struct Contender {
+    std::function<double()> run;
+    std::vector<double> seconds;
+  };
+  std::vector<Contender> contenders = {{extract, {}}, {tar, {}}, {bsdtar, {}}, {prepare, {}}, {tar, {}}, {bsdtar, {}}};
   (void)tar();  // the archive into the page cache
-  for (int i = 0; i < rounds; ++i) {
-    if (bench::contender_first(i)) {
-      extract_s.push_back(extract());
-      tar_s.push_back(tar());
-      prepare_s.push_back(prepare());
-      tar2_s.push_back(tar());
-    } else {
-      tar_s.push_back(tar());
-      extract_s.push_back(extract());
-      tar2_s.push_back(tar());
-      prepare_s.push_back(prepare());
+  for (int i = 0; i < rounds; ++i)
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      auto& c = contenders[(k + static_cast<std::size_t>(i)) % contenders.size()];
+      c.seconds.push_back(c.run());
     }
-  }
-  std::printf("%s: %s, %.1f MB, %zu entries; %d interleaved rounds; floor: GNU tar -xzf\n", name.c_str(),
-              archive.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, entries, rounds);
-  bench::print_pair("extraction", "s", "extract_archive", extract_s, "tar", tar_s);
-  bench::print_pair("cold start", "s", "prepare_standalone", prepare_s, "tar", tar2_s);
+  std::printf("%s: %s, %.1f MB, %zu entries; %d interleaved rounds; floors: GNU tar -xzf and bsdtar -xzf\n",
+              name.c_str(), archive.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, entries, rounds);
+  bench::print_pair("extraction", "s", "extract_archive", contenders[0].seconds, "tar", contenders[1].seconds);
+  bench::print_pair("extraction", "s", "extract_archive", contenders[0].seconds, "bsdtar", contenders[2].seconds);
+  bench::print_pair("cold start", "s", "prepare_standalone", contenders[3].seconds, "tar", contenders[4].seconds);
+  bench::print_pair("cold start", "s", "prepare_standalone", contenders[3].seconds, "bsdtar", contenders[5].seconds);
   fs::remove_all(tar_dir);
   fs::remove_all(ours_dir);
   fs::remove_all(bundle);

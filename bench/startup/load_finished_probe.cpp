@@ -15,7 +15,9 @@
 //   fork           the process forked (detail: the child's pid)
 //   connect        a TCP connection to 127.0.0.1 was opened (detail: port)
 // At the load-finished whose address starts with KELNIR_PROBE_HOLD_PREFIX
-// (without it: the first load-finished) it writes "hold" and then
+// (without it: the first load-finished), after KELNIR_PROBE_HOLD_DELAY_MS
+// more of the UI thread's own work (so the page can paint; 0 without it),
+// it writes "hold" and then
 // holds the UI thread until the descriptor named by KELNIR_PROBE_HOLD_FD is
 // closed, so the process tree can be measured at that very moment. Without a
 // prefix, a second address asked for before the first one finished loading
@@ -46,6 +48,7 @@ int g_hold_fd = -1;
 // initialisers would.
 char g_hold_prefix[256] = "";
 bool g_hold_at_first = true;
+int g_hold_delay_ms = 0;
 void* g_view = nullptr;
 bool g_failed_pending = false;  // a load failed; its load-finished is next
 bool g_committed = false;       // a load committed since the last address asked for
@@ -55,6 +58,7 @@ constexpr int kLoadCommitted = 2;  // WEBKIT_LOAD_COMMITTED
 constexpr int kLoadFinished = 3;   // WEBKIT_LOAD_FINISHED
 using LoadUri = void (*)(void* view, const char* uri);
 using GetUri = const char* (*)(void* view);
+using ContextIteration = int (*)(void* context, int may_block);
 using SignalConnectData = unsigned long (*)(void* instance, const char* signal, void (*handler)(), void* data,
                                             void* destroy, int flags);
 
@@ -75,6 +79,8 @@ __attribute__((constructor)) void take_descriptors() {
     g_hold_at_first = false;
   }
   ::unsetenv("KELNIR_PROBE_HOLD_PREFIX");
+  if (const char* delay = std::getenv("KELNIR_PROBE_HOLD_DELAY_MS")) g_hold_delay_ms = std::atoi(delay);
+  ::unsetenv("KELNIR_PROBE_HOLD_DELAY_MS");
   ::unsetenv("LD_PRELOAD");
 }
 
@@ -129,8 +135,23 @@ void on_load_changed(void* view, int event, void*) {
     return;
   }
   report("load-finished", uri);
-  if (g_hold_at_first || (uri != nullptr && std::strncmp(uri, g_hold_prefix, std::strlen(g_hold_prefix)) == 0))
+  static bool holding = false;
+  if (holding) return;
+  if (g_hold_at_first || (uri != nullptr && std::strncmp(uri, g_hold_prefix, std::strlen(g_hold_prefix)) == 0)) {
+    holding = true;
+    // The UI thread goes on with its own work (painting the page) for the
+    // delay, inside this handler, so nothing after it (a bare window's own
+    // end at its load-finished) runs first.
+    static auto iterate =
+        reinterpret_cast<ContextIteration>(symbol_in("libglib-2.0.so.0", "g_main_context_iteration"));
+    const long long until = now_ns() + static_cast<long long>(g_hold_delay_ms) * 1000000LL;
+    while (g_hold_delay_ms > 0 && now_ns() < until) {
+      while (iterate(nullptr, 0) != 0) {
+      }
+      ::usleep(2000);
+    }
     hold("loaded");
+  }
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ struct Contender {
 
 fs::path g_home;
 
+// Memory is read this long after the held load-finished, the UI thread
+// working on meanwhile, so both trees have painted the page.
+constexpr int kPaintDelayMs = 1000;
+
 fs::path node_log() { return g_home / "node-probe.log"; }
 
 void wait_gone(pid_t pid, std::chrono::seconds limit) {
@@ -198,13 +202,14 @@ std::optional<Sample> start_once(const Contender& c) {
     ::setenv("KELNIR_PROBE_REPORT_FD", std::to_string(report[1]).c_str(), 1);
     ::setenv("KELNIR_PROBE_HOLD_FD", std::to_string(hold[0]).c_str(), 1);
     if (c.hold_prefix != nullptr) ::setenv("KELNIR_PROBE_HOLD_PREFIX", c.hold_prefix, 1);
+    ::setenv("KELNIR_PROBE_HOLD_DELAY_MS", std::to_string(kPaintDelayMs).c_str(), 1);
+    ::setenv("NODE_OPTIONS", "--require " KELNIR_NODE_PROBE, 1);
+    ::setenv("KELNIR_PROBE_NODE_LOG", node_log().c_str(), 1);
     if (c.is_program) {
       ::setenv("HOME", g_home.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (g_home / "runtime").c_str(), 1);
       ::unsetenv("XDG_CONFIG_HOME");
       ::unsetenv("XDG_DATA_HOME");
-      ::setenv("NODE_OPTIONS", "--require " KELNIR_NODE_PROBE, 1);
-      ::setenv("KELNIR_PROBE_NODE_LOG", node_log().c_str(), 1);
       if (c.server_stub) {
         const char* path = std::getenv("PATH");
         ::setenv("PATH", (std::string(KELNIR_SERVER_STUB_DIR ":") + (path ? path : "/usr/bin:/bin")).c_str(), 1);
@@ -228,7 +233,18 @@ std::optional<Sample> start_once(const Contender& c) {
   if (held) {
     sample = Sample{std::chrono::duration<double, std::milli>(t1 - t0).count(), measure_tree(pid), start_ns,
                     parse_events(text)};
+    // Timed at the load-finished the probe held at, not at the hold, which
+    // comes a fixed time later so that the page has painted.
+    // Other events (the program's health probes) may come between the two.
+    long long held_at = 0;
+    for (const auto& e : sample->events) {
+      if (e.name == "load-finished") held_at = e.ns;
+      if (e.name == "hold") break;
+    }
+    if (held_at != 0) sample->ms = static_cast<double>(held_at - start_ns) / 1e6;
     for (auto& e : parse_events(read_file(node_log()))) sample->events.push_back(std::move(e));
+  } else {
+    std::fprintf(stderr, "%s ended before its page finished loading; it reported:\n%s", c.name, text.c_str());
   }
   const auto tree = bench::process_tree(pid);
   ::close(report[0]);
@@ -262,11 +278,17 @@ std::string spread(const std::vector<double>& values, const char* format) {
 }
 
 void print_ratio(const char* title, const Contender& a, const Contender& b) {
-  std::vector<double> time, pss, dirty;
+  std::vector<double> time, pss, dirty, cpu;
   std::size_t overtaken = 0;
+  auto tree_cpu = [](const Sample& s) {
+    double total = 0;
+    for (const auto& [name, ms] : s.memory.cpu_ms_by_name) total += ms;
+    return total;
+  };
   for (std::size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i) {
     if (a.samples[i].overtaken() || b.samples[i].overtaken()) ++overtaken;
     time.push_back(a.samples[i].ms / b.samples[i].ms);
+    cpu.push_back(tree_cpu(a.samples[i]) / tree_cpu(b.samples[i]));
     pss.push_back(static_cast<double>(a.samples[i].memory.pss_kib) / static_cast<double>(b.samples[i].memory.pss_kib));
     dirty.push_back(static_cast<double>(a.samples[i].memory.private_dirty_kib) /
                     static_cast<double>(b.samples[i].memory.private_dirty_kib));
@@ -277,6 +299,8 @@ void print_ratio(const char* title, const Contender& a, const Contender& b) {
   std::printf("  time           %s\n", spread(time, "%.3f").c_str());
   std::printf("  tree Pss       %s\n", spread(pss, "%.3f").c_str());
   std::printf("  private dirty  %s\n", spread(dirty, "%.3f").c_str());
+  std::printf("  tree CPU       %s   (every thread of the tree, until the memory was read)\n",
+              spread(cpu, "%.3f").c_str());
 }
 
 void print_contender(const Contender& c) {
@@ -348,9 +372,9 @@ bool loading_page(int rounds) {
   const std::string load_before = load_average();
   if (!run_rounds(contenders, rounds)) return false;
   std::printf("Exec to the loading page's load-finished, %d rounds in alternating order, no server in either "
-              "tree; memory summed over the whole process tree at that moment (smaps_rollup); load average %s "
-              "before, %s after\n",
-              rounds, load_before.c_str(), load_average().c_str());
+              "tree; memory summed over the whole process tree %d ms later, once painted (smaps_rollup); load "
+              "average %s before, %s after\n",
+              rounds, kPaintDelayMs, load_before.c_str(), load_average().c_str());
   std::printf("floor: a bare GTK+WebKitGTK window (linking those two alone) loading the same page from a custom scheme, nothing else\n");
   for (const auto& c : contenders) print_contender(c);
   print_ratio("program / bare window", contenders[0], contenders[1]);
@@ -390,16 +414,36 @@ LoginMilestones milestones_of(const Sample& s) {
   return m;
 }
 
+void print_milestones(const Contender& c);
+
 bool login_page(int rounds) {
-  std::vector<Contender> program = {{"program to login", {KELNIR_PROGRAM}, true, {}, "http://"}};
-  (void)start_once(program[0]);  // unpacks the bundle when the loading-page part did not run
+  const std::string bundle = (g_home / ".config" / "example.kelnir.ostrel" / "standalone").string();
+  std::vector<Contender> contenders = {
+      {"program to login", {KELNIR_PROGRAM}, true, {}, "http://"},
+      {"bare window + server", {KELNIR_BARE_WINDOW_SERVER, bundle, KELNIR_LOADING_PAGE}, false, {}, "http://"},
+  };
+  (void)start_once(contenders[0]);  // unpacks the bundle the floor runs too
+  (void)start_once(contenders[1]);
   const std::string load_before = load_average();
-  if (!run_rounds(program, rounds)) return false;
-  std::printf("\nExec to the login page's load-finished on the server bundle beside the program, %d runs; "
-              "load average %s before, %s after\n",
-              rounds, load_before.c_str(), load_average().c_str());
+  if (!run_rounds(contenders, rounds)) return false;
+  std::printf("\nExec to the login page's load-finished on the server bundle beside the program, %d rounds in "
+              "alternating order; memory and CPU of the whole tree %d ms later; load average %s before, %s after\n",
+              rounds, kPaintDelayMs, load_before.c_str(), load_average().c_str());
+  std::printf("floor: a bare GTK+WebKitGTK window that starts the same server (node server.js in the same bundle "
+              "folder, same environment) right after gtk_init, opens the same loading page, asks the same health "
+              "request every 250 ms and then loads the same login address\n");
+  for (const auto& c : contenders) print_contender(c);
+  print_ratio("program / bare window + server", contenders[0], contenders[1]);
+  for (auto& c : contenders) {
+    std::printf("\n%s milestones:\n", c.name);
+    print_milestones(c);
+  }
+  return true;
+}
+
+void print_milestones(const Contender& c) {
   std::vector<LoginMilestones> all;
-  for (const auto& s : program[0].samples) {
+  for (const auto& s : c.samples) {
     all.push_back(milestones_of(s));
     if (std::getenv("KELNIR_BENCH_EVENTS") != nullptr)
       for (const auto& e : s.events)
@@ -437,8 +481,6 @@ bool login_page(int rounds) {
   std::vector<double> probes;
   for (const auto& m : all) probes.push_back(m.probes);
   std::printf("  %-48s %s\n", "health probes per start", spread(probes, "%.0f").c_str());
-  print_contender(program[0]);
-  return true;
 }
 
 }  // namespace

@@ -43,17 +43,18 @@ shell::Status check_hub_texts(std::string_view hub_url, std::string_view facilit
 template <class Change>
 shell::Status change_config(const DataFolder& folder, Change change) {
   auto lock = detail::lock_store();
-  AppConfig config = detail::load_config_locked(folder);
+  detail::FoundFile found = detail::FoundFile::unchecked;
+  AppConfig config = detail::load_config_locked(folder, &found);
   change(config);
-  return detail::save_config_locked(folder, config);
+  return detail::save_config_locked(folder, config, found);
 }
 
 template <class Change>
 shell::Status change_keystore(const DataFolder& folder, Change change) {
   auto lock = detail::lock_store();
-  KeyStore keys = detail::load_keystore_locked(folder);
-  change(keys);
-  return detail::save_keystore_locked(folder, keys);
+  auto loaded = detail::load_keystore_noting_locked(folder);
+  change(loaded.keys);
+  return detail::save_keystore_locked(folder, loaded.keys, loaded.found);
 }
 
 // The empty text clears the hub address; anything else needs a web scheme.
@@ -142,7 +143,7 @@ shell::Status set_organization_id(const DataFolder& folder, std::string_view org
 
 shell::Result<std::string> get_db_encryption_key(const DataFolder& folder, const RandomSource& random) {
   auto lock = detail::lock_store();
-  auto [keys, unreadable] = detail::load_keystore_noting_locked(folder);
+  auto [keys, unreadable, found] = detail::load_keystore_noting_locked(folder);
   if (!keys.db_encryption_key.empty()) return keys.db_encryption_key;
   std::array<std::uint8_t, DB_ENCRYPTION_KEY_BYTES> bytes{};
   if (auto filled = random(bytes); !filled) {
@@ -150,7 +151,7 @@ shell::Result<std::string> get_db_encryption_key(const DataFolder& folder, const
   }
   keys.db_encryption_key = hex_lower(bytes);
   bytes.fill(0);
-  if (auto saved = detail::save_keystore_locked(folder, keys); !saved) return shell::fail(saved.error());
+  if (auto saved = detail::save_keystore_locked(folder, keys, found); !saved) return shell::fail(saved.error());
   // Data encrypted before may need the old key: say where it is.
   if (unreadable)
     shell::log::warn(LOG_TARGET, "Made a new database key in place of an unreadable keystore.json; the old file is "

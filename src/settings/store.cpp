@@ -82,11 +82,12 @@ shell::Result<std::optional<std::filesystem::path>> keep_unreadable_aside(const 
 // save that fails (a full disk) leaves the files as they were.
 template <class Parse>
 shell::Status replace_keeping_unreadable(const std::filesystem::path& path, const std::string& bytes, mode_t mode,
-                                         Parse parse) {
+                                         Parse parse, detail::FoundFile found) {
   if (auto replaceable = check_replaceable(path); !replaceable) return replaceable;
   auto pending = PendingReplacement::write(path, bytes, mode);
   if (!pending) return shell::fail(pending.error());
-  auto aside = keep_unreadable_aside(path, parse);
+  shell::Result<std::optional<std::filesystem::path>> aside = std::nullopt;
+  if (found != detail::FoundFile::readable_or_absent) aside = keep_unreadable_aside(path, parse);
   if (!aside) return shell::fail(aside.error());
   if (auto committed = pending->commit(); !committed) {
     if (*aside) restore_kept_aside(**aside, path);
@@ -97,10 +98,10 @@ shell::Status replace_keeping_unreadable(const std::filesystem::path& path, cons
 
 template <class Parse>
 shell::Status save_file(const DataFolder& folder, std::string_view file_name, std::string_view what,
-                        const std::string& bytes, mode_t mode, Parse parse) {
+                        const std::string& bytes, mode_t mode, Parse parse, detail::FoundFile found) {
   auto path = file_path(folder, file_name);
   if (!path) return shell::fail(path.error());
-  if (auto written = replace_keeping_unreadable(*path, bytes, mode, parse); !written)
+  if (auto written = replace_keeping_unreadable(*path, bytes, mode, parse, found); !written)
     return shell::fail(fmt::format("Failed to write {}: {}", what, written.error()));
   remove_stale_temporaries(*path);
   return {};
@@ -127,10 +128,14 @@ namespace detail {
 
 std::unique_lock<std::mutex> lock_store() { return std::unique_lock<std::mutex>(store_mutex()); }
 
-AppConfig load_config_locked(const DataFolder& folder) {
+AppConfig load_config_locked(const DataFolder& folder, FoundFile* found) {
+  FoundFile ignored = FoundFile::unchecked;
+  if (found == nullptr) found = &ignored;
+  *found = FoundFile::unchecked;
   auto path = file_path(folder, CONFIG_FILE_NAME);
   if (!path) return default_app_config();
   auto loaded = load_file<AppConfig>(*path, [](std::string_view text) { return parse_app_config(text); });
+  if (!loaded.exists || loaded.record) *found = FoundFile::readable_or_absent;
   if (!loaded.exists) return default_app_config();
   if (loaded.record) {
     apply_load_rules(*loaded.record);
@@ -144,12 +149,14 @@ AppConfig load_config_locked(const DataFolder& folder) {
   if (auto saved = save_config_locked(folder, config); !saved)
     shell::log::error(LOG_TARGET, "Failed to store the defaults in place of an unreadable config.json: {}",
                       saved.error());
+  else
+    *found = FoundFile::readable_or_absent;
   return config;
 }
 
-shell::Status save_config_locked(const DataFolder& folder, const AppConfig& config) {
+shell::Status save_config_locked(const DataFolder& folder, const AppConfig& config, FoundFile found) {
   return save_file(folder, CONFIG_FILE_NAME, "config", serialize_app_config_pretty(config), CONFIG_FILE_MODE,
-                   [](std::string_view text) { return parse_app_config(text).has_value(); });
+                   [](std::string_view text) { return parse_app_config(text).has_value(); }, found);
 }
 
 KeyStore load_keystore_locked(const DataFolder& folder) { return load_keystore_noting_locked(folder).keys; }
@@ -158,13 +165,14 @@ LoadedKeys load_keystore_noting_locked(const DataFolder& folder) {
   auto path = file_path(folder, KEYSTORE_FILE_NAME);
   if (!path) return {};
   auto loaded = load_file<KeyStore>(*path, [](std::string_view text) { return parse_keystore(text); });
-  if (loaded.record) return {std::move(*loaded.record), false};
-  return {KeyStore{}, loaded.exists};
+  if (loaded.record) return {std::move(*loaded.record), false, FoundFile::readable_or_absent};
+  if (!loaded.exists) return {KeyStore{}, false, FoundFile::readable_or_absent};
+  return {KeyStore{}, true, FoundFile::unchecked};
 }
 
-shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys) {
+shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys, FoundFile found) {
   return save_file(folder, KEYSTORE_FILE_NAME, "keystore", serialize_keystore(keys), KEYSTORE_FILE_MODE,
-                   [](std::string_view text) { return parse_keystore(text).has_value(); });
+                   [](std::string_view text) { return parse_keystore(text).has_value(); }, found);
 }
 
 bool check_first_run_locked(const DataFolder& folder) {

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "config/app_context.hpp"
 #include "second_launch.hpp"
 #include "shell/headless/backend.hpp"
 #include "shell/log.hpp"
+#include "sidecar/test_support.hpp"
 #include "start_application.hpp"
 
 namespace fs = std::filesystem;
@@ -365,6 +367,97 @@ TEST_F(StartupTest, FirstStartLeavesOwnerOnlyFilesAndFolders) {
       shared.push_back(fmt::format("{} {:o}", entry.path().string(), info.st_mode & 07777));
   }
   EXPECT_THAT(shared, ::testing::IsEmpty());
+}
+#endif
+
+#ifndef _WIN32  // a real Node.js server from the machine's node
+// What a user, the log and the folders see of a first start, in the order
+// they see it: the window and tray first, then the server's lines with the
+// loading page's two texts between them, the files in their place, and the
+// login page last. Whatever moves the server's start earlier keeps this.
+TEST_F(StartupTest, FirstStartShowsItsStepsInOrder) {
+  using kelnir::sidecar::test::minimal_bundle;
+  using kelnir::sidecar::test::write_tar_gz;
+  write_tar_gz(root_ / "bin" / "standalone.tar.gz",
+               minimal_bundle("require('http').createServer((q, s) => { s.writeHead(200); s.end('ok'); })\n"
+                              "  .listen(+process.env.PORT, process.env.HOSTNAME);\n"));
+  fs::create_directories(root_ / "bin" / "binaries");
+  fs::create_symlink(NODE_EXECUTABLE, root_ / "bin" / "binaries" / "node-x86_64-unknown-linux-gnu");
+  const fs::path data = root_ / "home" / ".config" / "example.kelnir.ostrel";
+  const fs::path logs = root_ / "home" / ".local" / "share" / "example.kelnir.ostrel" / "logs";
+
+  // One timeline: each program log line, after what `main` and the folders
+  // showed by the moment it was written.
+  std::mutex mutex;
+  std::vector<std::string> timeline;
+  std::size_t scripts_seen = 0, navigations_seen = 0;
+  std::set<std::string> files_seen;
+  auto catch_up = [&] {
+    if (auto main = backend_->window("main")) {
+      const auto state = main->state();
+      if (!state.decorations && files_seen.insert("no frame").second) timeline.push_back("window: no frame");
+      for (; scripts_seen < state.scripts.size(); ++scripts_seen) {
+        const auto& script = state.scripts[scripts_seen];
+        const auto quote = script.find("textContent = '");
+        timeline.push_back(quote == std::string::npos
+                               ? "page: script"
+                               : "page: status " + script.substr(quote + 15, script.find('\'', quote + 15) - quote - 15));
+      }
+      for (; navigations_seen < state.navigations.size(); ++navigations_seen)
+        timeline.push_back("page: navigate " + state.navigations[navigations_seen].substr(0, 17));
+    }
+    if (!backend_->trays().empty() && files_seen.insert("tray").second) timeline.push_back("tray");
+    for (const auto& [name, path] : {std::pair{"bundle", data / "standalone" / ".kelnir-desktop-version"},
+                                     std::pair{"server logs", logs / "sidecar-stderr.log"}})
+      if (fs::exists(path) && files_seen.insert(name).second) timeline.push_back(std::string("file: ") + name);
+  };
+  // The lines of a start, each by its fixed beginning.
+  const std::vector<std::string> steps = {"Spawning Node.js sidecar...", "Extracting standalone bundle",
+                                          "Standalone bundle extracted successfully", "Sidecar stdout -> ",
+                                          "Sidecar spawned on port", "Sidecar became ready on port",
+                                          "Sidecar is ready on port"};
+  shell::log::set_sink([&](const shell::log::Record& r) {
+    std::scoped_lock lock(mutex);
+    catch_up();
+    for (const auto& step : steps)
+      if (r.target == "kelnir_ostrel_lib" && r.message.starts_with(step)) timeline.push_back("log: " + step);
+  });
+
+  auto o = options();
+  o.create_context = [](shell::EmbeddedAssets assets) {
+    auto context = kelnir::config::create_app_context(std::move(assets));
+    if (context) context->identity.version = "1.0.37";
+    return context;
+  };
+  auto exit_code = start(o);
+  auto main = backend_->window("main");
+  ASSERT_TRUE(wait_for([&] { return !main->state().navigations.empty(); }, std::chrono::seconds(30)));
+  {
+    std::scoped_lock lock(mutex);
+    catch_up();
+  }
+  backend_->request_close("main");
+  EXPECT_EQ(exit_code.get(), 0);
+  shell::log::set_sink({});
+
+  // The log lines and files in one fixed order.
+  std::vector<std::string> log_and_files, page;
+  for (const auto& event : timeline) (event.starts_with("page: ") ? page : log_and_files).push_back(event);
+  EXPECT_THAT(log_and_files,
+              ElementsAre("window: no frame", "tray", "log: Spawning Node.js sidecar...",
+                          "log: Extracting standalone bundle", "file: bundle",
+                          "log: Standalone bundle extracted successfully", "file: server logs",
+                          "log: Sidecar stdout -> ", "log: Sidecar spawned on port", "log: Sidecar became ready on port",
+                          "log: Sidecar is ready on port"));
+  // What the page shows, in its order. The requests reach `main` through
+  // its event loop, so each shows some time after the line before which it
+  // was asked for, never before it.
+  EXPECT_THAT(page, ElementsAre("page: status Preparing application files...", "page: status Starting server...",
+                                "page: navigate http://127.0.0.1:"));
+  auto at = [&](const std::string& event) { return std::find(timeline.begin(), timeline.end(), event) - timeline.begin(); };
+  EXPECT_GT(at("page: status Preparing application files..."), at("log: Spawning Node.js sidecar..."));
+  EXPECT_GT(at("page: status Starting server..."), at("log: Sidecar spawned on port"));
+  EXPECT_GT(at("page: navigate http://127.0.0.1:"), at("log: Sidecar is ready on port"));
 }
 #endif
 
