@@ -7,8 +7,6 @@
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
 #include "shell/single_instance_lock.hpp"
-#include "sidecar/archive_fingerprint_ahead.hpp"
-#include "sidecar/standalone_bundle.hpp"
 #include "start_application.hpp"
 
 namespace kelnir {
@@ -20,8 +18,6 @@ int run_window_program(const kelnir_held_instance& held, ContextFactory create_c
   auto context = build_context_on_thread(create_context);
   if (!context) return 101;
   start_program_log(context->identity.identifier, shell::app_version_text(*context));
-  if (auto resources = shell::PathResolver(context->identity.identifier).resource_dir())
-    sidecar::fingerprint_ahead(*resources / sidecar::STANDALONE_ARCHIVE);
 
   const SessionBusWarmUp session_bus;
   StartOptions options;

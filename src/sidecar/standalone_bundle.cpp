@@ -12,7 +12,6 @@
 #include "shell/log.hpp"
 #include "shell/private_files.hpp"
 #include "sidecar/archive_extract.hpp"
-#include "sidecar/archive_fingerprint_ahead.hpp"
 #include "sidecar/os_util.hpp"
 #include "sidecar/text_util.hpp"
 
@@ -138,9 +137,7 @@ shell::Status prepare_standalone_bundle_in(const shell::Result<fs::path>& resour
   if (!path_exists(archive))
     return shell::fail(fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", display_path(archive)));
 
-  shell::Result<std::string> fingerprint = shell::fail("");
-  if (auto ahead = fingerprint_taken_ahead(archive)) fingerprint = std::move(*ahead);
-  else fingerprint = fingerprint_archive(archive);
+  auto fingerprint = fingerprint_archive(archive);
   if (!fingerprint) return shell::fail(fingerprint.error());
   std::string expected = expected_marker_text(version, *fingerprint);
 

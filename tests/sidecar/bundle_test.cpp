@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "sidecar/archive_extract.hpp"
-#include "sidecar/archive_fingerprint_ahead.hpp"
 #include "sidecar/standalone_bundle.hpp"
 #include "test_support.hpp"
 #ifndef _WIN32
@@ -68,25 +67,6 @@ TEST(Fingerprint, EmptyFileIsTheOffsetBasisAndChunksDoNotMatter) {
   auto missing = fingerprint_archive(tmp / "nope");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Failed to open archive for fingerprinting: ")) << missing.error();
-}
-
-// The fingerprint taken at the program's start serves the bundle step only
-// for the same archive, unchanged since; an archive replaced meanwhile (an
-// update) is fingerprinted again, so its marker and extraction are its own.
-TEST_F(BundleTest, FingerprintTakenAheadServesOnlyTheSameUnchangedArchive) {
-  test::write_tar_gz(archive(), test::minimal_bundle("// first\n"));
-  fingerprint_ahead(archive());
-  EXPECT_EQ(fingerprint_taken_ahead(archive()), fingerprint_archive(archive()).value());
-  EXPECT_EQ(fingerprint_taken_ahead(resources() / "other.tar.gz"), std::nullopt);
-  ASSERT_TRUE(prepare());
-  EXPECT_EQ(marker_text(), expected_marker() + "\n");
-
-  test::write_tar_gz(archive(), test::minimal_bundle("// second, a server of another size\n"));
-  fs::last_write_time(archive(), fs::last_write_time(archive()) + std::chrono::seconds(5));
-  EXPECT_EQ(fingerprint_taken_ahead(archive()), std::nullopt);
-  ASSERT_TRUE(prepare());
-  EXPECT_EQ(marker_text(), expected_marker() + "\n");
-  EXPECT_EQ(test::read_file(bundle() / "server.js"), "// second, a server of another size\n");
 }
 
 TEST_F(BundleTest, FreshExtractionWritesMarkerLastAndSecondStartExtractsNothing) {
