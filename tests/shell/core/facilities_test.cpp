@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -146,9 +147,16 @@ TEST(CoreFacilities, ConcurrentImageReadsAreBounded) {
     for (const auto& rid : rids)
       reads.push_back(t.backend->invoke_from("main", std::string(kPage), "image:rgba", nlohmann::json{{"rid", rid}}));
     for (auto& read : reads) answers.push_back(read.get());
-    // Once they have answered, a read goes through again.
-    answers.push_back(t.backend->invoke_from("main", std::string(kPage), "image:rgba", nlohmann::json{{"rid", rids[2]}})
-                          .get());
+    // Once they have answered, a read goes through again. A share ends in
+    // the main loop just after its answer went out, which this test's
+    // back end hands over at once: the next read may come between the two.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    shell::InvokeResolver::Answer again;
+    do {
+      again = t.backend->invoke_from("main", std::string(kPage), "image:rgba", nlohmann::json{{"rid", rids[2]}}).get();
+    } while (!again && again.error().starts_with("Too many image reads") &&
+             std::chrono::steady_clock::now() < deadline);
+    answers.push_back(std::move(again));
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(answers.size(), std::size_t{kImages + 1});
