@@ -45,7 +45,7 @@ std::optional<shell::AppContext> build_context_on_thread(
   pthread_join(thread, nullptr);
 
   if (!job.result || !*job.result) {
-    std::string cause = job.result ? job.result->error() : std::string("no result");
+    std::string cause = job.result ? job.result->error().text() : std::string("no result");
     std::fprintf(stderr, "The generated application context failed during its creation: %s\n", cause.c_str());
     return std::nullopt;
   }

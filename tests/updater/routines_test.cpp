@@ -81,7 +81,7 @@ TEST(UpdaterStart, RefusesAnEndpointThatIsNotHttps) {
   context.plugin_settings["updater"] = testing::settings_for("http://updates.example/updates", "a2V5");
   auto result = builder.run(std::move(context));
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("The configured updater endpoint must use a secure protocol like `https`."),
+  EXPECT_NE(result.error().text().find("The configured updater endpoint must use a secure protocol like `https`."),
             std::string::npos)
       << result.error();
   EXPECT_TRUE(backend->window_labels().empty());  // the program never got to its window

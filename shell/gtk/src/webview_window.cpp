@@ -662,7 +662,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     }
     auto& parsed = unpacked->call;
     if (!parsed) {
-      arrival.reply->refuse(parsed.error().c_str());
+      arrival.reply->refuse(parsed.error().text().c_str());
       return;
     }
     auto target = std::make_shared<ReplyTarget>(

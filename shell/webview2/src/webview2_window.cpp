@@ -325,7 +325,7 @@ HRESULT WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) 
     status = 500;
     reason = L"Internal Server Error";
     headers += "Content-Type: text/plain; charset=utf-8\r\n";
-    body.assign(asset.error().begin(), asset.error().end());
+    body.assign(asset.error().text().begin(), asset.error().text().end());
   } else if (!*asset) {
     status = 404;
     reason = L"Not Found";
