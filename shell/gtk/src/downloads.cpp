@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/log.hpp"
 
@@ -139,9 +140,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(shell::guarded<on_decide_destination>), data);
+  g_signal_connect(download, "failed", G_CALLBACK(shell::guarded<on_failed>), data);
+  g_signal_connect(download, "finished", G_CALLBACK(shell::guarded<on_finished>), data);
 }
 
 }  // namespace
@@ -162,7 +163,7 @@ void save_downloads(WebKitWebContext* context, DownloadFolder folder) {
   // The context owns the saver; a download still running when it goes is
   // cut off from it (a finished one sends nothing more).
   g_object_set_data_full(G_OBJECT(context), kSaverKey, saver, +[](gpointer p) { delete static_cast<Saver*>(p); });
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), saver);
+  g_signal_connect(context, "download-started", G_CALLBACK(shell::guarded<on_download_started>), saver);
 }
 
 void abandon_downloads(WebKitWebContext* context) {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk::detail {
@@ -86,7 +87,7 @@ void on_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
   g_signal_stop_emission_by_name(view, "drag-leave");
   // GTK leaves before it drops: the leave counts only when no drop follows.
   cancel_pending_leave(state);
-  state.pending_leave = g_idle_add(send_leave, &state);
+  state.pending_leave = g_idle_add(shell::guarded<send_leave>, &state);
 }
 
 gboolean on_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -132,10 +133,10 @@ void route_file_drops(GtkWidget* view, bool report, DropEventSink sink) {
   });
   // Connected before the web view's own handlers, which then never see a
   // file drag.
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(shell::guarded<on_motion>), state);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(shell::guarded<on_leave>), state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(shell::guarded<on_drop>), state);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(shell::guarded<on_data>), state);
 }
 
 }  // namespace shell::gtk::detail

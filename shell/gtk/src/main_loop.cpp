@@ -6,13 +6,15 @@
 #include <memory>
 #include <thread>
 
+#include "shell/boundary_guard.hpp"
+
 namespace shell::gtk {
 namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
 gboolean run_task(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  shell::guard_boundary("main-loop task", [data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk::detail {
@@ -87,7 +88,8 @@ void fill(GtkMenuShell* shell, const std::vector<MenuEntry>& entries, const std:
         fill(GTK_MENU_SHELL(sub), entry.items, chosen);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
       } else {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ChoiceData{chosen, entry.id},
+        g_signal_connect_data(item, "activate", G_CALLBACK(shell::guarded<on_item_activate>),
+                              new ChoiceData{chosen, entry.id},
                               +[](gpointer data, GClosure*) { delete static_cast<ChoiceData*>(data); }, GConnectFlags{});
       }
     }

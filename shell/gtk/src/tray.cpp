@@ -10,6 +10,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/private_files.hpp"
 
@@ -149,7 +150,7 @@ struct AppIndicatorTray::Impl {
         w = gtk_menu_item_new_with_label(item.text.c_str());
         gtk_widget_set_sensitive(w, item.enabled);
         g_object_set_data_full(G_OBJECT(w), kItemIdKey, g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(w, "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(w, "activate", G_CALLBACK(shell::guarded<on_activate>), this);
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(fresh), w);
       gtk_widget_show(w);

@@ -1,5 +1,7 @@
 #include "window_edges.hpp"
 
+#include "shell/boundary_guard.hpp"
+
 namespace shell::gtk::detail {
 namespace {
 
@@ -76,7 +78,7 @@ void show_edge_cursor(GtkWidget* view, EdgeState& state, GdkWindowEdge edge) {
       g_object_unref(state.watched);
     }
     state.watched = GDK_WINDOW(g_object_ref(w));
-    g_signal_connect(w, "notify::cursor", G_CALLBACK(on_cursor_changed), &state);
+    g_signal_connect(w, "notify::cursor", G_CALLBACK(shell::guarded<on_cursor_changed>), &state);
   }
   if (!state.showing) {
     GdkCursor* current = gdk_window_get_cursor(w);
@@ -156,10 +158,10 @@ void add_resize_edges(GtkWindow* window, GtkWidget* view) {
                                   GDK_LEAVE_NOTIFY_MASK);
   // Connected before the web view's own handlers run, so a border event
   // never reaches the page.
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), state);
-  g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), state);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), state);
-  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), state);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(shell::guarded<on_motion>), state);
+  g_signal_connect(view, "leave-notify-event", G_CALLBACK(shell::guarded<on_leave>), state);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(shell::guarded<on_press>), state);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(shell::guarded<on_release>), state);
 }
 
 }  // namespace shell::gtk::detail

@@ -10,6 +10,7 @@
 #include "com_callback.hpp"
 #include "page_bridge.hpp"
 #include "shell/assets.hpp"
+#include "shell/boundary_guard.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/pipeline.hpp"
@@ -39,7 +40,7 @@ Status WebView2Window::register_class() {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
   type.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  type.lpfnWndProc = &WebView2Window::procedure;
+  type.lpfnWndProc = shell::guarded<&WebView2Window::procedure>;
   type.hInstance = GetModuleHandleW(nullptr);
   type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
