@@ -13,6 +13,7 @@
 #include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/log.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -96,8 +97,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_object_set_data_full(G_OBJECT(download), kFileKey, new DownloadFile{*path},
-                         +[](gpointer p) { delete static_cast<DownloadFile*>(p); });
+  detail::set_owned_data(download, kFileKey, std::make_unique<DownloadFile>(*path));
   // The empty file is ours: the download may write over it, over nothing else.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
@@ -159,10 +159,9 @@ std::string download_name(std::string_view suggested, int n) {
 }
 
 void save_downloads(WebKitWebContext* context, DownloadFolder folder) {
-  auto* saver = new Saver{std::move(folder), {}};
   // The context owns the saver; a download still running when it goes is
   // cut off from it (a finished one sends nothing more).
-  g_object_set_data_full(G_OBJECT(context), kSaverKey, saver, +[](gpointer p) { delete static_cast<Saver*>(p); });
+  auto* saver = detail::set_owned_data(context, kSaverKey, std::make_unique<Saver>(std::move(folder)));
   g_signal_connect(context, "download-started", G_CALLBACK(shell::guarded<on_download_started>), saver);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/boundary_guard.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -18,8 +19,6 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
 void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
@@ -28,8 +27,9 @@ bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(
 
 void post_to_main(std::function<void()> task) {
   // The GLib source owns the heap copy; drop_task frees it whether or not it ran.
-  auto owned = std::make_unique<std::function<void()>>(std::move(task));
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, owned.release(), drop_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task,
+                  detail::hand_to_glib(std::make_unique<std::function<void()>>(std::move(task))),
+                  detail::destroy_user_data<std::function<void()>>);
 }
 
 void run_on_main(std::function<void()> task) {

@@ -13,6 +13,7 @@
 #include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/private_files.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -277,7 +278,7 @@ void AppIndicatorTray::start_icon_job(const std::shared_ptr<Impl>& impl, std::un
                             done(std::move(status));  // last: it may remove the tray
                           },
                           nullptr);
-  g_task_set_task_data(task, next.release(), +[](gpointer p) { delete static_cast<IconJob*>(p); });
+  g_task_set_task_data(task, detail::hand_to_glib(std::move(next)), detail::destroy_user_data<IconJob>);
   g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<IconJob*>(data);
     job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);
