@@ -443,7 +443,7 @@ TEST_F(Routines, ManualCheckInstallsAndRestarts) {
 TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {
   auto& app = start();
   offer_update();
-  start_background_update_check(app.app(), BackgroundTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
+  background_update_start(app.app(), BackgroundTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (app.backend().notifications().size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
