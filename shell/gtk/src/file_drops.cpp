@@ -1,15 +1,24 @@
 #include "file_drops.hpp"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
 
 struct DropState {
+  DropState(bool reported, DropEventSink to) : report(reported), sink(std::move(to)) {}
+  DropState(const DropState&) = delete;
+  DropState& operator=(const DropState&) = delete;
+  ~DropState() {
+    if (pending_leave) g_source_remove(pending_leave);
+  }
+
   bool report;
   DropEventSink sink;
   GdkDragContext* drag = nullptr;  // the drag over the view now (not owned)
@@ -125,12 +134,7 @@ void on_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelect
 }  // namespace
 
 void route_file_drops(GtkWidget* view, bool report, DropEventSink sink) {
-  auto* state = new DropState{report, std::move(sink)};
-  g_object_set_data_full(G_OBJECT(view), "shell-file-drops", state, +[](gpointer p) {
-    auto* s = static_cast<DropState*>(p);
-    cancel_pending_leave(*s);
-    delete s;
-  });
+  auto* state = set_owned_data(view, "shell-file-drops", std::make_unique<DropState>(report, std::move(sink)));
   // Connected before the web view's own handlers, which then never see a
   // file drag.
   g_signal_connect(view, "drag-motion", G_CALLBACK(shell::guarded<on_motion>), state);
