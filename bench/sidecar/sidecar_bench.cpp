@@ -83,7 +83,7 @@ void compare(const std::string& name, const fs::path& archive, const fs::path& w
     return seconds_of([&] {
       auto count = extract_archive(archive, ours_dir, {});
       if (!count) {
-        std::fprintf(stderr, "%s\n", count.error().c_str());
+        std::fprintf(stderr, "%s\n", count.error().text().c_str());
         std::exit(1);
       }
       entries = *count;
@@ -93,7 +93,7 @@ void compare(const std::string& name, const fs::path& archive, const fs::path& w
     fs::remove_all(bundle);
     return seconds_of([&] {
       if (auto r = prepare_standalone_bundle_in(resources, bundle, "1.0.37"); !r) {
-        std::fprintf(stderr, "%s\n", r.error().c_str());
+        std::fprintf(stderr, "%s\n", r.error().text().c_str());
         std::exit(1);
       }
     });

@@ -231,7 +231,7 @@ int round_trip_benchmark() {
   });
   auto code = builder.run(make_context());
   if (!code) {
-    std::fprintf(stderr, "run failed: %s\n", code.error().c_str());
+    std::fprintf(stderr, "run failed: %s\n", code.error().text().c_str());
     return 1;
   }
   std::printf("Round trip from the page and back, 10,000 sequential calls each:\n%s", report.c_str());

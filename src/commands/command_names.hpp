@@ -60,12 +60,6 @@ inline constexpr std::array<std::string_view, COMMAND_COUNT> COMMAND_NAMES = {
 
 constexpr std::string_view command_name(CommandId id) { return COMMAND_NAMES[static_cast<std::size_t>(id)]; }
 
-// The four commands that run as tasks on the async runtime.
-constexpr bool is_task_command(CommandId id) {
-  return id == CommandId::discover_hubs || id == CommandId::check_for_updates ||
-         id == CommandId::get_update_status || id == CommandId::install_available_update;
-}
-
 // The command whose name equals `name` byte for byte: no trimming, no case
 // folding. One branch on the length, then at most five whole comparisons;
 // nothing is allocated or hashed, since every page call passes through here.

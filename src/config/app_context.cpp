@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "embedded_assets.hpp"
-#include "page_scripts.hpp"
 #include "permissions_table.hpp"
 #include "plugin_settings.hpp"
 #include "security_policy.hpp"
@@ -57,7 +56,6 @@ shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
   context.plugin_settings = std::move(plugins);
   context.assets = std::move(assets);
   context.default_window_icon = default_window_icon();
-  context.page_api_scripts = page_api_scripts();
   // The embedded pages only show the start-up; the loading page asks for the
   // version by name and needs nothing more of the page object.
   context.core_page_api_for_app_pages = true;

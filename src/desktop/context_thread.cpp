@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "config/embedded_assets.hpp"
+#include "shell/boundary_guard.hpp"
 #include "start_application.hpp"
 
 namespace kelnir {
@@ -22,7 +23,8 @@ struct ContextJob {
 void* context_thread_body(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   pthread_setname_np(pthread_self(), "app-context");
-  job->result = (*job->create_context)(std::move(job->assets));
+  // A factory that throws leaves no result, which start-up reports as a failed build.
+  shell::guard_boundary("app-context thread", [job] { job->result = (*job->create_context)(std::move(job->assets)); });
   return nullptr;
 }
 
@@ -45,7 +47,7 @@ std::optional<shell::AppContext> build_context_on_thread(
   pthread_join(thread, nullptr);
 
   if (!job.result || !*job.result) {
-    std::string cause = job.result ? job.result->error() : std::string("no result");
+    std::string cause = job.result ? job.result->error().text() : std::string("no result");
     std::fprintf(stderr, "The generated application context failed during its creation: %s\n", cause.c_str());
     return std::nullopt;
   }

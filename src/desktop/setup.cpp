@@ -36,7 +36,7 @@ shell::Status setup_app(shell::AppHandle& app) {
   if (auto started = shell::start_confirmed_thread(
           "the sidecar start", [startup_app = handle] { start_sidecar_and_navigate(startup_app); });
       !started) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().c_str());
+    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().text().c_str());
     std::exit(101);
   }
   return {};

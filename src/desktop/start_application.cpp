@@ -79,11 +79,11 @@ int run_with_context(StartOptions options, shell::AppContext context) {
 
   auto outcome = builder.run(std::move(context));
   if (!outcome) {
-    if (outcome.error().starts_with("Failed to setup app: ")) {
-      std::fprintf(stderr, "%s\n", outcome.error().c_str());
+    if (outcome.error().kind() == shell::ErrorKind::setup_failed) {
+      std::fprintf(stderr, "%s\n", outcome.error().text().c_str());
       shell::log::error("kelnir_ostrel_lib", "{}", outcome.error());
     } else {
-      std::fprintf(stderr, "Error while running Kelnir Ostrel: %s\n", outcome.error().c_str());
+      std::fprintf(stderr, "Error while running Kelnir Ostrel: %s\n", outcome.error().text().c_str());
       shell::log::error("kelnir_ostrel_lib", "Error while running Kelnir Ostrel: {}", outcome.error());
     }
     return 101;

@@ -72,7 +72,7 @@ std::vector<shell::TrayMenuItem> tray_menu(const std::string& version_text) {
 RgbaImage fallback_tray_icon() {
   auto image = decode_png(embedded::fallback_tray_icon_png);
   if (!image) {
-    std::fprintf(stderr, "Failed to load fallback tray icon: %s\n", image.error().c_str());
+    std::fprintf(stderr, "Failed to load fallback tray icon: %s\n", image.error().text().c_str());
     std::exit(101);
   }
   return std::move(*image);

@@ -49,7 +49,7 @@ shell::Status unpack_entry(archive* reader, EntryWriter& writer, archive_entry* 
 la_ssize_t read_from_pipe(archive* reader, void* client, const void** buffer) {
   auto chunk = static_cast<GunzipPipe*>(client)->next();
   if (!chunk) {
-    archive_set_error(reader, EIO, "%s", chunk.error().c_str());
+    archive_set_error(reader, EIO, "%s", chunk.error().text().c_str());
     return -1;
   }
   *buffer = (*chunk)->data();

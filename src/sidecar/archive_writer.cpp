@@ -28,7 +28,7 @@ namespace {
 constexpr mode_t OWNER_ONLY = 0700;  // every right for the owner, none for the group and others
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::unexpected<std::string> entry_error(std::string_view what, int error) {
+std::unexpected<shell::Error> entry_error(std::string_view what, int error) {
   return shell::fail(fmt::format("Failed to extract entry: {}: {}", what, os_error_text(error)));
 }
 

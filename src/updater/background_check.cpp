@@ -54,8 +54,4 @@ void background_update_start(shell::AppHandle app, BackgroundTimings timings) {
   run_later(app, timings.first_delay, timings);
 }
 
-void start_background_update_check(shell::AppHandle app, BackgroundTimings timings) {
-  background_update_start(std::move(app), timings);
-}
-
 }  // namespace kelnir::updater

@@ -16,9 +16,6 @@ struct BackgroundTimings {
   std::chrono::milliseconds interval = BACKGROUND_UPDATE_INTERVAL_S;
 };
 
-// The same as background_update_start; returns at once.
-void start_background_update_check(shell::AppHandle app, BackgroundTimings timings = {});
-
 // Sets the endless loop off on a runtime timer after the first delay;
 // returns at once. The program installs it as the supervisor's update
 // starter.

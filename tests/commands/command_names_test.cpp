@@ -21,14 +21,6 @@ TEST(CommandNames, EveryNameMatchesItsOwnCommand) {
   }
 }
 
-TEST(CommandNames, OnlyTheFourBackgroundCommandsAreTasks) {
-  std::set<std::string_view> tasks;
-  for (std::size_t i = 0; i < COMMAND_COUNT; ++i)
-    if (is_task_command(static_cast<CommandId>(i))) tasks.insert(COMMAND_NAMES[i]);
-  EXPECT_EQ(tasks, (std::set<std::string_view>{"discover_hubs", "check_for_updates", "get_update_status",
-                                               "install_available_update"}));
-}
-
 TEST(CommandNames, NearMissesMatchNothing) {
   using namespace std::string_literals;
   const std::string near_misses[] = {

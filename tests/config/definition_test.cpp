@@ -248,7 +248,6 @@ TEST(BuildAppContext, TakesTheCallersAssetsUnchanged) {
   ASSERT_EQ(context->assets.pages.size(), 1u);
   EXPECT_EQ(context->assets.pages.at("/only.html").data(), bytes);
   EXPECT_EQ(context->assets.csp_hashes, assets.csp_hashes);
-  EXPECT_EQ(context->page_api_scripts.size(), 9u);
 }
 
 // The table's contents are the permission code's own tests; here only that

@@ -36,7 +36,7 @@ TEST(SemanticVersion, RefusesMalformedText) {
     auto parsed = parse_semantic_version(text);
     EXPECT_FALSE(parsed) << "accepted \"" << text << "\"";
     if (!parsed) {
-      EXPECT_NE(parsed.error().find(text), std::string::npos) << parsed.error();
+      EXPECT_NE(parsed.error().text().find(text), std::string::npos) << parsed.error();
     }
   }
 }
@@ -91,7 +91,7 @@ TEST(BuildAppContext, FailsOnUnparsableBuiltInValues) {
     c.alter(constants);
     auto context = build_app_context_from(constants, {});
     ASSERT_FALSE(context) << c.name;
-    EXPECT_NE(context.error().find(c.expected_in_error), std::string::npos)
+    EXPECT_NE(context.error().text().find(c.expected_in_error), std::string::npos)
         << c.name << ": " << context.error();
   }
 }

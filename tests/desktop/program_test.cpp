@@ -27,44 +27,22 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll_until.hpp"
+#include "support/processes.hpp"
+#include "support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::poll_until;
+using test_support::processes_mentioning;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Processes whose command line or working folder mentions `needle` (the
-// test's own folder). The Next.js server renames its process, so only its
-// working folder, the bundle folder, tells it.
-std::vector<pid_t> processes_mentioning(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
-    std::string status = read_file(entry.path() / "status");
-    if (status.find("State:\tZ") != std::string::npos) continue;  // already ended
-    std::error_code ec;
-    const std::string cwd = fs::read_symlink(entry.path() / "cwd", ec).string();
-    if (cmdline.find(needle) != std::string::npos || cwd.find(needle) != std::string::npos)
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
 }
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
@@ -84,15 +62,14 @@ class ProgramTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    home_ = fs::temp_directory_path() / ("kelnir-program-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(GetParam()));
-    fs::remove_all(home_);
     fs::create_directories(home_ / "runtime");
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   }
+  // The folder goes with the fixture, once nothing that could still write into it runs.
   void TearDown() override {
-    for (pid_t pid : processes_mentioning(home_.string())) ::kill(pid, SIGKILL);
-    fs::remove_all(home_);
+    for (pid_t pid : processes_mentioning(home_.string(), test_support::Mention::anywhere)) ::kill(pid, SIGKILL);
+    poll_until([&] { return processes_mentioning(home_.string(), test_support::Mention::anywhere).empty(); },
+             std::chrono::seconds(10));
   }
 
   // `prepare` runs in the child just before the program starts.
@@ -122,11 +99,12 @@ class ProgramTest : public ::testing::TestWithParam<int> {
   // said it is ready.
   bool server_ready() const {
     const fs::path stdout_log = home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log";
-    return wait_for([&] { return read_file(stdout_log).find("Ready in") != std::string::npos; },
+    return poll_until([&] { return read_file(stdout_log).find("Ready in") != std::string::npos; },
                     std::chrono::seconds(60));
   }
 
-  fs::path home_;
+  test_support::TempFolder home_folder_{"kelnir-program"};
+  fs::path home_ = home_folder_.path();
   std::vector<std::pair<std::string, std::string>> extra_environment_;  // for the program only
 };
 
@@ -142,7 +120,7 @@ TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
   auto code = wait_exit(program, std::chrono::seconds(20));
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(wait_for([&] { return processes_mentioning((home_ / ".config").string()).empty(); },
+  EXPECT_TRUE(poll_until([&] { return processes_mentioning((home_ / ".config").string()).empty(); },
                        std::chrono::seconds(5)))
       << "the local server outlived the program";
 }
@@ -172,7 +150,7 @@ TEST_P(FirstStart, LeavesOwnerOnlyFilesAndIgnoresRelativeXdgValues) {
     ::chdir(work.c_str());
   });
   ASSERT_GT(program, 0);
-  ASSERT_TRUE(wait_for([&] { return read_file(data / "logs/sidecar-stdout.log").find("Ready in") != std::string::npos; },
+  ASSERT_TRUE(poll_until([&] { return read_file(data / "logs/sidecar-stdout.log").find("Ready in") != std::string::npos; },
                        std::chrono::seconds(60)))
       << "the local server did not start under the default folders";
   // The web view has loaded the server's page once its cache holds a record.
@@ -183,7 +161,7 @@ TEST_P(FirstStart, LeavesOwnerOnlyFilesAndIgnoresRelativeXdgValues) {
       if (it->is_regular_file(ec)) return true;
     return false;
   };
-  EXPECT_TRUE(wait_for(cached, std::chrono::seconds(30))) << "the web view cached nothing";
+  EXPECT_TRUE(poll_until(cached, std::chrono::seconds(30))) << "the web view cached nothing";
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::kill(program, SIGTERM);
   ASSERT_TRUE(wait_exit(program, std::chrono::seconds(20)).has_value()) << "the program did not end";
@@ -217,7 +195,7 @@ TEST_P(SecondLaunchTest, HandsOverWithoutADisplayPastATricklingClient) {
   pid_t program = start_program();
   ASSERT_GT(program, 0);
   const fs::path socket_path = home_ / "runtime/example.kelnir.ostrel.sock";
-  ASSERT_TRUE(wait_for([&] { return fs::exists(socket_path); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(poll_until([&] { return fs::exists(socket_path); }, std::chrono::seconds(60)));
 
   int trickler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -288,7 +266,7 @@ class ProgramEnd : public ProgramTest {
   // extracted bundle under the test's home.
   std::vector<pid_t> servers() const { return processes_mentioning((home_ / ".config").string()); }
   bool no_server_within(std::chrono::seconds limit) const {
-    return wait_for([&] { return servers().empty(); }, limit);
+    return poll_until([&] { return servers().empty(); }, limit);
   }
 };
 
@@ -300,7 +278,7 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   auto started = std::chrono::steady_clock::now();
   pid_t program = start_program();
   ASSERT_GT(program, 0);
-  ASSERT_TRUE(wait_for([&] { return server_output(home_).find("Ready in") != std::string::npos; },
+  ASSERT_TRUE(poll_until([&] { return server_output(home_).find("Ready in") != std::string::npos; },
                        std::chrono::seconds(60)))
       << "the local server did not start";
   const auto start_up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -330,7 +308,7 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   program = start_program();
   ASSERT_GT(program, 0);
   // The demo server says "Ready in" once it listens, and names its address.
-  EXPECT_TRUE(wait_for([&] { return server_output(home_).find("Ready in") != std::string::npos &&
+  EXPECT_TRUE(poll_until([&] { return server_output(home_).find("Ready in") != std::string::npos &&
                                      server_output(home_).find("50872") != std::string::npos; },
                        std::chrono::seconds(60)))
       << server_output(home_) << read_file(home_ / "program.log");
@@ -455,14 +433,14 @@ TEST_P(PageDrivenEnd, RestartFromThePageFindsThePortFree) {
   EXPECT_EQ(*code, 0);
   // The new instance starts its own server on the usual port, so the old
   // one was gone before it looked.
-  EXPECT_TRUE(wait_for([&] { return server_output(home_).find("run 2 listening on http://127.0.0.1:50872") != std::string::npos; },
+  EXPECT_TRUE(poll_until([&] { return server_output(home_).find("run 2 listening on http://127.0.0.1:50872") != std::string::npos; },
                        std::chrono::seconds(60)))
       << server_output(home_);
   EXPECT_EQ(servers().size(), 1u);
   const auto restarted = instances();
   ASSERT_EQ(restarted.size(), 1u);
   ::kill(restarted[0], SIGTERM);
-  EXPECT_TRUE(wait_for([&] { return instances().empty() && servers().empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(poll_until([&] { return instances().empty() && servers().empty(); }, std::chrono::seconds(20)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Once, PageDrivenEnd, ::testing::Values(0));
@@ -518,7 +496,7 @@ TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
     ask_page_for(action);
     pid_t program = start_program(program_path_);
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(wait_for([&] { return reports().find("version") != std::string::npos; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(poll_until([&] { return reports().find("version") != std::string::npos; }, std::chrono::seconds(60)))
         << "no version while printing waited: " << reports() << read_file(home_ / "program.log");
     EXPECT_NE(reports().find("version 1."), std::string::npos) << reports();
     EXPECT_EQ(reports().find("printing"), std::string::npos) << "the printing system never answered: " << reports();
@@ -527,7 +505,7 @@ TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
     if (by_signal) {
       ::kill(program, SIGTERM);
     } else {
-      ASSERT_TRUE(wait_for([&] { return reports().find("closing") != std::string::npos; }, std::chrono::seconds(10)));
+      ASSERT_TRUE(poll_until([&] { return reports().find("closing") != std::string::npos; }, std::chrono::seconds(10)));
     }
     const auto asked = std::chrono::steady_clock::now();
     auto code = wait_exit(program, std::chrono::seconds(20));
@@ -541,7 +519,7 @@ TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
     std::printf("%s: ended %lld ms after the %s\n", action.c_str(), static_cast<long long>(took.count()),
                 by_signal ? "signal" : "close");
     EXPECT_TRUE(no_server_within(std::chrono::seconds(2))) << "the local server outlived the program";
-    EXPECT_TRUE(wait_for([&] { return tools().empty(); }, std::chrono::seconds(2))) << "a printing tool outlived the program";
+    EXPECT_TRUE(poll_until([&] { return tools().empty(); }, std::chrono::seconds(2))) << "a printing tool outlived the program";
     for (pid_t pid : tools()) ::kill(pid, SIGKILL);
   }
 }
@@ -552,7 +530,7 @@ TEST_P(StuckPrinting, ListOfASilentPrintingSystemIsEmpty) {
   ask_page_for("stuck-list");
   pid_t program = start_program(program_path_);
   ASSERT_GT(program, 0);
-  EXPECT_TRUE(wait_for([&] { return reports().find("printing") != std::string::npos; }, std::chrono::seconds(60)))
+  EXPECT_TRUE(poll_until([&] { return reports().find("printing") != std::string::npos; }, std::chrono::seconds(60)))
       << reports() << read_file(home_ / "program.log");
   EXPECT_NE(reports().find("printing answered []"), std::string::npos) << reports();
   ::kill(program, SIGTERM);

@@ -25,6 +25,7 @@
 #include "shell/log.hpp"
 #include "sidecar/test_support.hpp"
 #include "start_application.hpp"
+#include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -69,16 +70,11 @@ class CapturedLog {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kelnir-startup-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "bin");
     backend_ = std::make_shared<shell::headless::HeadlessBackend>();
   }
   void TearDown() override {
-    fs::remove_all(root_);
 #ifdef _WIN32
     std::error_code ec;
     const shell::PathResolver paths(identifier_);
@@ -130,7 +126,8 @@ class StartupTest : public ::testing::Test {
     return pred();
   }
 
-  fs::path root_;
+  // A parameterised test's name holds a slash: the folder is made, not named after it.
+  test_support::TempFolder root_{"kelnir-startup"};
 #ifdef _WIN32
   // Windows takes the folders from the user's known folders, not from HOME:
   // a name of this test's own there, removed after it, so no test touches
@@ -237,8 +234,8 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class TrayIconFile : public StartupTest, public ::testing::WithParamInterface<IconCase> {};
 
 TEST_P(TrayIconFile, OnlyABoundedRegularPngBecomesTheIcon) {
-  const fs::path work = fs::temp_directory_path() / ("kelnir-icon-work-" + std::to_string(::getpid()));
-  fs::remove_all(work);
+  const test_support::TempFolder work_folder("kelnir-icon-work");
+  const fs::path& work = work_folder.path();
   fs::create_directories(work / "icons");
   GetParam().make(work / "icons" / "icon.png");
   const fs::path before = fs::current_path();
@@ -261,7 +258,6 @@ TEST_P(TrayIconFile, OnlyABoundedRegularPngBecomesTheIcon) {
   }
   backend_->request_close("main");
   ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  fs::remove_all(work);
 }
 
 std::vector<IconCase> icon_cases() {

@@ -177,14 +177,14 @@ TEST(DiscoverHubs, AShutDownRuntimeRejectsWithTheTaskFailure) {
   runtime.shutdown();
   auto answer = run_discover_hubs(runtime, 1);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_TRUE(answer.error().starts_with("Hub discovery task failed: task ")) << answer.error();
-  EXPECT_TRUE(answer.error().ends_with(" was cancelled")) << answer.error();
+  EXPECT_TRUE(answer.error().text().starts_with("Hub discovery task failed: task ")) << answer.error();
+  EXPECT_TRUE(answer.error().text().ends_with(" was cancelled")) << answer.error();
 
   std::optional<shell::Result<std::string>> started;
   start_discover_hubs(runtime, 1, [&started](shell::Result<std::string> result) { started = std::move(result); });
   ASSERT_TRUE(started.has_value()) << "a dropped exchange answers at once";
   ASSERT_FALSE(started->has_value());
-  EXPECT_TRUE(started->error().starts_with("Hub discovery task failed: task ")) << started->error();
+  EXPECT_TRUE(started->error().text().starts_with("Hub discovery task failed: task ")) << started->error();
 }
 
 }  // namespace

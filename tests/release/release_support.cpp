@@ -103,19 +103,4 @@ bool process_running(pid_t pid) {
   return !status.empty() && status.find("State:\tZ") == std::string::npos;
 }
 
-std::vector<pid_t> processes_mentioning(const std::string& needle) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_error;
-    const std::string cwd = fs::read_symlink(entry.path() / "cwd", link_error).string();
-    const bool mentions = t::read_file(entry.path() / "cmdline").find(needle) != std::string::npos ||
-                          cwd.find(needle) != std::string::npos;
-    if (mentions && process_running(std::stoi(name))) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 }  // namespace kelnir::release_testing

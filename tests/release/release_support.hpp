@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.hpp"
+
 namespace kelnir::release_testing {
 
 struct PackageRequest {
@@ -48,8 +50,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 // Alive and not a zombie.
 bool process_running(pid_t pid);
 
-// Running processes whose command line or working folder mentions `needle`
-// (the Next.js server renames its process; its working folder tells it).
-std::vector<pid_t> processes_mentioning(const std::string& needle);
+using test_support::processes_mentioning;
 
 }  // namespace kelnir::release_testing

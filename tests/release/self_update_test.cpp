@@ -112,9 +112,10 @@ class SelfUpdate : public ::testing::Test {
   void TearDown() override {
     if (home_.empty()) return;
     ::setenv("PATH", saved_path_.c_str(), 1);
-    for (pid_t pid : processes_mentioning(home_.string())) ::kill(pid, SIGKILL);
+    // By environment too: the session helpers the program started write into its runtime folder.
+    for (pid_t pid : processes_mentioning(home_.string(), test_support::Mention::anywhere)) ::kill(pid, SIGKILL);
     if (program_ > 0) ::waitpid(program_, nullptr, 0);
-    wait_for([&] { return processes_mentioning(home_.string()).empty(); }, 10s);
+    wait_for([&] { return processes_mentioning(home_.string(), test_support::Mention::anywhere).empty(); }, 10s);
     std::error_code ignored;
     fs::remove_all(home_, ignored);
   }

@@ -87,8 +87,8 @@ TEST(KeystoreReader, RefusesTheseTexts) {
 TEST(KeystoreReader, FailureNamesPlaceButNoValue) {
   auto got = parse_keystore(R"({"saved_password":"hunter2-secret","saved_password":"other-secret"})");
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find("line 1"), std::string::npos);
-  EXPECT_EQ(got.error().find("secret"), std::string::npos);
+  EXPECT_NE(got.error().text().find("line 1"), std::string::npos);
+  EXPECT_EQ(got.error().text().find("secret"), std::string::npos);
 }
 
 }  // namespace

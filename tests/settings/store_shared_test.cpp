@@ -109,7 +109,7 @@ TEST_F(Store, FailedWriteLeavesTheOldFileWhole) {
   fs::create_directories(app_dir() / fmt::format("config.json.tmp-{}", testing::this_process_id()) / "x");
   auto saved = save_config(folder(), AppConfig{});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Failed to write config: ")) << saved.error();
+  EXPECT_TRUE(saved.error().text().starts_with("Failed to write config: ")) << saved.error();
   EXPECT_EQ(read_file(config_file()), before);
 }
 

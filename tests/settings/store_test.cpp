@@ -173,7 +173,7 @@ TEST_F(Store, SaveFailingOnAFullDiskLeavesTheUnreadableFileInPlace) {
     disk.fill();
     auto saved = save_config(DataFolder::at(app), default_app_config());
     if (saved) return "the save succeeded on a full disk";
-    if (!saved.error().starts_with("Failed to write config: ")) return "unexpected error: " + saved.error();
+    if (!saved.error().text().starts_with("Failed to write config: ")) return "unexpected error: " + saved.error();
     std::string names;
     for (const auto& entry : fs::directory_iterator(app)) names += entry.path().filename().string() + " ";
     if (names != "config.json ") return "files afterwards: " + names;

@@ -66,7 +66,7 @@ TEST(Fingerprint, EmptyFileIsTheOffsetBasisAndChunksDoNotMatter) {
 
   auto missing = fingerprint_archive(tmp / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Failed to open archive for fingerprinting: ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("Failed to open archive for fingerprinting: ")) << missing.error();
 }
 
 TEST_F(BundleTest, FreshExtractionWritesMarkerLastAndSecondStartExtractsNothing) {
@@ -196,7 +196,7 @@ TEST_F(BundleTest, ArchiveErrors) {
   test::write_file(archive(), "this is not gzip data at all");
   auto garbage = prepare();
   ASSERT_FALSE(garbage);
-  EXPECT_TRUE(garbage.error().starts_with("Failed to read archive entries: ")) << garbage.error();
+  EXPECT_TRUE(garbage.error().text().starts_with("Failed to read archive entries: ")) << garbage.error();
 
   // A valid gzip stream cut in the middle of the tar data.
   std::vector<test::ArchiveEntry> entries = test::minimal_bundle();
@@ -206,7 +206,7 @@ TEST_F(BundleTest, ArchiveErrors) {
   test::write_file(archive(), bytes.substr(0, bytes.size() / 2));
   auto cut = prepare();
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("Failed to read entry: ")) << cut.error();
+  EXPECT_TRUE(cut.error().text().starts_with("Failed to read entry: ")) << cut.error();
   EXPECT_FALSE(fs::exists(bundle())) << "a failed extraction leaves nothing behind";
 }
 
@@ -228,12 +228,12 @@ TEST_F(BundleTest, WriteErrorsFailTheExtractionAndWriteNoMarker) {
       if (n == 1) fs::remove(reserve, ec);
     });
     if (count) return "a 4 MiB entry on 1 MiB extracted";
-    if (!count.error().starts_with("Failed to extract entry: ")) return "unexpected error: " + count.error();
+    if (!count.error().text().starts_with("Failed to extract entry: ")) return "unexpected error: " + count.error();
 
     const fs::path target = disk.folder() / "standalone";
     auto prepared = prepare_standalone_bundle_in(resources(), target, "1.0.37");
     if (prepared) return "a 4 MiB entry on 1 MiB prepared";
-    if (!prepared.error().starts_with("Failed to extract entry: ")) return "unexpected error: " + prepared.error();
+    if (!prepared.error().text().starts_with("Failed to extract entry: ")) return "unexpected error: " + prepared.error();
     if (fs::exists(target / ".kelnir-desktop-version")) return "the marker was written";
     if (fs::exists(target / "big.bin")) return "the partial file stayed";
     return "";
@@ -449,7 +449,7 @@ TEST_F(HostileArchiveTest, LinksLeavingTheFolderAreRefused) {
     test::write_tar_gz(archive(), entries);
     auto result = prepare();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with("Failed to extract entry: ")) << result.error();
     EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
     EXPECT_FALSE(fs::exists("/tmp/planted.txt"));
     std::vector<fs::path> outside = files_outside_bundle();
@@ -550,7 +550,7 @@ TEST_F(HostileArchiveTest, EntriesThroughLinksTheArchiveLaidAreRefused) {
     test::write_tar_gz(archive(), entries);
     auto result = prepare();  // into a folder that does not exist yet
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with("Failed to extract entry: ")) << result.error();
     EXPECT_FALSE(fs::exists(bundle() / ".kelnir-desktop-version"));
     EXPECT_EQ(test::read_file(keystore), "secret");
 #ifndef _WIN32
@@ -573,7 +573,7 @@ TEST_F(HostileArchiveTest, NothingIsWrittenThroughALinkAlreadyOnDisk) {
   test::write_tar_gz(archive(), entries);
   auto result = prepare();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to extract entry: ")) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with("Failed to extract entry: ")) << result.error();
   EXPECT_FALSE(fs::exists(tmp_ / "elsewhere" / "planted.txt"));
 }
 

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   spec.args = {"0", "200"};
   auto started = kelnir::sidecar::start_process(spec);
   if (!started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::fprintf(stderr, "%s\n", started.error().text().c_str());
     return 1;
   }
   std::printf("%lld\n", static_cast<long long>(*started));

@@ -280,7 +280,7 @@ TEST(ListenerOwner, OnlyTheServersOwnListenerIsTrusted) {
   ASSERT_NE(own.port, 0);
   auto foreign = confirm_listener_owner(server.child->id(), own.port);
   ASSERT_FALSE(foreign);
-  EXPECT_NE(foreign.error().find("Another program (process id " + std::to_string(GetCurrentProcessId()) + ")"),
+  EXPECT_NE(foreign.error().text().find("Another program (process id " + std::to_string(GetCurrentProcessId()) + ")"),
             std::string::npos)
       << foreign.error();
 }

@@ -382,7 +382,7 @@ TEST(ListenerOwner, AnotherUserOnIpv6LoopbackAtTheServersPortIsNotTrusted) {
   auto result = wait_for_sidecar_ready(state, 3000ms, std::nullopt);
   stop_sidecar(state);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with(untrusted_line(OtherUsersListener::kUser, port))) << result.error();
+  EXPECT_TRUE(result.error().text().starts_with(untrusted_line(OtherUsersListener::kUser, port))) << result.error();
 }
 
 }  // namespace

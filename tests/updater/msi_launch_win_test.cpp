@@ -33,7 +33,7 @@ TEST(MsiLaunch, MsiexecInstallsThePackageFromAFolderWithASpace) {
   // A program that is not there does not start, and says so.
   auto missing = make_shell_open_launcher()->open(InstallerLaunch{folder / "missing.exe", {}});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("failed to start the installer ")) << missing.error();
+  EXPECT_TRUE(missing.error().text().starts_with("failed to start the installer ")) << missing.error();
 
   // The shell's "open" gives no process to wait for: watch for the file.
   const auto installed = target / "installed.txt";

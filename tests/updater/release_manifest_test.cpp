@@ -50,7 +50,7 @@ TEST(ReleaseManifest, RefusesInvalidManifestsWithTheirTexts) {
     auto m = read_release_manifest(c.body);
     ASSERT_FALSE(m.has_value()) << c.body;
     if (c.error.ends_with('*')) {
-      EXPECT_TRUE(m.error().starts_with(c.error.substr(0, c.error.size() - 1))) << c.body << " -> " << m.error();
+      EXPECT_TRUE(m.error().text().starts_with(c.error.substr(0, c.error.size() - 1))) << c.body << " -> " << m.error();
     } else {
       EXPECT_EQ(m.error(), c.error) << c.body;
     }

@@ -81,7 +81,7 @@ TEST(UpdaterStart, RefusesAnEndpointThatIsNotHttps) {
   context.plugin_settings["updater"] = testing::settings_for("http://updates.example/updates", "a2V5");
   auto result = builder.run(std::move(context));
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("The configured updater endpoint must use a secure protocol like `https`."),
+  EXPECT_NE(result.error().text().find("The configured updater endpoint must use a secure protocol like `https`."),
             std::string::npos)
       << result.error();
   EXPECT_TRUE(backend->window_labels().empty());  // the program never got to its window
@@ -443,7 +443,7 @@ TEST_F(Routines, ManualCheckInstallsAndRestarts) {
 TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {
   auto& app = start();
   offer_update();
-  start_background_update_check(app.app(), BackgroundTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
+  background_update_start(app.app(), BackgroundTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (app.backend().notifications().size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -142,7 +142,7 @@ Result<int> AppBuilder::run(AppContext context) {
     if (early) return finish(*early);  // e.g. a second launch handed over
   }
 
-  std::optional<std::string> start_error;
+  std::optional<Error> start_error;
   auto on_ready = [&] {
     {
       std::scoped_lock lock(core->loop_mutex);
@@ -162,7 +162,7 @@ Result<int> AppBuilder::run(AppContext context) {
     }
     if (core->setup) {
       if (auto done = core->setup(app); !done) {
-        start_error = "Failed to setup app: " + done.error();
+        start_error = Error("Failed to setup app: " + done.error().text(), ErrorKind::setup_failed);
         core->window_backend->quit(101);
       }
     }

@@ -19,7 +19,7 @@ void on_app_content(WebKitURISchemeRequest* request, gpointer data) {
   auto path = app_content_path(uri ? uri : "");
   Result<std::optional<ServedAsset>> asset = path ? host->serve_asset(*path) : std::optional<ServedAsset>{};
   if (!asset) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().c_str());
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().text().c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/boundary_guard.hpp"
+
 namespace shell::gtk::detail {
 namespace {
 
@@ -45,7 +47,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }  // namespace
 
 void drop_dead_context_entries(WebKitWebView* view) {
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(shell::guarded<on_context_menu>), nullptr);
 }
 
 }  // namespace shell::gtk::detail

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/log.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -95,8 +97,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_object_set_data_full(G_OBJECT(download), kFileKey, new DownloadFile{*path},
-                         +[](gpointer p) { delete static_cast<DownloadFile*>(p); });
+  detail::set_owned_data(download, kFileKey, std::make_unique<DownloadFile>(*path));
   // The empty file is ours: the download may write over it, over nothing else.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
@@ -139,9 +140,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(shell::guarded<on_decide_destination>), data);
+  g_signal_connect(download, "failed", G_CALLBACK(shell::guarded<on_failed>), data);
+  g_signal_connect(download, "finished", G_CALLBACK(shell::guarded<on_finished>), data);
 }
 
 }  // namespace
@@ -158,11 +159,10 @@ std::string download_name(std::string_view suggested, int n) {
 }
 
 void save_downloads(WebKitWebContext* context, DownloadFolder folder) {
-  auto* saver = new Saver{std::move(folder), {}};
   // The context owns the saver; a download still running when it goes is
   // cut off from it (a finished one sends nothing more).
-  g_object_set_data_full(G_OBJECT(context), kSaverKey, saver, +[](gpointer p) { delete static_cast<Saver*>(p); });
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), saver);
+  auto* saver = detail::set_owned_data(context, kSaverKey, std::make_unique<Saver>(std::move(folder)));
+  g_signal_connect(context, "download-started", G_CALLBACK(shell::guarded<on_download_started>), saver);
 }
 
 void abandon_downloads(WebKitWebContext* context) {

@@ -1,14 +1,24 @@
 #include "file_drops.hpp"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
 
 struct DropState {
+  DropState(bool reported, DropEventSink to) : report(reported), sink(std::move(to)) {}
+  DropState(const DropState&) = delete;
+  DropState& operator=(const DropState&) = delete;
+  ~DropState() {
+    if (pending_leave) g_source_remove(pending_leave);
+  }
+
   bool report;
   DropEventSink sink;
   GdkDragContext* drag = nullptr;  // the drag over the view now (not owned)
@@ -86,7 +96,7 @@ void on_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
   g_signal_stop_emission_by_name(view, "drag-leave");
   // GTK leaves before it drops: the leave counts only when no drop follows.
   cancel_pending_leave(state);
-  state.pending_leave = g_idle_add(send_leave, &state);
+  state.pending_leave = g_idle_add(shell::guarded<send_leave>, &state);
 }
 
 gboolean on_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -124,18 +134,13 @@ void on_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelect
 }  // namespace
 
 void route_file_drops(GtkWidget* view, bool report, DropEventSink sink) {
-  auto* state = new DropState{report, std::move(sink)};
-  g_object_set_data_full(G_OBJECT(view), "shell-file-drops", state, +[](gpointer p) {
-    auto* s = static_cast<DropState*>(p);
-    cancel_pending_leave(*s);
-    delete s;
-  });
+  auto* state = set_owned_data(view, "shell-file-drops", std::make_unique<DropState>(report, std::move(sink)));
   // Connected before the web view's own handlers, which then never see a
   // file drag.
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(shell::guarded<on_motion>), state);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(shell::guarded<on_leave>), state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(shell::guarded<on_drop>), state);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(shell::guarded<on_data>), state);
 }
 
 }  // namespace shell::gtk::detail

@@ -6,17 +6,18 @@
 #include <memory>
 #include <thread>
 
+#include "shell/boundary_guard.hpp"
+#include "user_data.hpp"
+
 namespace shell::gtk {
 namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
 gboolean run_task(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  shell::guard_boundary("main-loop task", [data] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
-
-void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
@@ -26,8 +27,9 @@ bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(
 
 void post_to_main(std::function<void()> task) {
   // The GLib source owns the heap copy; drop_task frees it whether or not it ran.
-  auto owned = std::make_unique<std::function<void()>>(std::move(task));
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, owned.release(), drop_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task,
+                  detail::hand_to_glib(std::make_unique<std::function<void()>>(std::move(task))),
+                  detail::destroy_user_data<std::function<void()>>);
 }
 
 void run_on_main(std::function<void()> task) {

@@ -1,6 +1,7 @@
 #include "page_history.hpp"
 
 #include "shell/assets.hpp"
+#include "shell/boundary_guard.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -32,8 +33,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }  // namespace
 
 void skip_app_pages_in_history(WebKitWebView* view) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(shell::guarded<on_load_changed>), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(shell::guarded<on_decide_policy>), nullptr);
 }
 
 }  // namespace shell::gtk::detail

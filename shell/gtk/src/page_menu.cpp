@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -87,8 +89,9 @@ void fill(GtkMenuShell* shell, const std::vector<MenuEntry>& entries, const std:
         fill(GTK_MENU_SHELL(sub), entry.items, chosen);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
       } else {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ChoiceData{chosen, entry.id},
-                              +[](gpointer data, GClosure*) { delete static_cast<ChoiceData*>(data); }, GConnectFlags{});
+        g_signal_connect_data(item, "activate", G_CALLBACK(shell::guarded<on_item_activate>),
+                              detail::hand_to_glib(std::make_unique<ChoiceData>(chosen, entry.id)),
+                              detail::destroy_closure_data<ChoiceData>, GConnectFlags{});
       }
     }
     gtk_menu_shell_append(shell, item);

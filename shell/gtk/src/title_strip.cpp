@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "page_menu.hpp"
+#include "shell/boundary_guard.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -60,7 +61,7 @@ GtkWidget* make_strip(GtkWindow* window, std::function<void()> close) {
   gtk_widget_set_size_request(strip, -1, kStripHeight);
   style(strip);
   gtk_widget_add_events(strip, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(strip, "button-press-event", G_CALLBACK(on_strip_press), nullptr);
+  g_signal_connect(strip, "button-press-event", G_CALLBACK(shell::guarded<on_strip_press>), nullptr);
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   GtkWidget* title = gtk_label_new(gtk_window_get_title(window));

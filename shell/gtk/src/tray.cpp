@@ -10,8 +10,10 @@
 #include <charconv>
 #include <string_view>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/private_files.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -149,7 +151,7 @@ struct AppIndicatorTray::Impl {
         w = gtk_menu_item_new_with_label(item.text.c_str());
         gtk_widget_set_sensitive(w, item.enabled);
         g_object_set_data_full(G_OBJECT(w), kItemIdKey, g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(w, "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(w, "activate", G_CALLBACK(shell::guarded<on_activate>), this);
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(fresh), w);
       gtk_widget_show(w);
@@ -276,7 +278,7 @@ void AppIndicatorTray::start_icon_job(const std::shared_ptr<Impl>& impl, std::un
                             done(std::move(status));  // last: it may remove the tray
                           },
                           nullptr);
-  g_task_set_task_data(task, next.release(), +[](gpointer p) { delete static_cast<IconJob*>(p); });
+  g_task_set_task_data(task, detail::hand_to_glib(std::move(next)), detail::destroy_user_data<IconJob>);
   g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<IconJob*>(data);
     job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);

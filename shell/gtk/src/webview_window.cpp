@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/crash_page.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -147,7 +148,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
     ucm_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const std::string signal = "script-message-with-reply-received::" + std::string(bridge::kHandlerName);
-    g_signal_connect(ucm_.get(), signal.c_str(), G_CALLBACK(on_message), this);
+    g_signal_connect(ucm_.get(), signal.c_str(), G_CALLBACK(shell::guarded<on_message>), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         ucm_.get(), std::string(bridge::kHandlerName).c_str(), std::string(bridge::kBridgeWorld).c_str());
     if (context.security.page_api_enabled) {
@@ -173,7 +174,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     gtk_widget_show(GTK_WIDGET(view_.get()));
     add_resize_edges(win, GTK_WIDGET(view_.get()));
     // First among the policy handlers, so it runs for every decision.
-    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(shell::guarded<on_decide_policy>), this);
     skip_app_pages_in_history(view_.get());
     drop_dead_context_entries(view_.get());
     route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
@@ -181,14 +182,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
                                if (auto self = weak.lock()) (void)self->deliver_event(event, payload);
                              });
 
-    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this);
-    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_document_committed), this);
-    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(win, "delete-event", G_CALLBACK(shell::guarded<on_delete>), this);
+    g_signal_connect(win, "destroy", G_CALLBACK(shell::guarded<on_destroy>), this);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(shell::guarded<on_focus_in>), this);
+    g_signal_connect(win, "configure-event", G_CALLBACK(shell::guarded<on_configure>), this);
+    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(shell::guarded<on_uri_changed>), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(shell::guarded<on_document_committed>), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(shell::guarded<on_load_changed>), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(shell::guarded<on_web_process_terminated>), this);
 
     set_url(url);
     webkit_web_view_load_uri(view_.get(), url.c_str());
@@ -714,7 +715,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     }
     auto& parsed = unpacked->call;
     if (!parsed) {
-      arrival.reply->refuse(parsed.error().c_str());
+      arrival.reply->refuse(parsed.error().text().c_str());
       return;
     }
     auto target = std::make_shared<ReplyTarget>(

@@ -1,9 +1,26 @@
 #include "window_edges.hpp"
 
+#include <memory>
+
+#include "shell/boundary_guard.hpp"
+#include "user_data.hpp"
+
 namespace shell::gtk::detail {
 namespace {
 
 struct EdgeState {
+  explicit EdgeState(GtkWindow* owner) : window(owner) {}
+  EdgeState(const EdgeState&) = delete;
+  EdgeState& operator=(const EdgeState&) = delete;
+  ~EdgeState() {
+    if (watched) {
+      g_signal_handlers_disconnect_by_data(watched, this);
+      g_object_unref(watched);
+    }
+    g_clear_object(&page_cursor);
+    g_clear_object(&edge_cursor);
+  }
+
   GtkWindow* window;                // owns the view; outlives this state
   GdkCursor* page_cursor = nullptr;  // the page's latest cursor while the border's shape shows, owned
   GdkCursor* edge_cursor = nullptr;  // the border's shape, owned
@@ -76,7 +93,7 @@ void show_edge_cursor(GtkWidget* view, EdgeState& state, GdkWindowEdge edge) {
       g_object_unref(state.watched);
     }
     state.watched = GDK_WINDOW(g_object_ref(w));
-    g_signal_connect(w, "notify::cursor", G_CALLBACK(on_cursor_changed), &state);
+    g_signal_connect(w, "notify::cursor", G_CALLBACK(shell::guarded<on_cursor_changed>), &state);
   }
   if (!state.showing) {
     GdkCursor* current = gdk_window_get_cursor(w);
@@ -141,25 +158,15 @@ std::optional<GdkWindowEdge> resize_edge_at(double x, double y, int width, int h
 }
 
 void add_resize_edges(GtkWindow* window, GtkWidget* view) {
-  auto* state = new EdgeState{window};
-  g_object_set_data_full(G_OBJECT(view), "shell-resize-edges", state, +[](gpointer p) {
-    auto* s = static_cast<EdgeState*>(p);
-    if (s->watched) {
-      g_signal_handlers_disconnect_by_data(s->watched, s);
-      g_object_unref(s->watched);
-    }
-    g_clear_object(&s->page_cursor);
-    g_clear_object(&s->edge_cursor);
-    delete s;
-  });
+  auto* state = set_owned_data(view, "shell-resize-edges", std::make_unique<EdgeState>(window));
   gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                   GDK_LEAVE_NOTIFY_MASK);
   // Connected before the web view's own handlers run, so a border event
   // never reaches the page.
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), state);
-  g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), state);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), state);
-  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), state);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(shell::guarded<on_motion>), state);
+  g_signal_connect(view, "leave-notify-event", G_CALLBACK(shell::guarded<on_leave>), state);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(shell::guarded<on_press>), state);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(shell::guarded<on_release>), state);
 }
 
 }  // namespace shell::gtk::detail

@@ -1,6 +1,11 @@
 #include "window_move.hpp"
 
 #include <gdk/gdkx.h>
+
+#include <memory>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "user_data.hpp"
 // Last: Xlib defines macros (None, Status, ...).
 #include <X11/Xlib.h>
 #undef Status  // Xlib names its result type so; ours is shell::Status
@@ -47,13 +52,13 @@ void cancel_window_manager_move(GdkWindow* window, int button) {
 }
 
 struct ReleaseCheck {
-  GtkWindow* window;  // a strong reference
+  GObjectPtr<GtkWindow> window;
   int button;
 };
 
 gboolean check_release(gpointer data) {
   auto* check = static_cast<ReleaseCheck*>(data);
-  GtkWidget* widget = GTK_WIDGET(check->window);
+  GtkWidget* widget = GTK_WIDGET(check->window.get());
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   GdkDevice* pointer = pointer_of(widget);
   // A move that already ended with the release is not affected by the cancel.
@@ -76,11 +81,8 @@ Status begin_pointer_move(GtkWindow* window) {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window, button, x, y, gtk_get_current_event_time());
   g_timeout_add_full(G_PRIORITY_DEFAULT, kReleaseCheckMs, check_release,
-                     new ReleaseCheck{GTK_WINDOW(g_object_ref(window)), button}, +[](gpointer data) {
-                       auto* check = static_cast<ReleaseCheck*>(data);
-                       g_object_unref(check->window);
-                       delete check;
-                     });
+                     hand_to_glib(std::make_unique<ReleaseCheck>(GObjectPtr<GtkWindow>::retain(window), button)),
+                     destroy_user_data<ReleaseCheck>);
   return {};
 }
 

@@ -75,7 +75,7 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
 }
 
 struct SingleInstanceLock::Listener {
-  int wake_read = -1, wake_write = -1;
+  UniqueFd wake_read, wake_write;
   std::thread thread;
 };
 
@@ -193,23 +193,24 @@ void listen_loop(int listen_fd, int wake, const std::function<void(LaunchRequest
 }  // namespace
 
 void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
-  if (listener_ || listen_fd_ < 0) return;
+  if (listener_ || !listen_fd_) return;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     log::error(kLogTarget, "cannot start listening: {}", errno_text(errno));
     return;
   }
   listener_ = std::make_unique<Listener>();
-  listener_->wake_read = pipe_fds[0];
-  listener_->wake_write = pipe_fds[1];
-  listener_->thread = std::thread([listen_fd = listen_fd_, wake = pipe_fds[0], on_request = std::move(on_request)] {
-    listen_loop(listen_fd, wake, on_request);
-  });
+  listener_->wake_read.reset(pipe_fds[0]);
+  listener_->wake_write.reset(pipe_fds[1]);
+  listener_->thread =
+      std::thread([listen_fd = listen_fd_.get(), wake = pipe_fds[0], on_request = std::move(on_request)] {
+        listen_loop(listen_fd, wake, on_request);
+      });
 }
 
 void SingleInstanceLock::release() {
   if (listener_) {
-    ::close(listener_->wake_write);
+    listener_->wake_write.reset();  // wakes the listening thread
     if (listener_->thread.joinable()) {
       if (listener_->thread.get_id() == std::this_thread::get_id()) {
         listener_->thread.detach();
@@ -217,14 +218,13 @@ void SingleInstanceLock::release() {
         listener_->thread.join();
       }
     }
-    ::close(listener_->wake_read);
     listener_.reset();
   }
-  if (listen_fd_ >= 0) {
-    ::close(std::exchange(listen_fd_, -1));
+  if (listen_fd_) {
+    listen_fd_.reset();
     ::unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+  lock_fd_.reset();
 }
 
 }  // namespace shell

@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "shell/log.hpp"
+#include "shell/boundary_guard.hpp"
 
 namespace shell::webview2 {
 
@@ -53,14 +53,7 @@ class Callback<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> fin
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    try {
-      return function_ ? function_(args...) : S_OK;
-    } catch (const std::exception& e) {
-      log::error("shell::webview2", "a WebView2 handler failed: {}", e.what());
-    } catch (...) {
-      log::error("shell::webview2", "a WebView2 handler failed");
-    }
-    return E_FAIL;
+    return guard_boundary("WebView2 handler", E_FAIL, [&] { return function_ ? function_(args...) : S_OK; });
   }
 
  private:

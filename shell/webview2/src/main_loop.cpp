@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/log.hpp"
 #include "shell/wide_text.hpp"
 
@@ -23,7 +24,7 @@ Status MainLoop::attach() {
   main_thread_ = std::this_thread::get_id();
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
-  type.lpfnWndProc = &MainLoop::procedure;
+  type.lpfnWndProc = shell::guarded<&MainLoop::procedure>;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = kClassName;
   if (!RegisterClassExW(&type) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <exception>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/log.hpp"
 #include "shell/wide_text.hpp"
 
@@ -64,7 +65,7 @@ HICON icon_from_rgba(std::uint32_t width, std::uint32_t height, const std::vecto
 Result<std::shared_ptr<NotifyTray>> NotifyTray::create(TraySpec spec) {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
-  type.lpfnWndProc = &NotifyTray::procedure;
+  type.lpfnWndProc = shell::guarded<&NotifyTray::procedure>;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = kClassName;
   if (!RegisterClassExW(&type) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)

@@ -13,6 +13,7 @@
 #include "page_bridge.hpp"
 #include "popup_menu.hpp"
 #include "shell/assets.hpp"
+#include "shell/boundary_guard.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/pipeline.hpp"
@@ -48,7 +49,7 @@ Status WebView2Window::register_class() {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
   type.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-  type.lpfnWndProc = &WebView2Window::procedure;
+  type.lpfnWndProc = shell::guarded<&WebView2Window::procedure>;
   type.hInstance = GetModuleHandleW(nullptr);
   type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
@@ -392,7 +393,7 @@ HRESULT WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) 
     status = 500;
     reason = L"Internal Server Error";
     headers += "Content-Type: text/plain; charset=utf-8\r\n";
-    body.assign(asset.error().begin(), asset.error().end());
+    body.assign(asset.error().text().begin(), asset.error().text().end());
   } else if (!*asset) {
     status = 404;
     reason = L"Not Found";

@@ -161,7 +161,7 @@ TEST(AssemblePermissionTable, RejectsFaultyGrants) {
   for (const auto& c : cases) {
     auto table = assemble_small(c.capability);
     ASSERT_FALSE(table) << c.error_part;
-    EXPECT_NE(table.error().find(c.error_part), std::string::npos) << table.error();
+    EXPECT_NE(table.error().text().find(c.error_part), std::string::npos) << table.error();
   }
 }
 

@@ -32,7 +32,7 @@ TEST(GlobPattern, MalformedPatternIsAnError) {
   for (const char* text : {"main[", "[!", "ab\\", "[z-a]"}) {
     auto pattern = GlobPattern::compile(text);
     ASSERT_FALSE(pattern) << text;
-    EXPECT_NE(pattern.error().find(text), std::string::npos) << pattern.error();
+    EXPECT_NE(pattern.error().text().find(text), std::string::npos) << pattern.error();
   }
 }
 
@@ -87,7 +87,7 @@ TEST(UrlPattern, MalformedPatternIsAnError) {
                            "1http://a", "http://a/[", "http://a/b#c"}) {
     auto pattern = UrlPattern::compile(text);
     ASSERT_FALSE(pattern) << text;
-    EXPECT_NE(pattern.error().find(text), std::string::npos) << pattern.error();
+    EXPECT_NE(pattern.error().text().find(text), std::string::npos) << pattern.error();
   }
 }
 

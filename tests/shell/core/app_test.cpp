@@ -68,6 +68,7 @@ TEST(AppRun, SetupErrorEndsRunWithItsText) {
   });
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error(), "Failed to setup app: tray icon missing");
+  EXPECT_EQ(code.error().kind(), shell::ErrorKind::setup_failed);
   EXPECT_EQ(calls, 1);
 }
 
@@ -93,6 +94,18 @@ struct RecordingPlugin : shell::Plugin {
   std::optional<int> exit_;
   std::optional<std::string> error_;
 };
+
+// Start-up reports a setup failure on a line of its own; only the kind says
+// which failure that is, never a text that merely reads like one.
+TEST(AppPlugins, FailureThatReadsLikeSetupKeepsItsOwnKind) {
+  TestApp t;
+  std::vector<std::string> log;
+  t.builder.plugin(std::make_shared<RecordingPlugin>("shell", log, std::nullopt, "Failed to setup app: lookalike"));
+  auto code = t.run(nullptr);
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "Failed to setup app: lookalike");
+  EXPECT_EQ(code.error().kind(), shell::ErrorKind::other);
+}
 
 TEST(AppPlugins, InitialisedInOrderWithTheirSettings) {
   TestApp t;

@@ -136,7 +136,7 @@ TEST_F(PageServing, CorruptPageIsAnErrorNotAnEmptyPage) {
   for (const char* path : {"/broken.html", "/truncated.html"}) {
     auto served = shell::serve_asset(context_, path);
     ASSERT_FALSE(served) << path;
-    EXPECT_NE(served.error().find(path), std::string::npos) << served.error();
+    EXPECT_NE(served.error().text().find(path), std::string::npos) << served.error();
   }
 }
 

@@ -54,8 +54,8 @@ TEST(PathResolver, FollowsXdgRules) {
       EXPECT_EQ(*data, c.data);
     } else {
       ASSERT_FALSE(data);
-      EXPECT_NE(data.error().find("XDG_CONFIG_HOME"), std::string::npos) << data.error();
-      EXPECT_NE(data.error().find("HOME"), std::string::npos);
+      EXPECT_NE(data.error().text().find("XDG_CONFIG_HOME"), std::string::npos) << data.error();
+      EXPECT_NE(data.error().text().find("HOME"), std::string::npos);
     }
     if (c.local_data) {
       ASSERT_TRUE(local) << local.error();
@@ -64,7 +64,7 @@ TEST(PathResolver, FollowsXdgRules) {
       EXPECT_EQ(*logs, std::filesystem::path(c.local_data) / "logs");
     } else {
       ASSERT_FALSE(local);
-      EXPECT_NE(local.error().find("XDG_DATA_HOME"), std::string::npos) << local.error();
+      EXPECT_NE(local.error().text().find("XDG_DATA_HOME"), std::string::npos) << local.error();
       EXPECT_FALSE(logs);
     }
   }

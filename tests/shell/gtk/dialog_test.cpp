@@ -159,7 +159,7 @@ TEST(Notification, WithoutANotificationServiceFailsWithAnErrorText) {
                                     });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_FALSE(sent.has_value());
-  EXPECT_TRUE(sent.error().starts_with("Failed to show notification: ")) << sent.error();
+  EXPECT_TRUE(sent.error().text().starts_with("Failed to show notification: ")) << sent.error();
 }
 
 }  // namespace

@@ -86,11 +86,10 @@ TEST(ProgramLoadingPage, GetsThePageObjectItUsesWhileServedPagesGetTheWhole) {
   // What the page object offers, and what a call by name answers.
   const std::string shape =
       "var api = window.__KELNIR__;"
-      "if (typeof api !== 'object') return [typeof api, typeof window.__KELNIR_PLUGINS__];"
+      "if (typeof api !== 'object') return [typeof api];"
       "var namespaces = Object.getOwnPropertyNames(api).filter(function (n) { return typeof api[n] === 'object'; });"
       "return [Object.getOwnPropertyNames(api).filter(function (n) { return typeof api[n] === 'function'; }).sort(),"
       "  namespaces.length > 0 && typeof api.window.minimize === 'function',"
-      "  Object.keys(window.__KELNIR_PLUGINS__ || {}).length,"
       "  await api.invoke('get_app_version')];";
   std::map<std::string, std::string> seen;
   builder.setup([&](shell::AppHandle& app) -> shell::Status {
@@ -117,9 +116,9 @@ TEST(ProgramLoadingPage, GetsThePageObjectItUsesWhileServedPagesGetTheWhole) {
   });
   auto code = builder.run(std::move(*context));
   ASSERT_TRUE(code.has_value()) << code.error();
-  EXPECT_EQ(seen["loading page"], "[[\"emit\",\"invoke\",\"listen\"],false,0," + version + "]");
-  EXPECT_EQ(seen["admitted server"], "[[\"emit\",\"invoke\",\"listen\"],true,9," + version + "]");
-  EXPECT_EQ(seen["other server"], "[\"undefined\",\"undefined\"]");
+  EXPECT_EQ(seen["loading page"], "[[\"emit\",\"invoke\",\"listen\"],false," + version + "]");
+  EXPECT_EQ(seen["admitted server"], "[[\"emit\",\"invoke\",\"listen\"],true," + version + "]");
+  EXPECT_EQ(seen["other server"], "[\"undefined\"]");
 }
 
 #ifdef SHELL_GTK_TEST_WITH_PROGRAM

@@ -618,7 +618,7 @@ TEST(InstanceFolder, FallbackIsPrivateByConstruction) {
       EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
     } else {
       ASSERT_FALSE(folder.has_value()) << c.name << ": " << *folder;
-      EXPECT_TRUE(folder.error().starts_with(c.outcome)) << c.name << ": " << folder.error();
+      EXPECT_TRUE(folder.error().text().starts_with(c.outcome)) << c.name << ": " << folder.error();
     }
   }
   for (const auto& s : saved) {

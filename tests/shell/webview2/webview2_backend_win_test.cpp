@@ -933,7 +933,7 @@ TEST(ShellOpen, OpensNothingButWebAndMailAddresses) {
 TEST(WebView2Runtime, NamesWhatIsMissing) {
   const auto missing_loader = webview2_runtime_version(std::filesystem::path("Z:/no/such/WebView2Loader.dll"));
   ASSERT_FALSE(missing_loader.has_value());
-  EXPECT_NE(missing_loader.error().find("WebView2Loader.dll"), std::string::npos);
+  EXPECT_NE(missing_loader.error().text().find("WebView2Loader.dll"), std::string::npos);
 
   HMODULE module = LoadLibraryW(standin_path().c_str());
   ASSERT_NE(module, nullptr);
@@ -943,7 +943,7 @@ TEST(WebView2Runtime, NamesWhatIsMissing) {
   set_installed(FALSE);
   const auto none = webview2_runtime_version(standin_path());
   ASSERT_FALSE(none.has_value());
-  EXPECT_NE(none.error().find("No WebView2 runtime is installed"), std::string::npos);
+  EXPECT_NE(none.error().text().find("No WebView2 runtime is installed"), std::string::npos);
   set_installed(TRUE);
   FreeLibrary(module);
 }

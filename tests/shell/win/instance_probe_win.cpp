@@ -13,7 +13,7 @@ int wmain(int argc, wchar_t** argv) {
   auto got = shell::SingleInstanceLock::acquire(std::filesystem::path(argv[1]), shell::to_utf8(argv[2]),
                                                 shell::own_launch_request());
   if (!got) {
-    std::fprintf(stderr, "instance_probe: %s\n", got.error().c_str());
+    std::fprintf(stderr, "instance_probe: %s\n", got.error().text().c_str());
     return 1;
   }
   return std::holds_alternative<shell::SingleInstanceLock::HandedOver>(*got) ? 0 : 3;

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "shell/result.hpp"
+#if !defined(_WIN32)
+#include "shell/unique_fd.hpp"
+#endif
 
 namespace shell {
 
@@ -74,8 +77,8 @@ class SingleInstanceLock {
   void* first_pipe_ = nullptr;  // the pipe's first instance, until listening
 #else
   SingleInstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
 #endif
   std::filesystem::path socket_path_;
   std::unique_ptr<Listener> listener_;
