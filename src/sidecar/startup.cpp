@@ -143,6 +143,21 @@ void check_desktop_login(shell::Window& main, const std::string& login_address) 
 
 namespace {
 
+// Runs `task` on the blocking pool once `delay` has passed: it asks `main`
+// for a navigation or a script and waits for the answer, which is no work
+// for a short-task worker. Held weakly meanwhile: a handle waiting in the
+// runtime would keep the application, and so the runtime, alive.
+void after_on_blocking_pool(const shell::AppHandle& app, std::chrono::milliseconds delay,
+                            std::function<void(const shell::AppHandle&)> task) {
+  app.runtime().after(delay, [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), task]() mutable {
+    auto core = weak_app.lock();
+    if (!core) return;
+    shell::AppHandle(std::move(core)).runtime().spawn_blocking([weak_app, task = std::move(task)] {
+      if (auto running = weak_app.lock()) task(shell::AppHandle(std::move(running)));
+    });
+  });
+}
+
 // Logs an ended server and shows the stopped page; false while it runs (or
 // when the program itself has stopped it and no server is held any more).
 bool report_sidecar_exit(const shell::AppHandle& app) {
@@ -182,11 +197,7 @@ void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server) {
 void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds interval) {
   // The timer's task holds only a weak reference to the application, so a
   // program that ends while its server runs is not kept alive by the watch.
-  std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
-  app.runtime().after(interval, [weak_app, interval] {
-    auto core = weak_app.lock();
-    if (!core) return;
-    shell::AppHandle current(std::move(core));
+  after_on_blocking_pool(app, interval, [interval](const shell::AppHandle& current) {
     if (report_sidecar_exit(current)) return;
     auto state = current.state<SidecarState>();
     if (!state || !state->with_child([](const SharedChild& held) { return held != nullptr; }))
@@ -253,13 +264,9 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
       shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
     // Only a weak reference waits in the timer: a window handle would keep
     // the application, and so the runtime holding the timer, alive.
-    app.runtime().after(timings.login_watchdog_delay,
-                        [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), address] {
-                          auto core = weak_app.lock();
-                          if (!core) return;
-                          if (auto window = shell::AppHandle(std::move(core)).get_window("main"))
-                            check_desktop_login(*window, address);
-                        });
+    after_on_blocking_pool(app, timings.login_watchdog_delay, [address](const shell::AppHandle& running) {
+      if (auto window = running.get_window("main")) check_desktop_login(*window, address);
+    });
   }
   // Tasks waiting in the runtime hold the application weakly: a strong
   // handle there would keep the application, and the runtime, alive.
