@@ -1,6 +1,7 @@
 #pragma once
-// Seams to the updater, whose checks the tray and the start-up thread start
-// without waiting for them. Until an updater is installed they do nothing.
+// Seams to the updater, whose manual check the tray starts without waiting
+// for it. The program registers them as the application's managed state; an
+// application without them does nothing.
 #include <functional>
 
 #include "shell/app.hpp"
@@ -8,11 +9,9 @@
 namespace kelnir {
 
 struct DesktopHooks {
-  // Runs one manual update check and tells the user every outcome.
-  std::function<void(const shell::AppHandle& app, bool quiet)> run_manual_update_check =
-      [](const shell::AppHandle&, bool) {};
+  // Starts one manual update check, which tells the user every outcome, and
+  // returns at once.
+  std::function<void(const shell::AppHandle& app)> start_manual_update_check;
 };
-
-DesktopHooks& desktop_hooks();
 
 }  // namespace kelnir

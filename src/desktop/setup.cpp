@@ -1,10 +1,6 @@
 #include "setup.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "second_launch.hpp"
-#include "shell/confirmed_thread.hpp"
 #include "shell/log.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "sidecar/startup.hpp"
@@ -33,12 +29,8 @@ shell::Status setup_app(shell::AppHandle& app) {
 
   shell::log::info("kelnir_ostrel_lib", "Spawning Node.js sidecar...");
 
-  if (auto started = shell::start_confirmed_thread(
-          "the sidecar start", [startup_app = handle] { start_sidecar_and_navigate(startup_app); });
-      !started) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().text().c_str());
-    std::exit(101);
-  }
+  // The start waits on the server: the runtime's blocking pool runs it.
+  if (!sidecar::start_sidecar_in_background(handle)) return shell::fail("the async runtime has stopped");
   return {};
 }
 

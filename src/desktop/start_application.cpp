@@ -22,13 +22,13 @@ namespace kelnir {
 namespace {
 
 // The bodies of the commands whose subsystems live beside the command bridge.
-commands::ExternalBodies external_command_bodies() {
+commands::ExternalBodies external_command_bodies(shell::AppBuilder& builder) {
   commands::ExternalBodies bodies;
   bodies.discover_hubs = hub_discovery::discover_hubs;
   bodies.list_printers = commands::printer::list_printers_json;
   bodies.print_receipt = commands::printer::print_receipt_json;
   // The three update commands and the supervisor's delayed update start.
-  updater::install_updater(bodies);
+  updater::install_updater(bodies, builder);
   return bodies;
 }
 
@@ -65,8 +65,8 @@ int run_with_context(StartOptions options, shell::AppContext context) {
   // A printing call still waiting on its printing system ends now, so the
   // runtime's end does not wait for it.
   builder.on_exit([](shell::AppHandle&) { commands::printer::end_printing(); });
-  builder.invoke_handler(commands::make_command_handler(external_command_bodies()));
-  desktop_hooks().run_manual_update_check = updater::run_manual_update_check;
+  builder.invoke_handler(commands::make_command_handler(external_command_bodies(builder)));
+  builder.manage(std::make_shared<DesktopHooks>(DesktopHooks{updater::start_tray_update_check}));
   builder.setup([running_app](shell::AppHandle& app) {
     *running_app = WeakApp(app);
     return setup_app(app);

@@ -102,8 +102,8 @@ shell::Status build_tray(shell::AppHandle& app) {
 
 void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {
   if (id == "check-updates") {
-    shell::AppHandle task_app = app;
-    app.runtime().spawn([task_app] { desktop_hooks().run_manual_update_check(task_app, false); });
+    if (auto hooks = app.state<DesktopHooks>(); hooks && hooks->start_manual_update_check)
+      hooks->start_manual_update_check(app);
   } else if (id == "show") {
     show_and_focus_main(app);
   } else if (id == "quit") {

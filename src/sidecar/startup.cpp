@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "shell/assets.hpp"
-#include "shell/confirmed_thread.hpp"
 #include "shell/log.hpp"
 #include "sidecar/error_pages.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -18,20 +17,9 @@ namespace kelnir::sidecar {
 namespace {
 
 constexpr std::string_view kTarget = "kelnir_ostrel_lib";
-
-std::mutex& starter_mutex() {
-  static std::mutex m;
-  return m;
-}
-BackgroundUpdateStarter& starter_slot() {
-  static BackgroundUpdateStarter starter;
-  return starter;
-}
-
-BackgroundUpdateStarter current_starter() {
-  std::lock_guard lock(starter_mutex());
-  return starter_slot();
-}
+// How long the end watch waits on the server before it looks whether the
+// program is ending.
+constexpr std::chrono::milliseconds SERVER_END_WATCH_STEP{250};
 
 // `main` is about to leave the loading page for `address`.
 void finish_splash(const shell::AppHandle& app, const std::string& address) {
@@ -82,11 +70,6 @@ constexpr std::string_view LOGIN_RETRY_SCRIPT =
     "                                            }";
 
 }  // namespace
-
-void set_background_update_starter(BackgroundUpdateStarter starter) {
-  std::lock_guard lock(starter_mutex());
-  starter_slot() = std::move(starter);
-}
 
 std::string login_url(std::uint16_t port, std::string_view version) {
   return fmt::format(fmt::runtime(LOGIN_URL), port, version);
@@ -160,6 +143,21 @@ void check_desktop_login(shell::Window& main, const std::string& login_address) 
 
 namespace {
 
+// Runs `task` on the blocking pool once `delay` has passed: it asks `main`
+// for a navigation or a script and waits for the answer, which is no work
+// for a short-task worker. Held weakly meanwhile: a handle waiting in the
+// runtime would keep the application, and so the runtime, alive.
+void after_on_blocking_pool(const shell::AppHandle& app, std::chrono::milliseconds delay,
+                            std::function<void(const shell::AppHandle&)> task) {
+  app.runtime().after(delay, [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), task]() mutable {
+    auto core = weak_app.lock();
+    if (!core) return;
+    shell::AppHandle(std::move(core)).runtime().spawn_blocking([weak_app, task = std::move(task)] {
+      if (auto running = weak_app.lock()) task(shell::AppHandle(std::move(running)));
+    });
+  });
+}
+
 // Logs an ended server and shows the stopped page; false while it runs (or
 // when the program itself has stopped it and no server is held any more).
 bool report_sidecar_exit(const shell::AppHandle& app) {
@@ -184,9 +182,12 @@ void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server) {
   std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
   app = shell::AppHandle();
   for (;;) {
-    auto ended = server->wait(std::chrono::minutes(1));
+    auto ended = server->wait(SERVER_END_WATCH_STEP);
     if (!ended || *ended) break;
-    if (weak_app.expired()) return;
+    // A program whose runtime stops lets go at once: its pool thread must
+    // not hold up the end.
+    auto core = weak_app.lock();
+    if (!core || shell::AppHandle(std::move(core)).runtime().is_shut_down()) return;
   }
   server.reset();
   // The freed port may be bound by anyone from now on.
@@ -196,11 +197,7 @@ void revoke_origins_when_server_ends(shell::AppHandle app, SharedChild server) {
 void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds interval) {
   // The timer's task holds only a weak reference to the application, so a
   // program that ends while its server runs is not kept alive by the watch.
-  std::weak_ptr<shell::detail::AppCore> weak_app = app.core();
-  app.runtime().after(interval, [weak_app, interval] {
-    auto core = weak_app.lock();
-    if (!core) return;
-    shell::AppHandle current(std::move(core));
+  after_on_blocking_pool(app, interval, [interval](const shell::AppHandle& current) {
     if (report_sidecar_exit(current)) return;
     auto state = current.state<SidecarState>();
     if (!state || !state->with_child([](const SharedChild& held) { return held != nullptr; }))
@@ -210,6 +207,16 @@ void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds i
 }
 
 void start_sidecar_and_navigate(shell::AppHandle app) { start_sidecar_and_navigate(std::move(app), SupervisorTimings{}); }
+
+bool start_sidecar_in_background(const shell::AppHandle& app, SupervisorTimings timings) {
+  if (app.runtime().is_shut_down()) return false;
+  // Held weakly while it waits for a pool thread (the pool owns the task,
+  // and the application owns the pool).
+  app.runtime().spawn_blocking([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), timings] {
+    if (auto core = weak_app.lock()) start_sidecar_and_navigate(shell::AppHandle(std::move(core)), timings);
+  });
+  return true;
+}
 
 void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& timings) {
   auto state = app.state<SidecarState>();
@@ -243,14 +250,11 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   SharedChild server = state->with_child([](const SharedChild& held) { return held; });
   if (!server) return;  // stopped by the program meanwhile
   app.admit_page_origins({fmt::format("http://127.0.0.1:{}", *port)});
-  if (auto started = shell::start_confirmed_thread("server end watch", [watch_app = app, server = std::move(server)]() mutable {
-        revoke_origins_when_server_ends(std::move(watch_app), std::move(server));
-      });
-      !started) {
-    shell::log::error(kTarget, "Cannot watch the server's end: {}", started.error());
-    app.admit_page_origins({});
-    return;
-  }
+  // It waits on the server's process for the server's whole life: a task of
+  // the blocking pool, which grows for it.
+  app.runtime().spawn_blocking([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), server = std::move(server)]() mutable {
+    if (auto core = weak_app.lock()) revoke_origins_when_server_ends(shell::AppHandle(std::move(core)), std::move(server));
+  });
   std::string address = login_url(*port, shell::app_version_text(app.context()));
   finish_splash(app, address);
   // The watches run on the runtime's timers and workers, threads that run
@@ -260,20 +264,17 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
       shell::log::error(kTarget, "Failed to navigate to desktop login: {}", navigated.error());
     // Only a weak reference waits in the timer: a window handle would keep
     // the application, and so the runtime holding the timer, alive.
-    app.runtime().after(timings.login_watchdog_delay,
-                        [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), address] {
-                          auto core = weak_app.lock();
-                          if (!core) return;
-                          if (auto window = shell::AppHandle(std::move(core)).get_window("main"))
-                            check_desktop_login(*window, address);
-                        });
+    after_on_blocking_pool(app, timings.login_watchdog_delay, [address](const shell::AppHandle& running) {
+      if (auto window = running.get_window("main")) check_desktop_login(*window, address);
+    });
   }
   // Tasks waiting in the runtime hold the application weakly: a strong
   // handle there would keep the application, and the runtime, alive.
   app.runtime().spawn([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core())] {
     auto core = weak_app.lock();
     if (!core) return;
-    if (auto starter = current_starter()) starter(shell::AppHandle(std::move(core)));
+    shell::AppHandle running(std::move(core));
+    if (auto starter = running.state<BackgroundUpdateStarter>(); starter && starter->start) starter->start(running);
   });
   watch_sidecar_exit(app, timings.exit_watch_interval);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The supervisor's start-up thread: start the local server, wait for it, send
+// The supervisor's start-up: start the local server, wait for it, send
 // window `main` to its login page (or to an error page) and set off the
 // login watchdog, the delayed update start and the exit watcher on the async
 // runtime.
@@ -35,13 +35,18 @@ struct SupervisorTimings {
 
 // The delayed start of the background update check, run as a task of the
 // async runtime after the server became ready; it must not block. The
-// updater installs it; until then it does nothing.
-using BackgroundUpdateStarter = std::function<void(shell::AppHandle)>;
-void set_background_update_starter(BackgroundUpdateStarter starter);
+// updater provides it as the application's managed state; an application
+// without it starts no check.
+struct BackgroundUpdateStarter {
+  std::function<void(shell::AppHandle)> start;
+};
 
-// Body of the start-up thread.
+// The start-up's body: it waits on the server's start and readiness.
 void start_sidecar_and_navigate(shell::AppHandle app);
 void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& timings);
+// Runs start_sidecar_and_navigate on the runtime's blocking pool and returns
+// at once; false when the runtime has stopped taking work.
+bool start_sidecar_in_background(const shell::AppHandle& app, SupervisorTimings timings = {});
 
 // The loading page's latest status text while `main` still shows (or is
 // still loading) the loading page. A script evaluated before that page has

@@ -45,9 +45,16 @@ void run_later(const shell::AppHandle& app, std::chrono::milliseconds delay, Bac
 }  // namespace
 
 void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings) {
-  run_cycle(app);
-  // The pause begins when the cycle has ended; the timer holds no thread.
-  run_later(app, timings.interval, timings);
+  // The cycle waits on the network: the blocking pool runs it, so a stalled
+  // server never holds a worker that timers and short tasks need.
+  app.runtime().spawn_blocking([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), timings] {
+    auto core = weak_app.lock();
+    if (!core) return;
+    shell::AppHandle running(std::move(core));
+    run_cycle(running);
+    // The pause begins when the cycle has ended; the timer holds no thread.
+    run_later(running, timings.interval, timings);
+  });
 }
 
 void background_update_start(shell::AppHandle app, BackgroundTimings timings) {

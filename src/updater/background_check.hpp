@@ -21,7 +21,8 @@ struct BackgroundTimings {
 // starter.
 void background_update_start(shell::AppHandle app, BackgroundTimings timings = {});
 
-// One cycle after another on the async runtime, with a timer between them.
+// One cycle after another, each on the runtime's blocking pool, with a
+// timer between them; returns at once.
 void run_background_update_loop(shell::AppHandle app, BackgroundTimings timings = {});
 
 // The notification body for an offered version (or none).

@@ -6,7 +6,7 @@
 
 namespace kelnir::updater {
 
-void install_updater(commands::ExternalBodies& bodies, BackgroundTimings timings) {
+void install_updater(commands::ExternalBodies& bodies, shell::AppBuilder& builder, BackgroundTimings timings) {
   bodies.check_for_updates = [](const shell::AppHandle& app) { run_manual_update_check(app, false); };
   bodies.get_update_status = [](const shell::AppHandle& app) -> shell::Result<std::string> {
     auto status = fetch_update_status(app);
@@ -14,8 +14,8 @@ void install_updater(commands::ExternalBodies& bodies, BackgroundTimings timings
     return serialize_update_status(*status);
   };
   bodies.install_available_update = [](const shell::AppHandle& app) { return install_available_update(app); };
-  sidecar::set_background_update_starter(
-      [timings](shell::AppHandle app) { background_update_start(std::move(app), timings); });
+  builder.manage(std::make_shared<sidecar::BackgroundUpdateStarter>(sidecar::BackgroundUpdateStarter{
+      [timings](shell::AppHandle app) { background_update_start(std::move(app), timings); }}));
 }
 
 }  // namespace kelnir::updater

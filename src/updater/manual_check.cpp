@@ -24,6 +24,14 @@ std::string shown_release_notes(std::string_view notes) {
   return std::string(notes.substr(0, end)) + "\u2026";
 }
 
+void start_tray_update_check(const shell::AppHandle& app) {
+  // Held weakly while it waits its turn: a handle queued in the runtime
+  // would keep the application, and so the runtime, alive.
+  app.runtime().spawn_blocking([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core())] {
+    if (auto core = weak_app.lock()) run_manual_update_check(shell::AppHandle(std::move(core)), false);
+  });
+}
+
 void run_manual_update_check(const shell::AppHandle& app, bool quiet) {
   const std::string current = shell::app_version_text(app.context());
 

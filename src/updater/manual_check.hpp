@@ -12,6 +12,12 @@ namespace kelnir::updater {
 // `quiet` suppresses only the up-to-date box.
 void run_manual_update_check(const shell::AppHandle& app, bool quiet);
 
+// The tray's check: run_manual_update_check, not quiet, as a task of the
+// runtime's blocking pool (it waits on the network and on the user's answer
+// to the install prompt, so it never holds a short-task worker). Returns at
+// once; several may run side by side.
+void start_tray_update_check(const shell::AppHandle& app);
+
 // The release-notes line of the prompt.
 inline constexpr std::string_view kNoReleaseNotes = "No release notes provided.";
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "config/app_context.hpp"
+#include "desktop_hooks.hpp"
 #include "second_launch.hpp"
 #include "shell/headless/backend.hpp"
 #include "shell/log.hpp"
@@ -309,6 +312,44 @@ TEST_F(StartupTest, TrayQuitEndsWithZeroAndShowFocusesMain) {
   backend_->click_tray_item("quit");
   ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(exit_code.get(), 0);
+}
+
+// Two programs in one process (the tests make many): each tray reaches the
+// updater its own application was given, never the other's.
+TEST_F(StartupTest, TwoApplicationsInOneProcessKeepTheirOwnHooks) {
+  struct Program {
+    std::shared_ptr<shell::headless::HeadlessBackend> backend = std::make_shared<shell::headless::HeadlessBackend>();
+    std::shared_ptr<std::atomic<int>> checks = std::make_shared<std::atomic<int>>(0);
+    std::future<int> exit_code;
+  };
+  std::array<Program, 2> programs;
+  for (auto& program : programs) {
+    auto o = options();
+    o.make_backend = [backend = program.backend] { return shell::headless::shared_backend(backend); };
+    o.make_plugins = [](kelnir::StartOptions::SecondLaunch) { return std::vector<std::shared_ptr<shell::Plugin>>{}; };
+    o.customize = [paths = o.customize, checks = program.checks](shell::AppBuilder& builder) {
+      paths(builder);
+      builder.manage(std::make_shared<kelnir::DesktopHooks>(
+          kelnir::DesktopHooks{[checks](const shell::AppHandle&) { ++*checks; }}));
+    };
+    program.exit_code = std::async(std::launch::async, [o = std::move(o)]() mutable { return kelnir::run_application(o); });
+  }
+  for (auto& program : programs)
+    ASSERT_TRUE(wait_for([&] { return program.backend->window("main") != nullptr && !program.backend->trays().empty(); }));
+
+  programs[0].backend->click_tray_item("check-updates");
+  programs[0].backend->click_tray_item("check-updates");
+  programs[1].backend->click_tray_item("check-updates");
+  EXPECT_TRUE(wait_for([&] { return *programs[0].checks == 2 && *programs[1].checks == 1; }))
+      << *programs[0].checks << " and " << *programs[1].checks;
+
+  for (auto& program : programs) {
+    program.backend->request_close("main");
+    ASSERT_EQ(program.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(program.exit_code.get(), 0);
+  }
+  EXPECT_EQ(*programs[0].checks, 2);
+  EXPECT_EQ(*programs[1].checks, 1);
 }
 
 TEST_F(StartupTest, DeepLinkEventsReachThePageSerialised) {

@@ -1,7 +1,8 @@
 #pragma once
-// The program on the headless back end with the supervisor's start-up thread
-// started the way the setup hook starts it; what quit and close do when it
-// goes.
+// The program on the headless back end with the supervisor's start-up
+// started the way the setup hook starts it, and a counting update starter;
+// what quit and close do when it goes.
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/confirmed_thread.hpp"
 #include "shell/headless/backend.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "sidecar/startup.hpp"
@@ -33,10 +33,14 @@ class SupervisedApp {
     builder.backend(std::move(backend))
         .path_resolver(std::move(resolver))
         .manage(state_)
+        .manage(std::make_shared<BackgroundUpdateStarter>(BackgroundUpdateStarter{
+            [starts = update_starts_](shell::AppHandle app) {
+              if (app.valid()) ++*starts;
+            }}))
         .setup([&ready, timings](shell::AppHandle& app) -> shell::Status {
           ready.set_value(app);
-          return shell::start_confirmed_thread("the sidecar start",
-                                               [app, timings] { start_sidecar_and_navigate(app, timings); });
+          if (!start_sidecar_in_background(app, timings)) return shell::fail("the runtime has stopped");
+          return {};
         });
     loop_ = std::thread([builder = std::move(builder), context = std::move(context)]() mutable {
       (void)builder.run(std::move(context));
@@ -52,6 +56,8 @@ class SupervisedApp {
   SupervisedApp& operator=(const SupervisedApp&) = delete;
 
   SidecarState& state() { return *state_; }
+  // The delayed update starts this application made.
+  int update_starts() const { return *update_starts_; }
   shell::headless::WindowState main() const { return backend_->window("main")->state(); }
   std::vector<std::string> navigations() const { return main().navigations; }
   bool navigated() const { return !navigations().empty(); }
@@ -80,6 +86,7 @@ class SupervisedApp {
 
  private:
   std::shared_ptr<SidecarState> state_ = std::make_shared<SidecarState>();
+  std::shared_ptr<std::atomic<int>> update_starts_ = std::make_shared<std::atomic<int>>(0);
   shell::headless::HeadlessBackend* backend_ = nullptr;
   shell::AppHandle app_;
   std::thread loop_;

@@ -302,39 +302,22 @@ TEST_F(Supervisor, QuitDuringStartLeavesNoServerRunning) {
   }
 }
 
-// Counts the delayed update starts while alive.
-class UpdateStartCounter {
- public:
-  UpdateStartCounter() {
-    set_background_update_starter([this](shell::AppHandle app) {
-      if (app.valid()) ++starts_;
-    });
-  }
-  ~UpdateStartCounter() { set_background_update_starter({}); }
-  int starts() const { return starts_; }
-
- private:
-  std::atomic<int> starts_{0};
-};
-
 TEST_F(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
   Home home;
   home.use_server("process.exit(1);\n");
   {
-    UpdateStartCounter updates;
     App app(home);
     ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(updates.starts(), 0);
+    EXPECT_EQ(app.update_starts(), 0);
   }
   // Without window `main`: no navigation and no watchdog, but the update
   // start and the exit watcher still run.
   Home other;
   other.use_archive(KELNIR_FIXTURE_ARCHIVE);
-  UpdateStartCounter updates;
   test::LogCapture log;
   App app(other, fast_timings(), /*with_main=*/false);
-  ASSERT_TRUE(eventually([&] { return updates.starts() == 1; }));
+  ASSERT_TRUE(eventually([&] { return app.update_starts() == 1; }));
   EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(get_sidecar_port(app.state()))));
   ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
   EXPECT_TRUE(eventually([&] {

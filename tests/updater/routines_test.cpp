@@ -461,6 +461,37 @@ TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {
   EXPECT_TRUE(app.backend().dialogs().empty());
 }
 
+// The tray's check waits on the network and on its "Update available" box,
+// the background check on the network: with as many of them as the runtime
+// has workers, timers and short tasks still run, and the daily loop goes on.
+TEST_F(Routines, ChecksWaitingOnBoxesLeaveTheWorkersToTimersAndTasks) {
+  runtime_ = shell::AsyncRuntime::Options{.worker_threads = 2};
+  auto& app = start();
+  app.backend().answer_dialogs_with(false);
+  app.backend().hold_dialogs(true);
+  offer_update();
+  start_tray_update_check(app.app());
+  start_tray_update_check(app.app());
+  ASSERT_EQ(app.wait_for_dialogs(2).size(), 2u) << "the two prompts never opened";
+  background_update_start(app.app(), BackgroundTimings{std::chrono::milliseconds(50), std::chrono::milliseconds(150)});
+
+  auto fired = std::make_shared<std::promise<void>>();
+  app.app().runtime().after(std::chrono::milliseconds(20), [fired] { fired->set_value(); });
+  EXPECT_EQ(fired->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a timer did not fire while the boxes were open";
+  auto ran = std::make_shared<std::promise<void>>();
+  app.app().runtime().spawn([ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a short task did not run while the boxes were open";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (app.backend().notifications().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(app.backend().notifications().size(), 2u) << "the daily loop stopped while the boxes were open";
+
+  app.backend().hold_dialogs(false);  // both prompts answered "Later"
+  EXPECT_EQ(package_requests(), 0u);
+}
+
 }  // namespace
 }  // namespace kelnir::updater
 

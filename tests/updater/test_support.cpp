@@ -61,12 +61,11 @@ UpdaterApp::UpdaterApp(Options options) : backend_(std::make_shared<shell::headl
   context.main_window.label = "main";
   if (!options.updater_settings.is_null()) context.plugin_settings["updater"] = options.updater_settings;
 
-  commands::ExternalBodies bodies;
-  install_updater(bodies);
-
   auto ready = std::make_shared<std::promise<shell::AppHandle>>();
   auto ready_future = ready->get_future();
   auto builder = std::make_shared<shell::AppBuilder>();
+  commands::ExternalBodies bodies;
+  install_updater(bodies, *builder);
   builder->backend(shell::headless::shared_backend(backend_))
       .plugin(std::make_shared<UpdaterPlugin>(options.updater))
       .process_launcher(launcher_)

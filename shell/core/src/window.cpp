@@ -18,16 +18,42 @@ Result<std::shared_ptr<AppCore>> live_core(const WindowSlot& slot) {
   return core;
 }
 
-// On the main thread: run now and report the result. Elsewhere: hand it to
-// the loop and report only whether the loop took it.
+// Off the main thread the caller waits for the loop's answer; it gives up
+// only when the loop ends, never on a guessed time-out.
+template <class T>
+Result<T> answer_from_loop(AppCore& core, const std::shared_ptr<WindowSlot>& slot,
+                           std::function<Result<T>(NativeWindow&)> op) {
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  auto future = answer->get_future();
+  core.window_backend->post([slot, op = std::move(op), answer] {
+    if (slot->destroyed.load())
+      answer->set_value(fail("Window " + slot->label + " no longer exists"));
+    else
+      answer->set_value(op(*slot->native));
+  });
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!core.loop_running()) return fail("The event loop is not running");
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {  // the loop ended and dropped the request unrun
+    return fail("The event loop is not running");
+  }
+}
+
+// On the main thread: run now. Elsewhere: the loop runs it, and the caller
+// gets its real result.
 Status on_main(const std::shared_ptr<WindowSlot>& slot, std::function<Status(NativeWindow&)> op) {
   auto core = live_core(*slot);
   if (!core) return fail(core.error());
   if ((*core)->window_backend->is_main_thread()) return op(*slot->native);
   if (!(*core)->loop_running()) return fail("The event loop is not running");
-  (*core)->window_backend->post([slot, op = std::move(op)] {
-    if (!slot->destroyed.load()) (void)op(*slot->native);
+  auto done = answer_from_loop<bool>(**core, slot, [op = std::move(op)](NativeWindow& w) -> Result<bool> {
+    auto status = op(w);
+    if (!status) return fail(status.error());
+    return true;
   });
+  if (!done) return fail(done.error());
   return {};
 }
 }  // namespace
@@ -57,25 +83,12 @@ Status Window::eval(std::string script) {
   return on_main(slot_, [script = std::move(script)](NativeWindow& w) { return w.eval(script); });
 }
 
-// Off the main thread the caller waits for the loop's answer; it gives up
-// only when the loop ends, never on a guessed time-out.
 Result<bool> Window::is_maximized() {
   auto core = live_core(*slot_);
   if (!core) return fail(core.error());
   if ((*core)->window_backend->is_main_thread()) return slot_->native->is_maximized();
   if (!(*core)->loop_running()) return fail("The event loop is not running");
-  auto answer = std::make_shared<std::promise<Result<bool>>>();
-  auto future = answer->get_future();
-  (*core)->window_backend->post([slot = slot_, answer] {
-    if (slot->destroyed.load())
-      answer->set_value(fail("Window " + slot->label + " no longer exists"));
-    else
-      answer->set_value(slot->native->is_maximized());
-  });
-  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (!(*core)->loop_running()) return fail("The event loop is not running");
-  }
-  return future.get();
+  return answer_from_loop<bool>(**core, slot_, [](NativeWindow& w) { return w.is_maximized(); });
 }
 
 // Always queued, also on the main thread, so a handler that closes a window

@@ -23,11 +23,11 @@
 namespace shell::gtk {
 namespace {
 
-// Main thread only, like the window registry.
-std::vector<std::weak_ptr<AppIndicatorTray>>& tray_registry() {
-  static std::vector<std::weak_ptr<AppIndicatorTray>> registry;
-  return registry;
-}
+class GtkBackend;
+// GTK has one main thread per process: the back end attached to it last
+// answers the label lookups below (main thread only). Its windows and trays
+// are its own.
+GtkBackend* attached_backend = nullptr;
 
 // The back end itself: the GTK main loop and what reaches it from other
 // threads, and the windows, trays, boxes and notifications it makes.
@@ -36,23 +36,34 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override {
     trays_.clear();
     dialogs_.abandon();
+    if (attached_backend == this) attached_backend = nullptr;
   }
 
   Status attach(BackendHost& host) override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("Failed to open the display (GTK could not start)");
     mark_main_thread();
     host_ = &host;
+    attached_backend = this;
     return {};
+  }
+
+  const detail::WindowRegistry& windows() const { return windows_; }
+  std::vector<std::vector<TrayMenuItem>> tray_menus() const {
+    std::vector<std::vector<TrayMenuItem>> menus;
+    for (const auto& entry : shown_trays_) {
+      if (auto tray = entry.lock()) menus.push_back(tray->menu_items());
+    }
+    return menus;
   }
 
   Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
                                                      const std::string& url) override {
     if (!host_) return fail("the GTK back end is not attached");
     if (!web_context_) web_context_ = detail::make_web_context(*host_);
-    return detail::open_webview_window(*host_, definition, url, web_context_.get());
+    return detail::open_webview_window(*host_, definition, url, web_context_.get(), windows_);
   }
 
-  void admitted_origins_changed() override { detail::reinstall_page_scripts(); }
+  void admitted_origins_changed() override { detail::reinstall_page_scripts(windows_); }
 
   void post(std::function<void()> task) override { post_to_main(std::move(task)); }
   bool is_main_thread() const override { return on_main_thread(); }
@@ -75,7 +86,7 @@ class GtkBackend final : public Backend {
 
   static gboolean on_termination_signal(gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    const auto labels = detail::open_window_labels();
+    const auto labels = detail::open_window_labels(self->windows_);
     if (labels.empty() || self->host_ == nullptr) {
       self->quit(0);
     } else {
@@ -100,7 +111,7 @@ class GtkBackend final : public Backend {
     auto tray = AppIndicatorTray::create(std::move(spec), *folder / "tray");
     if (!tray) return fail(tray.error());
     if (!caller_owns) trays_.push_back(*tray);  // the shell keeps the tray for the life of the loop
-    tray_registry().push_back(*tray);
+    shown_trays_.push_back(*tray);
     return std::shared_ptr<TrayIcon>(*tray);
   }
 
@@ -135,6 +146,8 @@ class GtkBackend final : public Backend {
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::shared_ptr<AppIndicatorTray>> trays_;
+  detail::WindowRegistry windows_;
+  std::vector<std::weak_ptr<AppIndicatorTray>> shown_trays_;  // also those their callers own
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> exit_code_{0};
   detail::MessageDialogs dialogs_{[this] { return quit_requested_ && !loop_running(); }};
@@ -145,11 +158,15 @@ class GtkBackend final : public Backend {
 std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
 
 std::vector<std::vector<TrayMenuItem>> native_tray_menus() {
-  std::vector<std::vector<TrayMenuItem>> menus;
-  for (const auto& entry : tray_registry()) {
-    if (auto tray = entry.lock()) menus.push_back(tray->menu_items());
-  }
-  return menus;
+  return attached_backend ? attached_backend->tray_menus() : std::vector<std::vector<TrayMenuItem>>{};
+}
+
+GtkWindow* native_gtk_window(std::string_view label) {
+  return attached_backend ? detail::gtk_window_of(attached_backend->windows(), label) : nullptr;
+}
+
+WebKitWebView* native_web_view(std::string_view label) {
+  return attached_backend ? detail::web_view_of(attached_backend->windows(), label) : nullptr;
 }
 
 }  // namespace shell::gtk

@@ -45,11 +45,6 @@ namespace {
 constexpr std::string_view kLogTarget = "shell::gtk";
 
 class WebViewWindow;
-// Windows by label, main thread only.
-std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>>& window_registry() {
-  static std::map<std::string, std::weak_ptr<WebViewWindow>, std::less<>> registry;
-  return registry;
-}
 
 
 // Where the answer of one call goes: the reply, as long as the window still
@@ -763,48 +758,45 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 };
 
-// The open window of that label, if any.
-std::shared_ptr<WebViewWindow> open_window(std::string_view label) {
-  auto& registry = window_registry();
-  auto it = registry.find(label);
-  return it == registry.end() ? nullptr : it->second.lock();
+// The open window of that label in `windows`, if any. Only this file
+// registers windows, and only WebViewWindows.
+std::shared_ptr<WebViewWindow> open_window(const WindowRegistry& windows, std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : std::static_pointer_cast<WebViewWindow>(it->second.lock());
 }
 
 }  // namespace
 
 Result<std::shared_ptr<NativeWindow>> open_webview_window(BackendHost& host, const WindowDefinition& definition,
-                                                          const std::string& url, WebKitWebContext* web_context) {
+                                                          const std::string& url, WebKitWebContext* web_context,
+                                                          WindowRegistry& windows) {
   auto window = std::make_shared<WebViewWindow>(host, definition.label);
   if (auto s = window->build(host.context(), definition, url, web_context); !s) return fail(s.error());
-  window_registry()[definition.label] = window;
+  windows[definition.label] = window;
   return std::shared_ptr<NativeWindow>(window);
 }
 
-std::vector<std::string> open_window_labels() {
+std::vector<std::string> open_window_labels(const WindowRegistry& windows) {
   std::vector<std::string> labels;
-  for (const auto& [label, window] : window_registry()) {
+  for (const auto& [label, window] : windows) {
     if (!window.expired()) labels.push_back(label);
   }
   return labels;
 }
 
-void reinstall_page_scripts() {
-  for (const auto& [label, weak] : window_registry())
-    if (auto window = weak.lock()) window->install_page_script();
+void reinstall_page_scripts(const WindowRegistry& windows) {
+  for (const auto& [label, weak] : windows)
+    if (auto window = open_window(windows, label)) window->install_page_script();
 }
 
-}  // namespace shell::gtk::detail
-
-namespace shell::gtk {
-
-GtkWindow* native_gtk_window(std::string_view label) {
-  auto w = detail::open_window(label);
+GtkWindow* gtk_window_of(const WindowRegistry& windows, std::string_view label) {
+  auto w = open_window(windows, label);
   return w ? w->gtk_window() : nullptr;
 }
 
-WebKitWebView* native_web_view(std::string_view label) {
-  auto w = detail::open_window(label);
+WebKitWebView* web_view_of(const WindowRegistry& windows, std::string_view label) {
+  auto w = open_window(windows, label);
   return w ? w->web_view() : nullptr;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::gtk::detail

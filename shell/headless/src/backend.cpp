@@ -174,7 +174,7 @@ class HeadlessTray final : public TrayIcon {
 
 // ---- back end ----
 
-HeadlessBackend::~HeadlessBackend() = default;
+HeadlessBackend::~HeadlessBackend() { hold_dialogs(false); }
 
 Monitor HeadlessBackend::virtual_monitor() {
   return Monitor{"headless", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0};
@@ -249,9 +249,20 @@ Result<std::shared_ptr<TrayIcon>> HeadlessBackend::create_tray(TraySpec spec) {
 }
 
 Result<bool> HeadlessBackend::message_dialog(const MessageDialogSpec& spec) {
-  std::scoped_lock lock(records_mutex_);
+  std::unique_lock lock(records_mutex_);
   dialogs_.push_back(spec);
+  dialogs_released_.wait(lock, [this] { return !dialogs_held_; });
   return dialog_answer_;
+}
+
+void HeadlessBackend::show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) {
+  Result<bool> answer = true;
+  {
+    std::scoped_lock lock(records_mutex_);
+    dialogs_.push_back(std::move(spec));
+    answer = dialog_answer_;
+  }
+  answered(std::move(answer));
 }
 
 Status HeadlessBackend::notify(const NotificationSpec& spec) {
@@ -320,6 +331,14 @@ Result<std::optional<ServedAsset>> HeadlessBackend::fetch_app_content(std::strin
 void HeadlessBackend::answer_dialogs_with(Result<bool> answer) {
   std::scoped_lock lock(records_mutex_);
   dialog_answer_ = std::move(answer);
+}
+
+void HeadlessBackend::hold_dialogs(bool held) {
+  {
+    std::scoped_lock lock(records_mutex_);
+    dialogs_held_ = held;
+  }
+  dialogs_released_.notify_all();
 }
 
 std::vector<MessageDialogSpec> HeadlessBackend::dialogs() const {

@@ -175,44 +175,35 @@ TEST(AppState, ManagedByType) {
   ASSERT_TRUE(code);
 }
 
-// Off the main thread a request only gets queued: the caller sees acceptance
-// at once, the window changes only when the loop runs the request, and a
-// failure of the operation itself is not reported back.
-TEST(WindowRequests, OffMainAreMarshalledToTheLoop) {
+// Off the main thread a request waits until the loop has run it and reports
+// the operation's own result, a failure included.
+TEST(WindowRequests, OffMainWaitForTheLoopAndReportTheOperationsResult) {
   TestApp t;
   shell::Status off_main_result = shell::fail("not called");
-  shell::Status failing_result = shell::fail("not called");
-  bool maximized_when_returned = true;
-  shell::Status on_main_failure;
+  bool maximized_when_returned = false;
+  shell::Status failing_result;
   shell::Result<bool> later = shell::fail("not called");
+  std::thread caller;
   auto code = t.run([&](AppHandle& app) -> Status {
     auto main = *app.get_window("main");
     auto native = t.backend->window("main");
-    // The main thread waits for the other thread here, so nothing queued
-    // can have run by the time that thread returns.
-    std::thread([&] {
+    caller = std::thread([&, main, native, app]() mutable {
       off_main_result = main.maximize();
       maximized_when_returned = native->state().maximized;
-    }).join();
-    app.backend().post([&, main, native]() mutable {
       native->fail_operations("window system refused");
-      on_main_failure = main.show();
-    });
-    std::thread([&] { failing_result = main.minimize(); }).join();
-    app.backend().post([native] { native->fail_operations(std::nullopt); });
-    // is_maximized off the main thread waits for the loop's answer.
-    std::thread([main, &later, app]() mutable {
+      failing_result = main.minimize();
+      native->fail_operations(std::nullopt);
       later = main.is_maximized();
       app.exit(0);
-    }).detach();
+    });
     return {};
   });
+  caller.join();
   ASSERT_TRUE(code);
-  EXPECT_TRUE(off_main_result);
-  EXPECT_FALSE(maximized_when_returned);
-  EXPECT_TRUE(failing_result) << "off the main thread only acceptance is reported";
-  EXPECT_EQ(on_main_failure, shell::Status(shell::fail("window system refused")))
-      << "on the main thread the operation's own error is reported";
+  EXPECT_TRUE(off_main_result) << off_main_result.error();
+  EXPECT_TRUE(maximized_when_returned) << "the request returned before the loop had run it";
+  EXPECT_EQ(failing_result, shell::Status(shell::fail("window system refused")))
+      << "off the main thread the operation's own error is reported";
   ASSERT_TRUE(later) << later.error();
   EXPECT_TRUE(*later);
   EXPECT_TRUE(t.backend->window("main")->state().maximized);

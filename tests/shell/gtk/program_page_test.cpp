@@ -139,9 +139,10 @@ TEST(ProgramLoadingPage, ShowsAStatusWrittenBeforeItLoaded) {
   std::vector<std::string> seen;
   builder.setup([&](shell::AppHandle& app) -> shell::Status {
     running_app() = app;
-    // As the start-up thread does: the first status at once, from its own
-    // thread, while the page is still loading.
-    std::thread([app] { kelnir::set_splash_status(app, "Preparing application files..."); }).join();
+    // As the start-up does: the first status at once, from the blocking
+    // pool, while the page is still loading. (The main thread must not wait
+    // for it: off the main thread the script waits for the loop.)
+    app.runtime().spawn_blocking([app] { kelnir::set_splash_status(app, "Preparing application files..."); });
     app.backend().post([&, app]() mutable {
       WebKitWebView* view = shell::gtk::native_web_view("main");
       const std::string read = "var e = document.getElementById('status'); return e ? e.textContent : null;";

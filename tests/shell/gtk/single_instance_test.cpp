@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -248,10 +249,12 @@ TEST(SingleInstanceLock, TricklingClientDelaysNoLaunchAndIsDroppedAtItsDeadline)
   std::strcpy(addr.sun_path, holder->socket_path().c_str());
   ASSERT_EQ(::connect(trickler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::atomic<bool> dropped{false};
+  std::atomic<int> trickled{0};
   std::thread trickle([&] {
     // One byte every 300 ms until the listener closes the connection.
     for (int i = 0; i < 100 && !dropped; ++i) {
       if (::send(trickler, "{", 1, MSG_NOSIGNAL) != 1) break;
+      ++trickled;
       pollfd p{trickler, POLLIN, 0};
       if (::poll(&p, 1, 300) == 1) {
         char c;
@@ -259,7 +262,8 @@ TEST(SingleInstanceLock, TricklingClientDelaysNoLaunchAndIsDroppedAtItsDeadline)
       }
     }
   });
-  std::this_thread::sleep_for(500ms);
+  // The listener is reading the trickle once a second byte went out.
+  ASSERT_TRUE(test_support::wait_until([&] { return trickled >= 2; }, 10s)) << "the trickling client sent nothing";
 
   const auto started = std::chrono::steady_clock::now();
   auto later = SingleInstanceLock::acquire(folder, "app.t", {{"prog", "kelnir://x"}, "/"});
@@ -338,8 +342,8 @@ TEST(SingleInstanceLock, LaunchEndsOnTheConfirmationWithoutWaitingForTheClose) {
     std::strcpy(addr.sun_path, (folder / "app.c.sock").c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    std::atomic<bool> launch_done{false};
-    std::thread instance([&] {
+    std::promise<void> launch_done;
+    std::thread instance([&, launch_ended = launch_done.get_future()] {
       const int connection = ::accept(listener, nullptr, nullptr);
       if (connection < 0) return;
       char buf[256];
@@ -350,14 +354,14 @@ TEST(SingleInstanceLock, LaunchEndsOnTheConfirmationWithoutWaitingForTheClose) {
         std::this_thread::sleep_for(100ms);
       }
       // Kept open until the launch has ended (at most 10 s).
-      for (int i = 0; i < 200 && !launch_done; ++i) std::this_thread::sleep_for(50ms);
+      (void)launch_ended.wait_for(10s);
       ::close(connection);
     });
 
     const auto started = std::chrono::steady_clock::now();
     auto later = SingleInstanceLock::acquire(folder, "app.c", {{"prog", "kelnir://x"}, "/"});
     const auto took = std::chrono::steady_clock::now() - started;
-    launch_done = true;
+    launch_done.set_value();
     instance.join();
     ::close(listener);
     ::close(lock);

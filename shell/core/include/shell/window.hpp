@@ -1,10 +1,11 @@
 #pragma once
 // Window handles and window events. A `Window` is a cheap copyable handle;
 // all of its requests are thread-safe. On the main thread a request runs at
-// once and reports its own result; off the main thread it is handed to the
-// event loop and the result says only whether it was accepted (is_maximized
-// waits for the answer instead). close() is always queued, also on the main
-// thread, and then runs the close-request path.
+// once; off the main thread the event loop runs it and the caller waits for
+// its result (so call them from the blocking pool there, not from a
+// short-task worker). Either way the result is the request's own. close() is
+// always queued, also on the main thread, and then runs the close-request
+// path: its result says only that the request was queued.
 #include <memory>
 #include <string>
 

@@ -24,12 +24,13 @@ namespace shell::gtk {
 
 std::unique_ptr<Backend> make_gtk_backend();
 
-// The native parts of a window created by the GTK back end (main thread;
-// nullptr when no such window is open). For the window-state facility and
-// for tests.
+// The native parts of a window created by the GTK back end attached to the
+// process's GTK main thread last (main thread; nullptr when it has no such
+// window open). Each back end keeps its own windows and trays. For the
+// window-state facility and for tests.
 GtkWindow* native_gtk_window(std::string_view label);
 WebKitWebView* native_web_view(std::string_view label);
-// The menus of the trays the back end shows, oldest first (main thread; for
+// The menus of the trays that back end shows, oldest first (main thread; for
 // tests, which cannot reach a tray host).
 std::vector<std::vector<TrayMenuItem>> native_tray_menus();
 

@@ -108,6 +108,7 @@ class HeadlessBackend final : public Backend {
   void quit(int code) override;
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override;
   Result<bool> message_dialog(const MessageDialogSpec& spec) override;
+  void show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) override;
   Status notify(const NotificationSpec& spec) override;
   // One virtual monitor, "headless", 1920 x 1080 at scale 1, the primary.
   Result<DisplayFacts> display() override;
@@ -132,6 +133,10 @@ class HeadlessBackend final : public Backend {
   // A request for app content, as the page's web view would make it.
   Result<std::optional<ServedAsset>> fetch_app_content(std::string_view path) const;
   void answer_dialogs_with(Result<bool> answer);
+  // While held, a caller of the waiting message_dialog waits as for a user
+  // who has not answered yet (the box stays open); boxes that nobody waits
+  // for are answered at once.
+  void hold_dialogs(bool held);
   std::vector<MessageDialogSpec> dialogs() const;
   std::vector<NotificationSpec> notifications() const;
   std::vector<std::shared_ptr<RecordedTray>> trays() const;
@@ -153,6 +158,8 @@ class HeadlessBackend final : public Backend {
   std::vector<MessageDialogSpec> dialogs_;
   std::vector<NotificationSpec> notifications_;
   Result<bool> dialog_answer_ = true;
+  bool dialogs_held_ = false;
+  std::condition_variable dialogs_released_;
 };
 
 // Hands the builder a back end that the caller keeps sharing, so a test can
