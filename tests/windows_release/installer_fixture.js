@@ -4,7 +4,9 @@
 // 1.0.38 for the update. The Node.js each carries is a small stand-in file:
 // installing copies it, nothing runs it.
 // Usage: node installer_fixture.js <wine> <test program> <package script> <program.exe>
-//   <stand-in 1.0.37> <stand-in 1.0.38> <server bundle>
+//   <stand-in 1.0.37> <stand-in 1.0.38> <server bundle> <platform keys probe>
+// The probe is copied twice, once with the installer-kind marker written by
+// the packaging step's tool.
 // The test program learns the folder (as a Windows path) from
 // KELNIR_TEST_RELEASES.
 'use strict';
@@ -13,7 +15,7 @@ const os = require('os');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
 
-const [wine, program, packageScript, realProgram, standIn37, standIn38, bundle] = process.argv.slice(2);
+const [wine, program, packageScript, realProgram, standIn37, standIn38, bundle, probe] = process.argv.slice(2);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelnir-installer-fixture-'));
 
 function windowsPath(p) {
@@ -43,6 +45,10 @@ function main() {
   cut('1.0.37', path.join(dir, 'stand-in-1.0.37', 'kelnir-ostrel.exe'), '1.0.37');
   cut('1.0.38', path.join(dir, 'stand-in-1.0.38', 'kelnir-ostrel.exe'), '1.0.38');
   fs.copyFileSync(bundle, path.join(dir, 'bundle.tar.gz'));
+  fs.copyFileSync(probe, path.join(dir, 'probe.exe'));
+  fs.copyFileSync(probe, path.join(dir, 'probe-nsis.exe'));
+  execFileSync(path.join(path.dirname(packageScript), 'windows', 'write-installer-kind'),
+    [path.join(dir, 'probe-nsis.exe'), 'nsis'], { stdio: ['ignore', 'ignore', 'inherit'] });
 
   const env = Object.assign({}, process.env, { KELNIR_TEST_RELEASES: windowsPath(dir) });
   const child = spawn(wine, [program], { env, stdio: 'inherit' });

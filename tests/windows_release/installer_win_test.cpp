@@ -267,4 +267,23 @@ TEST_F(Installer, AnUpdateWaitsForTheProgramThenStartsTheNewVersionWithItsArgume
   expect_user_files_kept();
 }
 
+// The updater asks for the NSIS entry only once packaging marked the
+// executable as installed by the NSIS installer.
+TEST_F(Installer, TheUpdaterReadsItsInstallerKindFromTheMarkerPackagingWrote) {
+  const struct {
+    const char* probe;
+    const char* keys;
+  } cases[] = {{"probe.exe", "windows-x86_64"}, {"probe-nsis.exe", "windows-x86_64-nsis,windows-x86_64"}};
+  for (const auto& c : cases) {
+    const fs::path out = local_ / "kelnir-probe.txt";
+    const std::wstring redirect = L"/c \"" + shell::quoted_windows_argument((releases() / c.probe).wstring()) +
+                                  L" > " + shell::quoted_windows_argument(out.wstring()) + L"\"";
+    ASSERT_EQ(run(L"C:\\windows\\system32\\cmd.exe", redirect), 0) << c.probe;
+    std::string text = read_file(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    EXPECT_EQ(text, c.keys) << c.probe;
+    fs::remove(out);
+  }
+}
+
 }  // namespace
