@@ -143,6 +143,7 @@ std::vector<std::wstring> record_lines(const fs::path& record) {
 }
 
 const std::wstring kScheme = L"Software\\Classes\\kelnir";
+const std::wstring kRecord = L"Software\\example.kelnir.ostrel";
 const std::wstring kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\example.kelnir.ostrel";
 
 class Installer : public ::testing::Test {
@@ -173,10 +174,12 @@ class Installer : public ::testing::Test {
   }
 
   // Runs the uninstaller, which goes on from a copy in the temporary folder,
-  // and waits until the installation folder is gone.
+  // and waits until the installation folder and, its last step, the record
+  // of the folder are gone (a later test's install writes that record anew).
   void uninstall(const fs::path& folder) {
     ASSERT_EQ(run(folder / "uninstall.exe", L"/S"), 0);
     EXPECT_TRUE(wait_for([&] { return !fs::exists(folder); }, 30s)) << folder.string() << " was not removed";
+    EXPECT_TRUE(wait_for([&] { return registry_text(kRecord, L"InstallDir") == L"<none>"; }, 30s));
   }
 
   fs::path local_, roaming_, shortcut_;
@@ -242,7 +245,11 @@ TEST_F(Installer, AnUpdateWaitsForTheProgramThenStartsTheNewVersionWithItsArgume
   ASSERT_TRUE(kelnir::updater::make_shell_open_launcher()->open(launch));
 
   // The new version, started without holding, ends at once.
-  ASSERT_TRUE(wait_for([&] { return record_lines(record).size() >= 4; }, 60s)) << "the new version never started";
+  const bool restarted = wait_for([&] { return record_lines(record).size() >= 4; }, 60s);
+  std::wstring seen;
+  for (const auto& recorded : record_lines(record)) seen += recorded + L" | ";
+  ASSERT_TRUE(restarted) << "the new version never started; the record: " << shell::to_utf8(seen)
+                         << "; installed version: " << shell::to_utf8(registry_text(kUninstall, L"DisplayVersion"));
   ::WaitForSingleObject(running.hProcess, 10'000);
   ::CloseHandle(running.hThread);
   ::CloseHandle(running.hProcess);
