@@ -22,15 +22,19 @@ function windowsPath(p) {
   return 'Z:' + p.replace(/\//g, '\\');
 }
 
+// Packaging is mostly compression: the three releases are cut side by side.
 function cut(name, executable, version) {
   const out = path.join(dir, name);
-  execFileSync(packageScript, ['--target', 'windows', '--bundle', bundle, '--program', executable,
+  const args = ['--target', 'windows', '--bundle', bundle, '--program', executable,
     '--node', path.join(dir, 'node.exe'), '--version', version, '--secret-key', path.join(dir, 'update.sec'),
-    '--url-base', 'https://127.0.0.1/releases', '--pub-date', '2026-01-02T03:04:05Z', '--out', out],
-  { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+    '--url-base', 'https://127.0.0.1/releases', '--pub-date', '2026-01-02T03:04:05Z', '--out', out];
+  return new Promise((resolve, reject) => {
+    spawn(packageScript, args, { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] }).on('exit', (code) =>
+      code === 0 ? resolve() : reject(new Error(`packaging ${name} failed (exit ${code})`)));
+  });
 }
 
-function main() {
+async function main() {
   execFileSync('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.sec'], { cwd: dir, stdio: 'ignore' });
   fs.writeFileSync(path.join(dir, 'node.exe'), 'stands in for node.exe\n');
   // Each release brings the DLLs found beside its program: the stand-ins
@@ -41,9 +45,11 @@ function main() {
     for (const dll of fs.readdirSync(path.dirname(realProgram)).filter((f) => f.endsWith('.dll')))
       fs.copyFileSync(path.join(path.dirname(realProgram), dll), path.join(dir, name, dll));
   }
-  cut('program', realProgram, '1.0.38');
-  cut('1.0.37', path.join(dir, 'stand-in-1.0.37', 'kelnir-ostrel.exe'), '1.0.37');
-  cut('1.0.38', path.join(dir, 'stand-in-1.0.38', 'kelnir-ostrel.exe'), '1.0.38');
+  await Promise.all([
+    cut('program', realProgram, '1.0.38'),
+    cut('1.0.37', path.join(dir, 'stand-in-1.0.37', 'kelnir-ostrel.exe'), '1.0.37'),
+    cut('1.0.38', path.join(dir, 'stand-in-1.0.38', 'kelnir-ostrel.exe'), '1.0.38'),
+  ]);
   fs.copyFileSync(bundle, path.join(dir, 'bundle.tar.gz'));
   fs.copyFileSync(probe, path.join(dir, 'probe.exe'));
   fs.copyFileSync(probe, path.join(dir, 'probe-nsis.exe'));
@@ -58,10 +64,8 @@ function main() {
   });
 }
 
-try {
-  main();
-} catch (error) {
+main().catch((error) => {
   process.stderr.write(`installer_fixture: ${error.stack || error}\n`);
   fs.rmSync(dir, { recursive: true, force: true });
   process.exit(1);
-}
+});
