@@ -225,24 +225,34 @@ TEST_F(Installer, AnUpdateWaitsForTheProgramThenStartsTheNewVersionWithItsArgume
   const fs::path record = local_ / "kelnir-update-record.txt";
   fs::remove(record);
   ::SetEnvironmentVariableW(L"KELNIR_TEST_RECORD", record.c_str());
-  // The running 1.0.37 takes a while to end after launching the installer.
-  ::SetEnvironmentVariableW(L"KELNIR_TEST_HOLD_MS", L"3000");
+  // The running 1.0.37 ends only when the test lets it: as a program that
+  // has launched its update is still ending.
+  const fs::path release = local_ / "kelnir-update-release";
+  fs::remove(release);
+  ::SetEnvironmentVariableW(L"KELNIR_TEST_HOLD", release.c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION running{};
   std::wstring line = shell::quoted_windows_argument((folder / "kelnir-ostrel.exe").wstring());
   ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &running));
+  ::SetEnvironmentVariableW(L"KELNIR_TEST_HOLD", nullptr);
   ASSERT_TRUE(wait_for([&] { return !record_lines(record).empty(); }, 30s));
-  ::SetEnvironmentVariableW(L"KELNIR_TEST_HOLD_MS", nullptr);
+
+  // A user's install over the running program is refused and changes nothing.
+  const fs::path installer = releases() / "1.0.38" / "kelnir-ostrel-1.0.38-windows-x86_64-installer.exe";
+  EXPECT_EQ(run(installer, L"/S"), 2);
+  EXPECT_EQ(registry_text(kUninstall, L"DisplayVersion"), L"1.0.37");
 
   // As the updater launches it: "/P /R /UPDATE /ARGS" and the arguments.
   const std::vector<std::string> arguments = {"--minimized", "kelnir://open/a b", "C:\\Temp\\"};
-  auto launch = kelnir::updater::nsis_launch(releases() / "1.0.38" / "kelnir-ostrel-1.0.38-windows-x86_64-installer.exe",
-                                             arguments);
+  auto launch = kelnir::updater::nsis_launch(installer, arguments);
   std::string parameters;
   for (const auto& p : launch.parameters) parameters += p + " ";
   EXPECT_EQ(parameters.substr(0, 20), "/P /R /UPDATE /ARGS ");
   ASSERT_TRUE(kelnir::updater::make_shell_open_launcher()->open(launch));
+  // The installer waits meanwhile; then the old version ends.
+  std::this_thread::sleep_for(2s);
+  write_file(release, "");
 
   // The new version, started without holding, ends at once.
   const bool restarted = wait_for([&] { return record_lines(record).size() >= 4; }, 60s);

@@ -1,8 +1,8 @@
 // Stands in for the installed program in the installer's update test: one
 // build per version. Appends "started <version> <command line>" to the file
-// KELNIR_TEST_RECORD names, holds its executable for KELNIR_TEST_HOLD_MS
-// milliseconds (as a program that has launched its update is still ending),
-// then appends "ended <version>".
+// KELNIR_TEST_RECORD names, keeps running until the file KELNIR_TEST_HOLD
+// names exists (at most a minute; as a program that has launched its update
+// is still ending), then appends "ended <version>".
 #include <windows.h>
 
 #include <string>
@@ -38,7 +38,10 @@ int wmain() {
   if (record.empty()) return 2;
   const std::wstring version = L"" KELNIR_TEST_PROGRAM_VERSION;
   if (!append(record, L"started " + version + L" " + ::GetCommandLineW())) return 1;
-  const std::wstring hold = variable(L"KELNIR_TEST_HOLD_MS");
-  if (!hold.empty()) ::Sleep(static_cast<DWORD>(std::stoul(hold)));
+  const std::wstring hold = variable(L"KELNIR_TEST_HOLD");
+  for (int waited = 0; !hold.empty() && waited < 600; ++waited) {
+    if (::GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    ::Sleep(100);
+  }
   return append(record, L"ended " + version) ? 0 : 1;
 }
