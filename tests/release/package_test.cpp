@@ -242,8 +242,9 @@ TEST_F(Package, HelpPrintsTheUsage) {
   const fs::path log = dir_ / "help.log";
   ASSERT_EQ(t::run_program({"bash", KELNIR_PACKAGE_SCRIPT, "--help"}, log), 0) << t::read_file(log);
   const std::string usage = t::read_file(log);
-  EXPECT_TRUE(usage.starts_with("Cuts a signed Linux release")) << usage;
+  EXPECT_TRUE(usage.starts_with("Cuts a signed release")) << usage;
   EXPECT_NE(usage.find("--bundle FILE"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("--target T"), std::string::npos) << usage;
   EXPECT_EQ(usage.find("set -euo"), std::string::npos) << "the usage runs into the script";
 }
 
@@ -275,6 +276,11 @@ TEST_F(Package, PackagingRefusesWhatTheUpdaterCouldNotUse) {
       {"bundle that is no archive", {}, kUrlBase, false, "is no gzip-compressed tar archive", "",
        {"--bundle", "TEXT"}},
       {"option without its value", {"--notes"}, kUrlBase, false, "--notes needs a value"},
+      {"unknown target", {"--target", "macos"}, kUrlBase, false, "unknown target macos"},
+      // A Linux build tree holds no Windows program.
+      {"windows without its program", {"--target", "windows"}, kUrlBase, false, "kelnir-ostrel.exe (cross-build"},
+      {"windows given a window module", {"--target", "windows", "--module", "x.so"}, kUrlBase, false,
+       "--module is for Linux releases"},
   };
   const fs::path no_media = dir_ / "no-media.tar.gz";
   {
