@@ -26,6 +26,7 @@
 #include "sidecar/child_process.hpp"
 #include "sidecar/listener_owner.hpp"
 #include "sidecar/readiness.hpp"
+#include "sidecar/spawn.hpp"
 
 namespace kelnir::sidecar {
 namespace {
@@ -164,6 +165,26 @@ TEST(ProcessStart, AWaitEndsAtItsDeadlineOrAtTheServersEnd) {
   auto ended = server.child->wait(60s);
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(*ended, std::optional<ExitStatus>(ExitStatus{1}));
+}
+
+// A server that has just ended may still hold its log open a moment, and
+// Windows renames no open file: the log of the run before is kept all the
+// same once it is let go.
+TEST(ProcessStart, ALogStillOpenAMomentIsKeptAsThePreviousOne) {
+  TempFolder place;
+  const fs::path log = place.path / L"sidecar-stderr.log";
+  std::ofstream(log, std::ios::binary) << "last words\n";
+  HANDLE held = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << shell::last_windows_error_text();
+  std::thread release([held] {
+    std::this_thread::sleep_for(300ms);
+    CloseHandle(held);
+  });
+  keep_previous_log(log);
+  release.join();
+  EXPECT_EQ(read_file(previous_log_path(log)), "last words\n");
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST(ProcessStart, MissingProgramNamesTheSystemError) {
