@@ -2,11 +2,14 @@
 // object (and so its id) alive until the last holder lets go; exit codes
 // are the process's own. An end is taken from any of three signs: the
 // handle signalled, an exit code set, or the process gone for a while from
-// the job it was started in. Under Wine the handle of a child that ends
-// right after answering is sometimes never signalled.
+// the job it was started in and from the system's list of processes. Under
+// Wine the handle of a child that ends right after answering is sometimes
+// never signalled, and the job's own list can go stale: once a server of
+// the job has ended, a later one that runs may be missing from it.
 #include "sidecar/child_process.hpp"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <fmt/format.h>
 
@@ -23,6 +26,20 @@ constexpr UINT KILLED_EXIT_CODE = 1;
 constexpr std::chrono::milliseconds WAIT_SLICE{50};
 // How long a process gone from the job may still show as running.
 constexpr std::chrono::milliseconds JOB_END_GRACE{2000};
+
+// Whether the system's list of processes holds `pid`; true when the list
+// cannot be had, so that only a sure absence counts.
+bool system_lists_process(DWORD pid) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return true;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool listed = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !listed; more = Process32NextW(snapshot, &entry))
+    listed = entry.th32ProcessID == pid;
+  CloseHandle(snapshot);
+  return listed;
+}
 }  // namespace
 
 std::string exit_status_text(ExitStatus status) {
@@ -55,16 +72,20 @@ shell::Result<std::optional<ExitStatus>> ChildProcess::reap_if_ended_locked() {
     return status_;
   }
   // Under Wine a process leaves the job's list a moment before its exit
-  // code is set and its handle signalled; only an end that the handle still
-  // has not shown after JOB_END_GRACE is taken from the job alone (or a
-  // process that ended with the code STILL_ACTIVE itself).
-  if (in_job_ && runs_in_program_job(pid_) == std::optional<bool>(false)) {
+  // code is set and its handle signalled, and a running one can be missing
+  // from a stale list; only a process gone from both lists, and still
+  // without an end on its handle JOB_END_GRACE later, is taken as ended (or
+  // a process that ended with the code STILL_ACTIVE itself).
+  const auto pid = static_cast<DWORD>(pid_);
+  if (in_job_ && runs_in_program_job(pid_) == std::optional<bool>(false) && !system_lists_process(pid)) {
     const auto now = std::chrono::steady_clock::now();
     if (!left_job_at_) left_job_at_ = now;
     if (now - *left_job_at_ >= JOB_END_GRACE) {
       status_ = ExitStatus{code};
       return status_;
     }
+  } else {
+    left_job_at_.reset();
   }
   return std::optional<ExitStatus>{};
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "settings/store.hpp"
 #include "shell/app.hpp"
@@ -22,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "kelnir_ostrel_lib";
+// How long a log still open elsewhere is waited for before it is renamed.
+constexpr std::chrono::milliseconds LOG_RELEASE_WAIT{3000};
+constexpr std::chrono::milliseconds LOG_RELEASE_STEP{50};
 
 }  // namespace
 
@@ -37,8 +42,17 @@ void keep_previous_log(const std::filesystem::path& log) {
   std::error_code ec;
   if (!std::filesystem::exists(log, ec)) return;
   const auto previous = previous_log_path(log);
-  std::filesystem::remove(previous, ec);
-  std::filesystem::rename(log, previous, ec);
+  // Windows refuses to rename a file that is still open, and a server that
+  // has just ended may hold its logs a moment longer (under Wine, its
+  // console host does).
+  const auto until = std::chrono::steady_clock::now() + LOG_RELEASE_WAIT;
+  for (;;) {
+    std::filesystem::remove(previous, ec);
+    std::filesystem::rename(log, previous, ec);
+    if (!ec || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(LOG_RELEASE_STEP);
+  }
+  if (ec) shell::log::warn(kTarget, "Could not keep the previous log {}: {}", display_path(log), ec.message());
 }
 
 std::optional<std::uint16_t> remembered_sidecar_port(const shell::PathResolver& paths) {

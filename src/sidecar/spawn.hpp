@@ -43,7 +43,8 @@ void remember_sidecar_port(const shell::PathResolver& paths, std::uint16_t port)
 // "sidecar-stderr.previous.log".
 std::filesystem::path previous_log_path(const std::filesystem::path& log);
 // Renames `log` to its previous_log_path, replacing the copy of the run
-// before it; nothing when `log` does not exist.
+// before it; nothing when `log` does not exist. A log still open elsewhere
+// is waited for a few seconds; failing that, a warning is logged.
 void keep_previous_log(const std::filesystem::path& log);
 
 // The bundled Node.js (binaries/<name>, then <name> in the resource folder),
