@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
+#include "shell/webview2/file_dialog.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
@@ -915,6 +917,152 @@ TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
     else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
     EXPECT_EQ(backend->theme().value_or(""), c.theme);
   }
+}
+
+// The top-level window of this thread titled `title`, and its file name box.
+HWND find_titled_window(const std::wstring& title) {
+  struct Search {
+    const std::wstring* title;
+    HWND found = nullptr;
+  } search{&title};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        if (*s->title != text) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+HWND find_edit(HWND dialog) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t type[32] = {};
+        GetClassNameW(child, type, 32);
+        if (std::wstring(type) != L"Edit" || !IsWindowVisible(child)) return TRUE;
+        *reinterpret_cast<HWND*>(data) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+std::string window_text(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return to_utf8(text);
+}
+
+// One dialog, answered as a user would: a name typed or kept, OK or Cancel.
+// Paths are relative to a "Documents" folder that holds "a.csv".
+struct FileDialogCase {
+  const char* what;
+  FileDialogSpec::Mode mode;
+  const char* default_path;  // null: none; "": the folder itself
+  bool csv_filter;
+  const char* suggested;  // the file name box as the dialog opens
+  const char* typed;      // null: keep the box; "": cancel
+  std::vector<std::string> chosen;
+};
+class FileDialogTest : public WebView2BackendTest, public ::testing::WithParamInterface<FileDialogCase> {};
+
+TEST_P(FileDialogTest, AnswersTheChosenPathOrNothingWhenCancelled) {
+  const auto& c = GetParam();
+  const auto folder = user_data / "Documents";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.csv") << "1,2\n";
+  FileDialogSpec spec;
+  spec.mode = c.mode;
+  spec.title = std::string("Kelnir file: ") + c.what;
+  if (c.default_path) spec.default_path = to_utf8((folder / c.default_path).wstring());
+  if (c.csv_filter) spec.filters = {{"Tables", {"csv"}}};
+  std::optional<Result<std::vector<std::string>>> answer;
+  HWND dialog = nullptr;
+  auto steps = open_window();
+  steps.push_back([&] {
+    backend->post([&] { answer = run_file_dialog(standin.parent(), spec); });
+    return true;
+  });
+  steps.push_back([&] {
+    // Inside the dialog's own loop: the posted steps still run.
+    dialog = find_titled_window(to_wide(spec.title));
+    return dialog != nullptr && find_edit(dialog) != nullptr;
+  });
+  steps.push_back([&] {
+    const HWND name = find_edit(dialog);
+    EXPECT_EQ(window_text(name), c.suggested);
+    if (c.typed && !*c.typed) {
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      return true;
+    }
+    if (c.typed) SetWindowTextW(name, to_wide(c.typed).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return true;
+  });
+  steps.push_back([&] { return answer.has_value(); });
+  run_steps(*backend, steps);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  std::vector<std::string> expected;
+  for (const auto& name : c.chosen) expected.push_back(to_utf8((folder / name).wstring()));
+  EXPECT_EQ(**answer, expected);
+}
+
+using Mode = FileDialogSpec::Mode;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileDialogTest,
+    ::testing::Values(FileDialogCase{"open a file of the folder", Mode::open, "", false, "", "a.csv", {"a.csv"}},
+                      FileDialogCase{"cancel", Mode::open, "", false, "", "", {}},
+                      FileDialogCase{"save under the suggested name", Mode::save, "report.csv", true, "report.csv",
+                                     nullptr, {"report.csv"}},
+                      FileDialogCase{"save a name typed without its extension", Mode::save, "", true, "", "summary",
+                                     {"summary.csv"}}));
+
+// A request made off the main thread waits until the loop has run it and
+// reports what the window did, here on the real Win32 window.
+TEST(WebView2App, OffMainWindowRequestsWaitForTheLoopAndReportItsResult) {
+  const auto user_data =
+      std::filesystem::temp_directory_path() / ("kelnir-webview2-app-" + std::to_string(GetCurrentProcessId()));
+  AppContext context;
+  context.identity.identifier = "example.kelnir.ostrel";
+  context.main_window = main_window();
+  context.main_window.url = kPage;
+  AppBuilder builder;
+  builder.backend(make_webview2_backend(Options{standin_path(), user_data, user_data / "Downloads"}));
+  Status maximized = fail("not called"), navigated = fail("not called");
+  bool zoomed_when_returned = false;
+  Result<bool> asked = fail("not called");
+  std::string url_when_returned;
+  std::thread caller;
+  builder.setup([&](AppHandle& app) -> Status {
+    auto main = app.get_window("main");
+    if (!main) return fail("no main window");
+    caller = std::thread([&, main = *main, app]() mutable {
+      maximized = main.maximize();
+      zoomed_when_returned = IsZoomed(FindWindowW(L"KelnirShellWindow", nullptr)) != FALSE;
+      asked = main.is_maximized();
+      navigated = main.navigate("http://127.0.0.1:50872/elsewhere");
+      url_when_returned = main.url();
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = builder.run(std::move(context));
+  caller.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_TRUE(maximized.has_value()) << maximized.error();
+  EXPECT_TRUE(zoomed_when_returned) << "the request returned before the loop had run it";
+  ASSERT_TRUE(asked.has_value()) << asked.error();
+  EXPECT_TRUE(*asked);
+  EXPECT_TRUE(navigated.has_value()) << navigated.error();
+  EXPECT_EQ(url_when_returned, "http://127.0.0.1:50872/elsewhere");
+  std::error_code ignored;
+  std::filesystem::remove_all(user_data, ignored);
 }
 
 TEST(ShellOpen, OpensNothingButWebAndMailAddresses) {
