@@ -455,8 +455,10 @@ void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // The web view itself is gone with the engine's main process.
-      log::error(kLogTarget, "The web engine of window {} ended; the window stays empty", label_);
+      // Not from inside the engine's own event: the restart closes it.
+      post_([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->hwnd_) self->restart_engine();
+      });
       return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       log::warn(kLogTarget, "The web content of window {} does not respond", label_);
@@ -479,6 +481,32 @@ void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
   log::error(kLogTarget, "The web content of window {} crashed again; showing the error page", label_);
   webview_->NavigateToString(to_wide(crash_page_html(reload_url_)).c_str());
+}
+
+// The web view itself went with the engine's main process: start a new
+// engine and show the page again. When the engine ends again soon after,
+// the window stays empty rather than start engines in a loop.
+void WebView2Window::restart_engine() {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_engine_exit_ && now - *last_engine_exit_ < kRepeatedFailure) {
+    log::error(kLogTarget, "The web engine of window {} ended again; the window stays empty", label_);
+    return;
+  }
+  last_engine_exit_ = now;
+  const std::string address = url();
+  log::warn(kLogTarget, "The web engine of window {} ended; starting it again", label_);
+  if (downloads_) downloads_->abandon();
+  downloads_.reset();
+  if (controller_) controller_->Close();
+  auto ended = std::exchange(environment_, nullptr);
+  controller_.Reset();
+  webview_.Reset();
+  script_id_.reset();
+  ready_origin_.clear();
+  pending_url_ = address;
+  engine_->renew(ended.Get(), [weak = weak_from_this()](auto environment) {
+    if (auto self = weak.lock()) self->attach_engine(std::move(environment));
+  });
 }
 
 Status WebView2Window::alive() const {

@@ -84,6 +84,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   void post_json(const std::string& origin, const std::string& json);
   void flush_events();
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void restart_engine();
   bool returns_to_own_pages(ICoreWebView2NavigationStartingEventArgs* args) const;
 
   BackendHost& host_;
@@ -116,6 +117,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   DownloadFolder download_folder_;
   std::shared_ptr<Downloads> downloads_;
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
+  std::optional<std::chrono::steady_clock::time_point> last_engine_exit_;
   std::string reload_url_;
 };
 

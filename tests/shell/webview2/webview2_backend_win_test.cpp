@@ -56,6 +56,7 @@ struct Standin {
     for (int i = 0; i < count; ++i) items.push_back(to_utf8(get<const wchar_t* (*)(int)>(item_name)(i)));
     return items;
   }
+  int environments() const { return get<int (*)()>("standin_environment_count")(); }
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
@@ -81,7 +82,7 @@ struct Standin {
     return get<int (*)(const wchar_t*)>("standin_new_window")(to_wide(uri).c_str());
   }
   // The engine's COREWEBVIEW2_PROCESS_FAILED_KIND values.
-  enum class Failed { page_process = 1, frame_process = 3 };
+  enum class Failed { engine_process = 0, page_process = 1, frame_process = 3 };
   void process_failed(Failed kind) const { get<void (*)(int)>("standin_process_failed")(static_cast<int>(kind)); }
   // Status (0: the engine's own business), headers and body of a request.
   struct Fetched {
@@ -521,6 +522,34 @@ TEST_F(WebView2BackendTest, RefusesNewWindowsAndRecoversFromACrashedPageOnce) {
     return true;
   });
   run_steps(*backend, steps);
+}
+
+TEST_F(WebView2BackendTest, StartsTheEngineAgainWhenItsMainProcessEndsButNotInALoop) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    EXPECT_EQ(standin.environments(), 1);
+    standin.process_failed(Standin::Failed::engine_process);
+    return true;
+  });
+  // A new engine, a new web view with the page script, and the page again.
+  steps.push_back([this] { return standin.environments() == 2 && standin.navigations().size() == 2; });
+  steps.push_back([this] {
+    EXPECT_EQ(standin.navigations(), (std::vector<std::string>{kPage, kPage}));
+    EXPECT_EQ(standin.scripts().size(), 2u);
+    EXPECT_EQ(secret_in(standin.scripts().back()), secret);
+    // The new web view answers the page.
+    EXPECT_EQ(standin.page_message("http://127.0.0.1:50872/login?desktop=1", call(7, "ping", secret)), 1);
+    // Ending again soon after: no third engine.
+    standin.process_failed(Standin::Failed::engine_process);
+    return true;
+  });
+  steps.push_back([this] {
+    EXPECT_EQ(standin.environments(), 2);
+    EXPECT_EQ(standin.navigations().size(), 2u);
+    return true;
+  });
+  run_steps(*backend, steps);
+  EXPECT_EQ(host.requests, std::vector<std::string>{"ping from " + std::string(kPage)});
 }
 
 TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimumSize) {
