@@ -819,6 +819,71 @@ class FakeTaskbar {
   HWND window_ = nullptr;
 };
 
+TEST_F(WebView2BackendTest, PopupMenuShowsTheEntriesIconsAtTheSmallIconSize) {
+  // A 2 x 2 image: red on top, half-transparent white below.
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+      255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128});
+  MenuEntry with_icon;
+  with_icon.id = "open";
+  with_icon.text = "Open";
+  with_icon.icon_width = with_icon.icon_height = 2;
+  with_icon.icon_rgba = pixels;
+  MenuEntry without_icon;
+  without_icon.id = "plain";
+  without_icon.text = "Plain";
+  MenuEntry mismatched = with_icon;  // pixels that do not fill its size
+  mismatched.id = "odd";
+  mismatched.icon_width = 3;
+  const std::vector<MenuEntry> menu = {with_icon, without_icon, mismatched};
+  struct Seen {
+    bool has_bitmap = false;
+    int width = 0, height = 0;
+    std::uint32_t top_left = 0, bottom_left = 0;  // BGRA as stored
+  };
+  std::vector<Seen> seen;
+  auto steps = open_window();
+  steps.push_back([&] {
+    EXPECT_TRUE(window->popup_menu(menu, PhysicalPosition{20, 20}, [](const std::string&) {}));
+    return true;
+  });
+  steps.push_back([&] {
+    // Inside the menu's own loop.
+    const HWND shown = FindWindowW(L"#32768", nullptr);
+    if (!shown) return false;
+    const auto popup = reinterpret_cast<HMENU>(SendMessageW(shown, MN_GETHMENU, 0, 0));
+    if (!popup) return false;
+    for (UINT i = 0; i < 3; ++i) {
+      MENUITEMINFOW item{};
+      item.cbSize = sizeof item;
+      item.fMask = MIIM_BITMAP;
+      Seen entry;
+      if (GetMenuItemInfoW(popup, i, TRUE, &item) && item.hbmpItem) {
+        DIBSECTION dib{};
+        entry.has_bitmap = GetObjectW(item.hbmpItem, sizeof dib, &dib) == sizeof dib;
+        entry.width = dib.dsBm.bmWidth;
+        entry.height = dib.dsBm.bmHeight;
+        const auto* bits = static_cast<const std::uint32_t*>(dib.dsBm.bmBits);
+        if (bits) {
+          entry.top_left = bits[0];
+          entry.bottom_left = bits[std::size_t(entry.width) * std::size_t(entry.height - 1)];
+        }
+      }
+      seen.push_back(entry);
+    }
+    PostMessageW(standin.parent(), WM_KEYDOWN, VK_ESCAPE, 0);
+    return true;
+  });
+  run_steps(*backend, steps);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].has_bitmap);
+  EXPECT_EQ(seen[0].width, GetSystemMetrics(SM_CXSMICON));
+  EXPECT_EQ(seen[0].height, GetSystemMetrics(SM_CYSMICON));
+  EXPECT_EQ(seen[0].top_left, 0xFFFF0000u);     // opaque red
+  EXPECT_EQ(seen[0].bottom_left, 0x80808080u);  // white at half alpha, premultiplied
+  EXPECT_FALSE(seen[1].has_bitmap);
+  EXPECT_FALSE(seen[2].has_bitmap);
+}
+
 TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
   // No icon yet: said so, never a silent success.
   auto none = backend->notify({"Update available", "Kelnir Ostrel 1.0.38 is ready to install."});
