@@ -147,6 +147,8 @@ Status WebView2Window::build(const WindowDefinition& def, const std::string& url
   if (frameless_) SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   set_url(url);
   pending_url_ = url;
+  if (def.fullscreen)
+    if (auto s = set_fullscreen(true); !s) log::warn(kLogTarget, "window {} opens in its frame: {}", label_, s.error());
   if (def.visible) ShowWindow(hwnd_, def.maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
   else show_maximized_ = def.maximized;  // a hidden window maximizes when first shown
   return {};
@@ -509,6 +511,53 @@ void WebView2Window::restart_engine() {
   });
 }
 
+Status WebView2Window::set_fullscreen(bool on) {
+  if (auto s = alive(); !s) return s;
+  if (on == fullscreen()) return {};
+  if (on) {
+    BeforeFullscreen before{};
+    before.placement.length = sizeof before.placement;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetWindowPlacement(hwnd_, &before.placement) ||
+        !GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor))
+      return fail("Failed to make window " + label_ + " full screen: " + last_windows_error_text());
+    before.style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+    before_fullscreen_ = before;
+    // A maximised window is first brought back, so the monitor's size holds.
+    if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, (before.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW)) | WS_POPUP);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+  } else {
+    const auto before = *std::exchange(before_fullscreen_, std::nullopt);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, before.style);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    WINDOWPLACEMENT placement = before.placement;
+    if (!IsWindowVisible(hwnd_)) placement.showCmd = SW_HIDE;  // leaving full screen shows nothing
+    SetWindowPlacement(hwnd_, &placement);
+  }
+  fit_webview();
+  return {};
+}
+
+WebView2Window* WebView2Window::of(HWND hwnd) {
+  wchar_t type[64] = {};
+  if (!hwnd || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId() || !GetClassNameW(hwnd, type, 64) ||
+      std::wstring_view(type) != kClassName)
+    return nullptr;
+  return reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+std::optional<WINDOWPLACEMENT> WebView2Window::normal_placement() const {
+  if (before_fullscreen_) return before_fullscreen_->placement;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!hwnd_ || !GetWindowPlacement(hwnd_, &placement)) return std::nullopt;
+  return placement;
+}
+
 Status WebView2Window::alive() const {
   if (!hwnd_) return fail("window " + label_ + " has been destroyed");
   return {};
@@ -631,6 +680,7 @@ Result<WindowFacts> WebView2Window::facts() {
   const LONG_PTR ex_style = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
   facts.minimized = IsIconic(hwnd_) != FALSE;
   facts.maximized = IsZoomed(hwnd_) != FALSE;
+  facts.fullscreen = fullscreen();
   facts.focused = GetForegroundWindow() == hwnd_;
   facts.decorated = !frameless_;
   facts.resizable = (style & WS_THICKFRAME) != 0;
@@ -696,7 +746,7 @@ void WebView2Window::fit_webview() {
   if (!controller_ || !hwnd_) return;
   RECT bounds{};
   GetClientRect(hwnd_, &bounds);
-  if (frameless_ && resizable_ && !IsZoomed(hwnd_)) {
+  if (frameless_ && resizable_ && !IsZoomed(hwnd_) && !fullscreen()) {
     const int border = resize_border();
     InflateRect(&bounds, -border, -border);
     if (bounds.right < bounds.left) bounds.right = bounds.left;
@@ -741,7 +791,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_NCHITTEST:
       if (frameless_) {
-        if (!resizable_ || IsZoomed(hwnd_)) return HTCLIENT;
+        if (!resizable_ || IsZoomed(hwnd_) || fullscreen()) return HTCLIENT;
         RECT window{};
         GetWindowRect(hwnd_, &window);
         const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};

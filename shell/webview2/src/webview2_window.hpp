@@ -45,6 +45,14 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   // Before build: where this window's downloads go.
   void set_download_folder(DownloadFolder folder) { download_folder_ = std::move(folder); }
   bool open() const { return hwnd_ != nullptr; }
+  // Full screen: no frame, the whole monitor the window is on; leaving it
+  // puts back the frame and placement from before.
+  Status set_fullscreen(bool on);
+  // The window of `hwnd`, when it is one of ours on this thread.
+  static WebView2Window* of(HWND hwnd);
+  // The window's placement, or while full screen the one it goes back to.
+  std::optional<WINDOWPLACEMENT> normal_placement() const;
+  bool fullscreen() const { return before_fullscreen_.has_value(); }
 
   std::string url() const override;
   Status show() override;
@@ -99,6 +107,11 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   bool resizable_ = true;
   bool devtools_ = false;
   bool show_maximized_ = false;
+  struct BeforeFullscreen {
+    WINDOWPLACEMENT placement;
+    LONG_PTR style;
+  };
+  std::optional<BeforeFullscreen> before_fullscreen_;
   double scale_ = 1;
   std::optional<SIZE> min_size_, max_size_;  // physical pixels of the client area
   ComPtr<ICoreWebView2Environment> environment_;

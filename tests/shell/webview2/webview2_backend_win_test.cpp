@@ -704,6 +704,38 @@ TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
   run_steps(*backend, steps);
 }
 
+TEST_F(WebView2BackendTest, AFullScreenWindowCoversItsMonitorAndKeepsItsFrameToGoBackTo) {
+  auto def = main_window();
+  def.fullscreen = true;
+  run_steps(*backend, {[&] {
+                         auto made = backend->create_window(def, kPage);
+                         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+                         window = made ? *made : nullptr;
+                         return true;
+                       },
+                       [&] {
+                         const HWND hwnd = standin.parent();
+                         if (!hwnd || standin.bounds().right == 0) return false;  // the web view is there
+                         auto facts = window->facts();
+                         EXPECT_TRUE(facts && facts->fullscreen);
+                         RECT outer{};
+                         GetWindowRect(hwnd, &outer);
+                         EXPECT_EQ(outer.right - outer.left, GetSystemMetrics(SM_CXSCREEN));
+                         EXPECT_EQ(outer.bottom - outer.top, GetSystemMetrics(SM_CYSCREEN));
+                         // No resize band at the edges, and the web view fills it all.
+                         EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(outer.left + 1, outer.top + 100)),
+                                   HTCLIENT);
+                         const RECT bounds = standin.bounds();
+                         EXPECT_EQ(bounds.right - bounds.left, outer.right - outer.left);
+                         // What the window-state file keeps: full screen and the frame from before.
+                         const auto state = capture_window_state(hwnd, false);
+                         EXPECT_TRUE(state.fullscreen);
+                         EXPECT_EQ(state.width, 1000);
+                         EXPECT_EQ(state.height, 700);
+                         return true;
+                       }});
+}
+
 TEST_F(WebView2BackendTest, CloseButtonAsksTheCoreAndADestroyItAskedIsNotReportedBack) {
   auto steps = open_window();
   steps.push_back([this] {
