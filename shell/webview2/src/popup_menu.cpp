@@ -14,10 +14,6 @@ struct MenuDestroyer {
   void operator()(HMENU menu) const { DestroyMenu(menu); }
 };
 using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
-struct BitmapDeleter {
-  void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
-};
-using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
 
 // An entry's icon at the system's small-icon size, as the menu draws it: a
 // 32-bit bitmap with premultiplied alpha. Each pixel is sampled from the
@@ -109,6 +105,15 @@ void append(HMENU menu, const std::vector<MenuEntry>& entries, std::vector<std::
 }
 
 }  // namespace
+
+Result<MenuBar> make_menu_bar(const std::vector<MenuEntry>& entries) {
+  UniqueMenu menu(CreateMenu());
+  if (!menu) return fail("Failed to make a menu bar: " + last_windows_error_text());
+  MenuBar bar;
+  append(menu.get(), entries, bar.ids, bar.bitmaps);
+  bar.menu = menu.release();
+  return bar;
+}
 
 void show_popup_menu(HWND owner, const std::vector<MenuEntry>& menu, std::optional<POINT> at,
                      const MenuChosen& chosen) {

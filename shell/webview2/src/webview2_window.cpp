@@ -711,6 +711,28 @@ Status WebView2Window::toggle_devtools() {
 }
 // Shown once the command has answered (the menu runs a loop of its own
 // until it closes); `at` is a point of the web view.
+// The system's menu bar under the title. A window without a frame has no
+// room for it: it shows once the window has one (decorations, title strip).
+Status WebView2Window::set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) {
+  if (auto s = alive(); !s) return s;
+  MenuBar bar;
+  if (menu) {
+    auto made = make_menu_bar(*menu);
+    if (!made) return fail(made.error());
+    bar = std::move(*made);
+  }
+  if (!SetMenu(hwnd_, bar.menu)) {
+    const auto error = last_windows_error_text();
+    if (bar.menu) DestroyMenu(bar.menu);
+    return fail("Failed to show the menu bar of window " + label_ + ": " + error);
+  }
+  if (menu_bar_.menu) DestroyMenu(menu_bar_.menu);  // no longer the window's
+  menu_bar_ = std::move(bar);
+  menu_chosen_ = std::move(chosen);
+  fit_webview();
+  return {};
+}
+
 Status WebView2Window::popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                                   MenuChosen chosen) {
   if (auto s = alive(); !s) return s;
@@ -827,6 +849,19 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       host_.close_requested(label_);
       return 0;
+    case WM_COMMAND:
+      // From the menu bar: the command is the entry's place plus one.
+      if (HIWORD(wparam) == 0 && lparam == 0) {
+        const std::size_t command = LOWORD(wparam);
+        if (command >= 1 && command <= menu_bar_.ids.size() && menu_chosen_) {
+          // Copies: the handler may set another bar.
+          auto chosen = menu_chosen_;
+          const auto id = menu_bar_.ids[command - 1];
+          chosen(id);
+        }
+        return 0;
+      }
+      break;
     case WM_DESTROY: {
       if (downloads_) downloads_->abandon();
       if (controller_) controller_->Close();

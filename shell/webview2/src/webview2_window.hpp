@@ -18,6 +18,7 @@
 #include "shell/backend.hpp"
 #include "downloads.hpp"
 #include "engine.hpp"
+#include "popup_menu.hpp"
 
 namespace shell::webview2 {
 
@@ -74,6 +75,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status toggle_devtools() override;
   Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                     MenuChosen chosen) override;
+  Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override;
   void destroy() override;
 
  private:
@@ -112,6 +114,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
     LONG_PTR style;
   };
   std::optional<BeforeFullscreen> before_fullscreen_;
+  MenuBar menu_bar_;
+  MenuChosen menu_chosen_;
   double scale_ = 1;
   std::optional<SIZE> min_size_, max_size_;  // physical pixels of the client area
   ComPtr<ICoreWebView2Environment> environment_;

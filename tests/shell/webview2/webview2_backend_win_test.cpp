@@ -916,6 +916,43 @@ TEST_F(WebView2BackendTest, PopupMenuShowsTheEntriesIconsAtTheSmallIconSize) {
   EXPECT_FALSE(seen[2].has_bitmap);
 }
 
+TEST_F(WebView2BackendTest, MenuBarReportsTheEntryChosenAndGoesAgain) {
+  auto item = [](std::string id, std::string text) {
+    MenuEntry e;
+    e.id = std::move(id);
+    e.text = std::move(text);
+    return e;
+  };
+  MenuEntry file;
+  file.kind = MenuEntry::Kind::submenu;
+  file.text = "File";
+  file.items = {item("open", "Open"), item("quit", "Quit")};
+  const std::vector<MenuEntry> bar = {file, item("help", "Help")};
+  std::vector<std::string> chosen;
+  auto steps = open_window();
+  steps.push_back([&] {
+    const HWND hwnd = standin.parent();
+    EXPECT_TRUE(window->set_decorations(true));
+    RECT before{};
+    GetClientRect(hwnd, &before);
+    EXPECT_TRUE(window->set_menu_bar(bar, [&chosen](const std::string& id) { chosen.push_back(id); }));
+    const HMENU shown = GetMenu(hwnd);
+    EXPECT_NE(shown, nullptr);
+    EXPECT_EQ(GetMenuItemCount(shown), 2);
+    RECT after{};
+    GetClientRect(hwnd, &after);
+    EXPECT_LT(after.bottom, before.bottom) << "the bar takes room above the page";
+    // What the system sends when "Quit", then "Help" is chosen.
+    SendMessageW(hwnd, WM_COMMAND, GetMenuItemID(GetSubMenu(shown, 0), 1), 0);
+    SendMessageW(hwnd, WM_COMMAND, GetMenuItemID(shown, 1), 0);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit", "help"}));
+    EXPECT_TRUE(window->set_menu_bar(std::nullopt, nullptr));
+    EXPECT_EQ(GetMenu(hwnd), nullptr);
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
 TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
   // No icon yet: said so, never a silent success.
   auto none = backend->notify({"Update available", "Kelnir Ostrel 1.0.38 is ready to install."});
