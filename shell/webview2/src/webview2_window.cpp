@@ -149,8 +149,10 @@ Status WebView2Window::build(const WindowDefinition& def, const std::string& url
   pending_url_ = url;
   if (def.fullscreen)
     if (auto s = set_fullscreen(true); !s) log::warn(kLogTarget, "window {} opens in its frame: {}", label_, s.error());
-  if (def.visible) ShowWindow(hwnd_, def.maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
-  else show_maximized_ = def.maximized;  // a hidden window maximizes when first shown
+  // Full screen wins over maximised: maximising would leave it.
+  const bool maximized = def.maximized && !fullscreen();
+  if (def.visible) ShowWindow(hwnd_, maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
+  else show_maximized_ = maximized;  // a hidden window maximizes when first shown
   return {};
 }
 

@@ -707,6 +707,7 @@ TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
 TEST_F(WebView2BackendTest, AFullScreenWindowCoversItsMonitorAndKeepsItsFrameToGoBackTo) {
   auto def = main_window();
   def.fullscreen = true;
+  def.maximized = true;  // full screen wins
   run_steps(*backend, {[&] {
                          auto made = backend->create_window(def, kPage);
                          EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
@@ -718,6 +719,7 @@ TEST_F(WebView2BackendTest, AFullScreenWindowCoversItsMonitorAndKeepsItsFrameToG
                          if (!hwnd || standin.bounds().right == 0) return false;  // the web view is there
                          auto facts = window->facts();
                          EXPECT_TRUE(facts && facts->fullscreen);
+                         EXPECT_TRUE(facts && !facts->maximized);
                          RECT outer{};
                          GetWindowRect(hwnd, &outer);
                          EXPECT_EQ(outer.right - outer.left, GetSystemMetrics(SM_CXSCREEN));
