@@ -15,6 +15,7 @@
 #include "process_environment.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/single_instance_lock.hpp"
+#include "shell/webview2/dialog_plugin.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
@@ -60,6 +61,7 @@ int run_program() {
         std::make_shared<shell::webview2::ProcessPlugin>(),
         std::make_shared<kelnir::updater::UpdaterPlugin>(),
         std::make_shared<shell::webview2::WindowStatePlugin>(),
+        std::make_shared<shell::webview2::DialogPlugin>(),
         std::make_shared<kelnir::WindowsDeepLink>(),
     };
   };

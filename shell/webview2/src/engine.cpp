@@ -56,6 +56,7 @@ void Engine::environment(const std::filesystem::path& user_data, EnvironmentRead
   waiting_.push_back(std::move(ready));
   if (creating_) return;
   creating_ = true;
+  user_data_ = user_data;
   auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
@@ -68,6 +69,11 @@ void Engine::environment(const std::filesystem::path& user_data, EnvironmentRead
   const auto options = make_environment_options();
   const HRESULT started = create_(nullptr, user_data.c_str(), options.Get(), done.Get());
   if (FAILED(started)) finish(fail("Failed to start WebView2: " + hresult_text(started)));
+}
+
+void Engine::renew(ICoreWebView2Environment* ended, EnvironmentReady ready) {
+  if (environment_ && environment_.Get() == ended) environment_.Reset();
+  environment(user_data_, std::move(ready));
 }
 
 void Engine::finish(Result<ComPtr<ICoreWebView2Environment>> result) {

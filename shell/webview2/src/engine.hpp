@@ -37,6 +37,10 @@ class Engine {
   // whose user data lie in `user_data`, or with why there is none. Every
   // caller gets the one environment the first call created.
   void environment(const std::filesystem::path& user_data, EnvironmentReady ready);
+  // Main thread: the engine's main process behind `ended` is gone. The next
+  // call creates a new environment in the same user data folder; `ready`
+  // gets it (or the one another window's call already created).
+  void renew(ICoreWebView2Environment* ended, EnvironmentReady ready);
 
  private:
   using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -49,6 +53,7 @@ class Engine {
   CreateEnvironment create_ = nullptr;
   RuntimeVersion version_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
+  std::filesystem::path user_data_;
   std::optional<std::string> failure_;
   bool creating_ = false;
   std::vector<EnvironmentReady> waiting_;

@@ -3,12 +3,30 @@
 // command that asked for it has answered.
 #include <windows.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "shell/backend.hpp"
 
 namespace shell::webview2 {
+
+struct BitmapDeleter {
+  void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
+};
+using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+
+// A window's menu bar: the menu, the id of each command (its place there
+// plus one) and the entries' icons, which must outlive the menu.
+struct MenuBar {
+  HMENU menu = nullptr;  // the window destroys it with itself once set
+  std::vector<std::string> ids;
+  std::vector<UniqueBitmap> bitmaps;
+};
+// Main thread.
+Result<MenuBar> make_menu_bar(const std::vector<MenuEntry>& entries);
 
 // Main thread: shows `menu` at the screen point `at` (the pointer when
 // none) and reports the entry chosen, if any, through `chosen`.

@@ -147,8 +147,12 @@ Status WebView2Window::build(const WindowDefinition& def, const std::string& url
   if (frameless_) SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   set_url(url);
   pending_url_ = url;
-  if (def.visible) ShowWindow(hwnd_, def.maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
-  else show_maximized_ = def.maximized;  // a hidden window maximizes when first shown
+  if (def.fullscreen)
+    if (auto s = set_fullscreen(true); !s) log::warn(kLogTarget, "window {} opens in its frame: {}", label_, s.error());
+  // Full screen wins over maximised: maximising would leave it.
+  const bool maximized = def.maximized && !fullscreen();
+  if (def.visible) ShowWindow(hwnd_, maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
+  else show_maximized_ = maximized;  // a hidden window maximizes when first shown
   return {};
 }
 
@@ -455,8 +459,10 @@ void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // The web view itself is gone with the engine's main process.
-      log::error(kLogTarget, "The web engine of window {} ended; the window stays empty", label_);
+      // Not from inside the engine's own event: the restart closes it.
+      post_([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->hwnd_) self->restart_engine();
+      });
       return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       log::warn(kLogTarget, "The web content of window {} does not respond", label_);
@@ -479,6 +485,79 @@ void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
   log::error(kLogTarget, "The web content of window {} crashed again; showing the error page", label_);
   webview_->NavigateToString(to_wide(crash_page_html(reload_url_)).c_str());
+}
+
+// The web view itself went with the engine's main process: start a new
+// engine and show the page again. When the engine ends again soon after,
+// the window stays empty rather than start engines in a loop.
+void WebView2Window::restart_engine() {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_engine_exit_ && now - *last_engine_exit_ < kRepeatedFailure) {
+    log::error(kLogTarget, "The web engine of window {} ended again; the window stays empty", label_);
+    return;
+  }
+  last_engine_exit_ = now;
+  const std::string address = url();
+  log::warn(kLogTarget, "The web engine of window {} ended; starting it again", label_);
+  if (downloads_) downloads_->abandon();
+  downloads_.reset();
+  if (controller_) controller_->Close();
+  auto ended = std::exchange(environment_, nullptr);
+  controller_.Reset();
+  webview_.Reset();
+  script_id_.reset();
+  ready_origin_.clear();
+  pending_url_ = address;
+  engine_->renew(ended.Get(), [weak = weak_from_this()](auto environment) {
+    if (auto self = weak.lock()) self->attach_engine(std::move(environment));
+  });
+}
+
+Status WebView2Window::set_fullscreen(bool on) {
+  if (auto s = alive(); !s) return s;
+  if (on == fullscreen()) return {};
+  if (on) {
+    BeforeFullscreen before{};
+    before.placement.length = sizeof before.placement;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetWindowPlacement(hwnd_, &before.placement) ||
+        !GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor))
+      return fail("Failed to make window " + label_ + " full screen: " + last_windows_error_text());
+    before.style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+    before_fullscreen_ = before;
+    // A maximised window is first brought back, so the monitor's size holds.
+    if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, (before.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW)) | WS_POPUP);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+  } else {
+    const auto before = *std::exchange(before_fullscreen_, std::nullopt);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, before.style);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    WINDOWPLACEMENT placement = before.placement;
+    if (!IsWindowVisible(hwnd_)) placement.showCmd = SW_HIDE;  // leaving full screen shows nothing
+    SetWindowPlacement(hwnd_, &placement);
+  }
+  fit_webview();
+  return {};
+}
+
+WebView2Window* WebView2Window::of(HWND hwnd) {
+  wchar_t type[64] = {};
+  if (!hwnd || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId() || !GetClassNameW(hwnd, type, 64) ||
+      std::wstring_view(type) != kClassName)
+    return nullptr;
+  return reinterpret_cast<WebView2Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+std::optional<WINDOWPLACEMENT> WebView2Window::normal_placement() const {
+  if (before_fullscreen_) return before_fullscreen_->placement;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!hwnd_ || !GetWindowPlacement(hwnd_, &placement)) return std::nullopt;
+  return placement;
 }
 
 Status WebView2Window::alive() const {
@@ -603,6 +682,7 @@ Result<WindowFacts> WebView2Window::facts() {
   const LONG_PTR ex_style = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
   facts.minimized = IsIconic(hwnd_) != FALSE;
   facts.maximized = IsZoomed(hwnd_) != FALSE;
+  facts.fullscreen = fullscreen();
   facts.focused = GetForegroundWindow() == hwnd_;
   facts.decorated = !frameless_;
   facts.resizable = (style & WS_THICKFRAME) != 0;
@@ -633,6 +713,28 @@ Status WebView2Window::toggle_devtools() {
 }
 // Shown once the command has answered (the menu runs a loop of its own
 // until it closes); `at` is a point of the web view.
+// The system's menu bar under the title. A window without a frame has no
+// room for it: it shows once the window has one (decorations, title strip).
+Status WebView2Window::set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) {
+  if (auto s = alive(); !s) return s;
+  MenuBar bar;
+  if (menu) {
+    auto made = make_menu_bar(*menu);
+    if (!made) return fail(made.error());
+    bar = std::move(*made);
+  }
+  if (!SetMenu(hwnd_, bar.menu)) {
+    const auto error = last_windows_error_text();
+    if (bar.menu) DestroyMenu(bar.menu);
+    return fail("Failed to show the menu bar of window " + label_ + ": " + error);
+  }
+  if (menu_bar_.menu) DestroyMenu(menu_bar_.menu);  // no longer the window's
+  menu_bar_ = std::move(bar);
+  menu_chosen_ = std::move(chosen);
+  fit_webview();
+  return {};
+}
+
 Status WebView2Window::popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                                   MenuChosen chosen) {
   if (auto s = alive(); !s) return s;
@@ -668,7 +770,7 @@ void WebView2Window::fit_webview() {
   if (!controller_ || !hwnd_) return;
   RECT bounds{};
   GetClientRect(hwnd_, &bounds);
-  if (frameless_ && resizable_ && !IsZoomed(hwnd_)) {
+  if (frameless_ && resizable_ && !IsZoomed(hwnd_) && !fullscreen()) {
     const int border = resize_border();
     InflateRect(&bounds, -border, -border);
     if (bounds.right < bounds.left) bounds.right = bounds.left;
@@ -713,7 +815,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_NCHITTEST:
       if (frameless_) {
-        if (!resizable_ || IsZoomed(hwnd_)) return HTCLIENT;
+        if (!resizable_ || IsZoomed(hwnd_) || fullscreen()) return HTCLIENT;
         RECT window{};
         GetWindowRect(hwnd_, &window);
         const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
@@ -749,6 +851,19 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       host_.close_requested(label_);
       return 0;
+    case WM_COMMAND:
+      // From the menu bar: the command is the entry's place plus one.
+      if (HIWORD(wparam) == 0 && lparam == 0) {
+        const std::size_t command = LOWORD(wparam);
+        if (command >= 1 && command <= menu_bar_.ids.size() && menu_chosen_) {
+          // Copies: the handler may set another bar.
+          auto chosen = menu_chosen_;
+          const auto id = menu_bar_.ids[command - 1];
+          chosen(id);
+        }
+        return 0;
+      }
+      break;
     case WM_DESTROY: {
       if (downloads_) downloads_->abandon();
       if (controller_) controller_->Close();

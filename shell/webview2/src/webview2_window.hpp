@@ -18,6 +18,7 @@
 #include "shell/backend.hpp"
 #include "downloads.hpp"
 #include "engine.hpp"
+#include "popup_menu.hpp"
 
 namespace shell::webview2 {
 
@@ -45,6 +46,14 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   // Before build: where this window's downloads go.
   void set_download_folder(DownloadFolder folder) { download_folder_ = std::move(folder); }
   bool open() const { return hwnd_ != nullptr; }
+  // Full screen: no frame, the whole monitor the window is on; leaving it
+  // puts back the frame and placement from before.
+  Status set_fullscreen(bool on);
+  // The window of `hwnd`, when it is one of ours on this thread.
+  static WebView2Window* of(HWND hwnd);
+  // The window's placement, or while full screen the one it goes back to.
+  std::optional<WINDOWPLACEMENT> normal_placement() const;
+  bool fullscreen() const { return before_fullscreen_.has_value(); }
 
   std::string url() const override;
   Status show() override;
@@ -66,6 +75,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status toggle_devtools() override;
   Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
                     MenuChosen chosen) override;
+  Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override;
   void destroy() override;
 
  private:
@@ -84,6 +94,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   void post_json(const std::string& origin, const std::string& json);
   void flush_events();
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void restart_engine();
   bool returns_to_own_pages(ICoreWebView2NavigationStartingEventArgs* args) const;
 
   BackendHost& host_;
@@ -98,6 +109,13 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   bool resizable_ = true;
   bool devtools_ = false;
   bool show_maximized_ = false;
+  struct BeforeFullscreen {
+    WINDOWPLACEMENT placement;
+    LONG_PTR style;
+  };
+  std::optional<BeforeFullscreen> before_fullscreen_;
+  MenuBar menu_bar_;
+  MenuChosen menu_chosen_;
   double scale_ = 1;
   std::optional<SIZE> min_size_, max_size_;  // physical pixels of the client area
   ComPtr<ICoreWebView2Environment> environment_;
@@ -116,6 +134,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   DownloadFolder download_folder_;
   std::shared_ptr<Downloads> downloads_;
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
+  std::optional<std::chrono::steady_clock::time_point> last_engine_exit_;
   std::string reload_url_;
 };
 

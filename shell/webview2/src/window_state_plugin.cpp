@@ -26,14 +26,22 @@ LONG physical(int logical_pixels, double scale) { return static_cast<LONG>(std::
 }  // namespace
 
 WindowStateRecord capture_window_state(HWND window, bool decorated, WindowStateRecord saved) {
+  // Full screen keeps the placement it goes back to: that one is saved.
+  auto* ours = WebView2Window::of(window);
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
-  if (!GetWindowPlacement(window, &placement)) return saved;
+  if (ours) {
+    auto normal = ours->normal_placement();
+    if (!normal) return saved;
+    placement = *normal;
+  } else if (!GetWindowPlacement(window, &placement)) {
+    return saved;
+  }
   WindowStateRecord r = saved;
-  r.maximized = IsZoomed(window) != FALSE;
+  r.fullscreen = ours && ours->fullscreen();
+  r.maximized = r.fullscreen ? placement.showCmd == SW_SHOWMAXIMIZED : IsZoomed(window) != FALSE;
   r.visible = IsWindowVisible(window) != FALSE;
   r.decorations = decorated;
-  r.fullscreen = false;  // this back end has no full-screen mode
   // The normal frame, also while maximised or minimised.
   const double scale = scale_of(window);
   const RECT& normal = placement.rcNormalPosition;
@@ -84,6 +92,7 @@ void WindowStatePlugin::restore(const std::string& label) {
   if (!window || it == states_.end()) return;
   if (flags_ & gtk::state_decorations) (void)window->set_decorations(it->second.decorations);
   restore_window_state(window->hwnd(), it->second, flags_);
+  if ((flags_ & gtk::state_fullscreen) && it->second.fullscreen) (void)window->set_fullscreen(true);
 }
 
 void WindowStatePlugin::capture(const std::string& label) {

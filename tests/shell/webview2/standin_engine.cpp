@@ -95,6 +95,7 @@ void document_says_ready(const std::wstring& source);
 // What the engine was asked and what it holds.
 struct Record {
   HRESULT environment_failure = S_OK;
+  int environments = 0;  // created
   bool runtime_installed = true;
   std::wstring user_data_folder;
   HWND parent = nullptr;
@@ -793,6 +794,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     }
   }
   if (FAILED(record.environment_failure)) return record.environment_failure;
+  ++record.environments;
   done->lpVtbl->AddRef(done);
   later([done] {
     auto* environment = make_object<ICoreWebView2Environment>(&environment_table, IID_ICoreWebView2Environment);
@@ -929,6 +931,7 @@ __declspec(dllexport) int standin_document_count() { return static_cast<int>(rec
 __declspec(dllexport) const wchar_t* standin_document(int i) { return listed_text(record.documents.at(i)); }
 __declspec(dllexport) int standin_posted_count() { return static_cast<int>(record.posted.size()); }
 __declspec(dllexport) const wchar_t* standin_posted(int i) { return listed_text(record.posted.at(i)); }
+__declspec(dllexport) int standin_environment_count() { return record.environments; }
 __declspec(dllexport) int standin_navigation_count() { return static_cast<int>(record.navigations.size()); }
 __declspec(dllexport) const wchar_t* standin_navigation(int i) { return listed_text(record.navigations.at(i)); }
 __declspec(dllexport) int standin_script_count() { return static_cast<int>(record.scripts.size()); }

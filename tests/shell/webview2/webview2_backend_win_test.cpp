@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
+#include "shell/webview2/file_dialog.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
@@ -54,6 +56,7 @@ struct Standin {
     for (int i = 0; i < count; ++i) items.push_back(to_utf8(get<const wchar_t* (*)(int)>(item_name)(i)));
     return items;
   }
+  int environments() const { return get<int (*)()>("standin_environment_count")(); }
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
@@ -79,7 +82,7 @@ struct Standin {
     return get<int (*)(const wchar_t*)>("standin_new_window")(to_wide(uri).c_str());
   }
   // The engine's COREWEBVIEW2_PROCESS_FAILED_KIND values.
-  enum class Failed { page_process = 1, frame_process = 3 };
+  enum class Failed { engine_process = 0, page_process = 1, frame_process = 3 };
   void process_failed(Failed kind) const { get<void (*)(int)>("standin_process_failed")(static_cast<int>(kind)); }
   // Status (0: the engine's own business), headers and body of a request.
   struct Fetched {
@@ -521,6 +524,34 @@ TEST_F(WebView2BackendTest, RefusesNewWindowsAndRecoversFromACrashedPageOnce) {
   run_steps(*backend, steps);
 }
 
+TEST_F(WebView2BackendTest, StartsTheEngineAgainWhenItsMainProcessEndsButNotInALoop) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    EXPECT_EQ(standin.environments(), 1);
+    standin.process_failed(Standin::Failed::engine_process);
+    return true;
+  });
+  // A new engine, a new web view with the page script, and the page again.
+  steps.push_back([this] { return standin.environments() == 2 && standin.navigations().size() == 2; });
+  steps.push_back([this] {
+    EXPECT_EQ(standin.navigations(), (std::vector<std::string>{kPage, kPage}));
+    EXPECT_EQ(standin.scripts().size(), 2u);
+    EXPECT_EQ(secret_in(standin.scripts().back()), secret);
+    // The new web view answers the page.
+    EXPECT_EQ(standin.page_message("http://127.0.0.1:50872/login?desktop=1", call(7, "ping", secret)), 1);
+    // Ending again soon after: no third engine.
+    standin.process_failed(Standin::Failed::engine_process);
+    return true;
+  });
+  steps.push_back([this] {
+    EXPECT_EQ(standin.environments(), 2);
+    EXPECT_EQ(standin.navigations().size(), 2u);
+    return true;
+  });
+  run_steps(*backend, steps);
+  EXPECT_EQ(host.requests, std::vector<std::string>{"ping from " + std::string(kPage)});
+}
+
 TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimumSize) {
   auto steps = open_window();
   steps.push_back([this] {
@@ -673,6 +704,40 @@ TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
   run_steps(*backend, steps);
 }
 
+TEST_F(WebView2BackendTest, AFullScreenWindowCoversItsMonitorAndKeepsItsFrameToGoBackTo) {
+  auto def = main_window();
+  def.fullscreen = true;
+  def.maximized = true;  // full screen wins
+  run_steps(*backend, {[&] {
+                         auto made = backend->create_window(def, kPage);
+                         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+                         window = made ? *made : nullptr;
+                         return true;
+                       },
+                       [&] {
+                         const HWND hwnd = standin.parent();
+                         if (!hwnd || standin.bounds().right == 0) return false;  // the web view is there
+                         auto facts = window->facts();
+                         EXPECT_TRUE(facts && facts->fullscreen);
+                         EXPECT_TRUE(facts && !facts->maximized);
+                         RECT outer{};
+                         GetWindowRect(hwnd, &outer);
+                         EXPECT_EQ(outer.right - outer.left, GetSystemMetrics(SM_CXSCREEN));
+                         EXPECT_EQ(outer.bottom - outer.top, GetSystemMetrics(SM_CYSCREEN));
+                         // No resize band at the edges, and the web view fills it all.
+                         EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(outer.left + 1, outer.top + 100)),
+                                   HTCLIENT);
+                         const RECT bounds = standin.bounds();
+                         EXPECT_EQ(bounds.right - bounds.left, outer.right - outer.left);
+                         // What the window-state file keeps: full screen and the frame from before.
+                         const auto state = capture_window_state(hwnd, false);
+                         EXPECT_TRUE(state.fullscreen);
+                         EXPECT_EQ(state.width, 1000);
+                         EXPECT_EQ(state.height, 700);
+                         return true;
+                       }});
+}
+
 TEST_F(WebView2BackendTest, CloseButtonAsksTheCoreAndADestroyItAskedIsNotReportedBack) {
   auto steps = open_window();
   steps.push_back([this] {
@@ -787,6 +852,108 @@ class FakeTaskbar {
  private:
   HWND window_ = nullptr;
 };
+
+TEST_F(WebView2BackendTest, PopupMenuShowsTheEntriesIconsAtTheSmallIconSize) {
+  // A 2 x 2 image: red on top, half-transparent white below.
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+      255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128});
+  MenuEntry with_icon;
+  with_icon.id = "open";
+  with_icon.text = "Open";
+  with_icon.icon_width = with_icon.icon_height = 2;
+  with_icon.icon_rgba = pixels;
+  MenuEntry without_icon;
+  without_icon.id = "plain";
+  without_icon.text = "Plain";
+  MenuEntry mismatched = with_icon;  // pixels that do not fill its size
+  mismatched.id = "odd";
+  mismatched.icon_width = 3;
+  const std::vector<MenuEntry> menu = {with_icon, without_icon, mismatched};
+  struct Seen {
+    bool has_bitmap = false;
+    int width = 0, height = 0;
+    std::uint32_t top_left = 0, bottom_left = 0;  // BGRA as stored
+  };
+  std::vector<Seen> seen;
+  auto steps = open_window();
+  steps.push_back([&] {
+    EXPECT_TRUE(window->popup_menu(menu, PhysicalPosition{20, 20}, [](const std::string&) {}));
+    return true;
+  });
+  steps.push_back([&] {
+    // Inside the menu's own loop.
+    const HWND shown = FindWindowW(L"#32768", nullptr);
+    if (!shown) return false;
+    const auto popup = reinterpret_cast<HMENU>(SendMessageW(shown, MN_GETHMENU, 0, 0));
+    if (!popup) return false;
+    for (UINT i = 0; i < 3; ++i) {
+      MENUITEMINFOW item{};
+      item.cbSize = sizeof item;
+      item.fMask = MIIM_BITMAP;
+      Seen entry;
+      if (GetMenuItemInfoW(popup, i, TRUE, &item) && item.hbmpItem) {
+        DIBSECTION dib{};
+        entry.has_bitmap = GetObjectW(item.hbmpItem, sizeof dib, &dib) == sizeof dib;
+        entry.width = dib.dsBm.bmWidth;
+        entry.height = dib.dsBm.bmHeight;
+        const auto* bits = static_cast<const std::uint32_t*>(dib.dsBm.bmBits);
+        if (bits) {
+          entry.top_left = bits[0];
+          entry.bottom_left = bits[std::size_t(entry.width) * std::size_t(entry.height - 1)];
+        }
+      }
+      seen.push_back(entry);
+    }
+    PostMessageW(standin.parent(), WM_KEYDOWN, VK_ESCAPE, 0);
+    return true;
+  });
+  run_steps(*backend, steps);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].has_bitmap);
+  EXPECT_EQ(seen[0].width, GetSystemMetrics(SM_CXSMICON));
+  EXPECT_EQ(seen[0].height, GetSystemMetrics(SM_CYSMICON));
+  EXPECT_EQ(seen[0].top_left, 0xFFFF0000u);     // opaque red
+  EXPECT_EQ(seen[0].bottom_left, 0x80808080u);  // white at half alpha, premultiplied
+  EXPECT_FALSE(seen[1].has_bitmap);
+  EXPECT_FALSE(seen[2].has_bitmap);
+}
+
+TEST_F(WebView2BackendTest, MenuBarReportsTheEntryChosenAndGoesAgain) {
+  auto item = [](std::string id, std::string text) {
+    MenuEntry e;
+    e.id = std::move(id);
+    e.text = std::move(text);
+    return e;
+  };
+  MenuEntry file;
+  file.kind = MenuEntry::Kind::submenu;
+  file.text = "File";
+  file.items = {item("open", "Open"), item("quit", "Quit")};
+  const std::vector<MenuEntry> bar = {file, item("help", "Help")};
+  std::vector<std::string> chosen;
+  auto steps = open_window();
+  steps.push_back([&] {
+    const HWND hwnd = standin.parent();
+    EXPECT_TRUE(window->set_decorations(true));
+    RECT before{};
+    GetClientRect(hwnd, &before);
+    EXPECT_TRUE(window->set_menu_bar(bar, [&chosen](const std::string& id) { chosen.push_back(id); }));
+    const HMENU shown = GetMenu(hwnd);
+    EXPECT_NE(shown, nullptr);
+    EXPECT_EQ(GetMenuItemCount(shown), 2);
+    RECT after{};
+    GetClientRect(hwnd, &after);
+    EXPECT_LT(after.bottom, before.bottom) << "the bar takes room above the page";
+    // What the system sends when "Quit", then "Help" is chosen.
+    SendMessageW(hwnd, WM_COMMAND, GetMenuItemID(GetSubMenu(shown, 0), 1), 0);
+    SendMessageW(hwnd, WM_COMMAND, GetMenuItemID(shown, 1), 0);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit", "help"}));
+    EXPECT_TRUE(window->set_menu_bar(std::nullopt, nullptr));
+    EXPECT_EQ(GetMenu(hwnd), nullptr);
+    return true;
+  });
+  run_steps(*backend, steps);
+}
 
 TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
   // No icon yet: said so, never a silent success.
@@ -915,6 +1082,152 @@ TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
     else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
     EXPECT_EQ(backend->theme().value_or(""), c.theme);
   }
+}
+
+// The top-level window of this thread titled `title`, and its file name box.
+HWND find_titled_window(const std::wstring& title) {
+  struct Search {
+    const std::wstring* title;
+    HWND found = nullptr;
+  } search{&title};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        if (*s->title != text) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+HWND find_edit(HWND dialog) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t type[32] = {};
+        GetClassNameW(child, type, 32);
+        if (std::wstring(type) != L"Edit" || !IsWindowVisible(child)) return TRUE;
+        *reinterpret_cast<HWND*>(data) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+std::string window_text(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return to_utf8(text);
+}
+
+// One dialog, answered as a user would: a name typed or kept, OK or Cancel.
+// Paths are relative to a "Documents" folder that holds "a.csv".
+struct FileDialogCase {
+  const char* what;
+  FileDialogSpec::Mode mode;
+  const char* default_path;  // null: none; "": the folder itself
+  bool csv_filter;
+  const char* suggested;  // the file name box as the dialog opens
+  const char* typed;      // null: keep the box; "": cancel
+  std::vector<std::string> chosen;
+};
+class FileDialogTest : public WebView2BackendTest, public ::testing::WithParamInterface<FileDialogCase> {};
+
+TEST_P(FileDialogTest, AnswersTheChosenPathOrNothingWhenCancelled) {
+  const auto& c = GetParam();
+  const auto folder = user_data / "Documents";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.csv") << "1,2\n";
+  FileDialogSpec spec;
+  spec.mode = c.mode;
+  spec.title = std::string("Kelnir file: ") + c.what;
+  if (c.default_path) spec.default_path = to_utf8((folder / c.default_path).wstring());
+  if (c.csv_filter) spec.filters = {{"Tables", {"csv"}}};
+  std::optional<Result<std::vector<std::string>>> answer;
+  HWND dialog = nullptr;
+  auto steps = open_window();
+  steps.push_back([&] {
+    backend->post([&] { answer = run_file_dialog(standin.parent(), spec); });
+    return true;
+  });
+  steps.push_back([&] {
+    // Inside the dialog's own loop: the posted steps still run.
+    dialog = find_titled_window(to_wide(spec.title));
+    return dialog != nullptr && find_edit(dialog) != nullptr;
+  });
+  steps.push_back([&] {
+    const HWND name = find_edit(dialog);
+    EXPECT_EQ(window_text(name), c.suggested);
+    if (c.typed && !*c.typed) {
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      return true;
+    }
+    if (c.typed) SetWindowTextW(name, to_wide(c.typed).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return true;
+  });
+  steps.push_back([&] { return answer.has_value(); });
+  run_steps(*backend, steps);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  std::vector<std::string> expected;
+  for (const auto& name : c.chosen) expected.push_back(to_utf8((folder / name).wstring()));
+  EXPECT_EQ(**answer, expected);
+}
+
+using Mode = FileDialogSpec::Mode;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileDialogTest,
+    ::testing::Values(FileDialogCase{"open a file of the folder", Mode::open, "", false, "", "a.csv", {"a.csv"}},
+                      FileDialogCase{"cancel", Mode::open, "", false, "", "", {}},
+                      FileDialogCase{"save under the suggested name", Mode::save, "report.csv", true, "report.csv",
+                                     nullptr, {"report.csv"}},
+                      FileDialogCase{"save a name typed without its extension", Mode::save, "", true, "", "summary",
+                                     {"summary.csv"}}));
+
+// A request made off the main thread waits until the loop has run it and
+// reports what the window did, here on the real Win32 window.
+TEST(WebView2App, OffMainWindowRequestsWaitForTheLoopAndReportItsResult) {
+  const auto user_data =
+      std::filesystem::temp_directory_path() / ("kelnir-webview2-app-" + std::to_string(GetCurrentProcessId()));
+  AppContext context;
+  context.identity.identifier = "example.kelnir.ostrel";
+  context.main_window = main_window();
+  context.main_window.url = kPage;
+  AppBuilder builder;
+  builder.backend(make_webview2_backend(Options{standin_path(), user_data, user_data / "Downloads"}));
+  Status maximized = fail("not called"), navigated = fail("not called");
+  bool zoomed_when_returned = false;
+  Result<bool> asked = fail("not called");
+  std::string url_when_returned;
+  std::thread caller;
+  builder.setup([&](AppHandle& app) -> Status {
+    auto main = app.get_window("main");
+    if (!main) return fail("no main window");
+    caller = std::thread([&, main = *main, app]() mutable {
+      maximized = main.maximize();
+      zoomed_when_returned = IsZoomed(FindWindowW(L"KelnirShellWindow", nullptr)) != FALSE;
+      asked = main.is_maximized();
+      navigated = main.navigate("http://127.0.0.1:50872/elsewhere");
+      url_when_returned = main.url();
+      app.exit(0);
+    });
+    return {};
+  });
+  auto code = builder.run(std::move(context));
+  caller.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_TRUE(maximized.has_value()) << maximized.error();
+  EXPECT_TRUE(zoomed_when_returned) << "the request returned before the loop had run it";
+  ASSERT_TRUE(asked.has_value()) << asked.error();
+  EXPECT_TRUE(*asked);
+  EXPECT_TRUE(navigated.has_value()) << navigated.error();
+  EXPECT_EQ(url_when_returned, "http://127.0.0.1:50872/elsewhere");
+  std::error_code ignored;
+  std::filesystem::remove_all(user_data, ignored);
 }
 
 TEST(ShellOpen, OpensNothingButWebAndMailAddresses) {
