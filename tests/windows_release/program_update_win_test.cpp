@@ -190,12 +190,26 @@ fs::path installer_of(const std::string& version) {
   return {};
 }
 
+// However the test ends, no program it installed runs on (a test that
+// failed may have started a version it did not expect).
+struct EndsEveryProgram {
+  ~EndsEveryProgram() {
+    for (DWORD id; (id = process_named(L"kelnir-ostrel.exe")) != 0;) {
+      shell::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+      if (!process) return;
+      ::TerminateProcess(process.get(), 99);
+      ::WaitForSingleObject(process.get(), 10'000);
+    }
+  }
+};
+
 // What the program said: its log.
 std::string program_log() {
   return read_file(local_app_data() / "example.kelnir.ostrel" / "logs" / "kelnir-ostrel.log");
 }
 
 TEST(ProgramUpdate, TheInstalledProgramUpdatesItselfAndNeverLaunchesABadlySignedInstaller) {
+  EndsEveryProgram ends_every_program;
   const fs::path folder = local_app_data() / "Programs" / "Kelnir Ostrel";
   const fs::path record = releases() / "record.txt";
   ASSERT_TRUE(::SetEnvironmentVariableW(L"KELNIR_TEST_RECORD", record.c_str()));
