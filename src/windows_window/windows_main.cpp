@@ -13,6 +13,7 @@
 #include "log_file.hpp"
 #include "missing_runtime.hpp"
 #include "process_environment.hpp"
+#include "shell/boundary_guard.hpp"
 #include "shell/fs_facility.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
@@ -66,16 +67,21 @@ int run_program() {
   return kelnir::run_with_context(std::move(options), std::move(*context));
 }
 
-}  // namespace
-
-int wmain() {
+// A fault that ends the program is told to the user in a box; the entry's
+// guard then logs it and answers 101.
+int run_program_telling_faults() {
   try {
     return run_program();
   } catch (const std::exception& e) {
     MessageBoxW(nullptr, shell::to_wide(std::string("Kelnir Ostrel stopped: ") + e.what()).c_str(), L"Kelnir Ostrel",
                 MB_OK | MB_ICONERROR);
+    throw;
   } catch (...) {
     MessageBoxW(nullptr, L"Kelnir Ostrel stopped.", L"Kelnir Ostrel", MB_OK | MB_ICONERROR);
+    throw;
   }
-  return 101;
 }
+
+}  // namespace
+
+int wmain() { return shell::guard_boundary("program entry", 101, run_program_telling_faults); }
