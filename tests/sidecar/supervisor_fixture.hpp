@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include "support/home_paths.hpp"
-#include "support/poll_until.hpp"
 #endif
 
 #include <chrono>
@@ -40,6 +39,7 @@
 #include "sidecar/spawn.hpp"
 #include "sidecar/startup.hpp"
 #include "supervised_app.hpp"
+#include "support/poll_until.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::sidecar::test {
