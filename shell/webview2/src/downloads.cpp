@@ -94,7 +94,7 @@ HRESULT Downloads::starting(ICoreWebView2DownloadStartingEventArgs* args) {
   }
   auto path = folder ? reserve_name(*folder, suggested_path) : Result<std::filesystem::path>(fail(folder.error()));
   if (!path || FAILED(args->get_DownloadOperation(&operation)) || !operation) {
-    log::error(kLogTarget, "{}", path ? std::string("A download came without its operation") : path.error());
+    log::error(kLogTarget, "{}", path ? std::string("A download came without its operation") : path.error().text());
     if (path) remove_files(*path);
     args->put_Cancel(TRUE);
     return S_OK;
