@@ -4,9 +4,14 @@
 #include <bitset>
 #include <optional>
 
-#include "settings/json_text.hpp"
+#include "shell/json_text.hpp"
+#include "shell/strict_json.hpp"
+#include "shell/utf8.hpp"
 
 namespace kelnir::settings {
+using shell::append_json_string;
+using shell::is_valid_utf8;
+using shell::StrictJsonReader;
 namespace {
 
 // Member numbers in record order.

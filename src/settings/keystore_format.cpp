@@ -3,9 +3,14 @@
 #include <array>
 #include <bitset>
 
-#include "settings/json_text.hpp"
+#include "shell/json_text.hpp"
+#include "shell/strict_json.hpp"
+#include "shell/utf8.hpp"
 
 namespace kelnir::settings {
+using shell::append_json_string;
+using shell::is_valid_utf8;
+using shell::StrictJsonReader;
 namespace {
 
 constexpr std::array<std::string_view, 5> MEMBER_NAMES = {"db_encryption_key", "fernet_key", "cloud_config_envelope",

@@ -6,14 +6,15 @@
 
 #include "settings/config_format.hpp"
 #include "settings/file_io.hpp"
-#include "settings/json_text.hpp"
 #include "settings/keystore_format.hpp"
 #include "settings/store_detail.hpp"
 #include "settings/text_rules.hpp"
 #include "shell/log.hpp"
 #include "shell/private_files.hpp"
+#include "shell/utf8.hpp"
 
 namespace kelnir::settings {
+using shell::is_valid_utf8;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "kelnir_ostrel_lib::settings";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/html_text.hpp"
+
 namespace kelnir::sidecar {
 
 inline constexpr std::string_view SPAWN_FAILED_PAGE =
@@ -25,8 +27,8 @@ inline constexpr std::string_view SERVER_STOPPED_PAGE =
     "<p style='color:%23ef4444;font-size:12px'>Status: {}</p>"
     "<p style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body></html>";
 
-// & < > " ' as HTML entities, ampersand first.
-std::string escape_html(std::string_view text);
+// The pages' HTML escaper is the program-wide one.
+using shell::escape_html;
 
 // The template with its placeholder replaced by the HTML-escaped page text in
 // which % # tab LF CR are percent-encoded.

@@ -41,6 +41,19 @@ std::string sidecar_stderr_hint(const std::optional<std::filesystem::path>& stde
   return fmt::format("Check {}. Last stderr output:\n{}", shown, last_characters(trimmed, STDERR_TAIL_CHARS));
 }
 
+namespace {
+
+// The pause between two probes waits on the server itself, so an early end
+// is seen at once rather than after the pause. Without a server to watch
+// (or when watching it fails) it is a plain pause.
+void pause_before_next_probe(SidecarState& state) {
+  const SharedChild child = state.with_child([](const SharedChild& held) { return held; });
+  if (child && child->wait(SIDECAR_POLL_INTERVAL_MS)) return;
+  std::this_thread::sleep_for(SIDECAR_POLL_INTERVAL_MS);
+}
+
+}  // namespace
+
 shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseconds bound,
                                     const std::optional<std::filesystem::path>& stderr_log,
                                     const ListenerOwnerCheck& owner_check) {
@@ -53,7 +66,7 @@ shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseco
     return shell::fail(untrusted ? *untrusted + "\n" + text : std::move(text));
   };
   for (bool first = true;; first = false) {
-    if (!first) std::this_thread::sleep_for(SIDECAR_POLL_INTERVAL_MS);
+    if (!first) pause_before_next_probe(state);
     if (std::chrono::steady_clock::now() - started >= bound) {
       auto bound_seconds = std::llround(std::chrono::duration<double>(bound).count());
       return failure(fmt::format("Sidecar did not become ready on port {} within {}s. {}", port, bound_seconds,

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace kelnir::config::testing {
 
 inline std::filesystem::path source_dir() { return KELNIR_CONFIG_SOURCE_DIR; }
@@ -27,24 +29,9 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 #ifndef _WIN32  // the tests that run build-machine programs stay on the build machine
-// A temporary folder removed when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelnir-config-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// The shared temporary folder, named for these tests.
+struct TempDir : test_support::TempFolder {
+  TempDir() : test_support::TempFolder("kelnir-config") {}
 };
 
 struct NodeRun {

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/poll_until.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,12 +44,7 @@ std::string read_file(const fs::path& path) {
 
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
+  return test_support::poll_until(pred, limit, 50ms);
 }
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {

@@ -28,6 +28,7 @@
 #include "shell/log.hpp"
 #include "sidecar/test_support.hpp"
 #include "start_application.hpp"
+#include "support/poll_until.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -121,12 +122,7 @@ class StartupTest : public ::testing::Test {
 
   template <class Pred>
   static bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return test_support::poll_until(pred, limit);
   }
 
   // A parameterised test's name holds a slash: the folder is made, not named after it.

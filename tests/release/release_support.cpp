@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../updater/test_support.hpp"
+#include "support/poll_until.hpp"
 
 namespace kelnir::release_testing {
 
@@ -90,12 +91,7 @@ std::string bundled_node_path() {
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
+  return test_support::poll_until(done, limit, std::chrono::milliseconds(50));
 }
 
 bool process_running(pid_t pid) {

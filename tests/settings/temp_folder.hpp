@@ -1,44 +1,16 @@
 #pragma once
 // A fresh folder per test, removed afterwards.
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "support/temp_folder.hpp"
 
 namespace kelnir::settings::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-#ifdef _WIN32
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / ("kelnir-settings-" + std::to_string(random()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
-    }
-    if (path_.empty()) std::abort();
-#else
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelnir-settings-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-#endif
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+// The shared temporary folder, named for these tests.
+struct TempFolder : test_support::TempFolder {
+  TempFolder() : test_support::TempFolder("kelnir-settings") {}
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

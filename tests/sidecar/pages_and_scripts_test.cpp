@@ -13,13 +13,6 @@
 namespace kelnir::sidecar {
 namespace {
 
-TEST(EscapeHtml, ReplacesTheFiveSpecialCharactersAmpersandFirst) {
-  EXPECT_EQ(escape_html(R"(<a href="x">Tom & 'Jerry'</a>)"),
-            "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
-  EXPECT_EQ(escape_html("&lt;"), "&amp;lt;");
-  EXPECT_EQ(escape_html("plain ü text"), "plain ü text");
-}
-
 TEST(ErrorPageAddress, EscapesThenPercentEncodesFiveCharacters) {
   struct Case {
     std::string text;

@@ -27,6 +27,7 @@
 #include "sidecar/listener_owner.hpp"
 #include "sidecar/readiness.hpp"
 #include "sidecar/spawn.hpp"
+#include "support/poll_until.hpp"
 
 namespace kelnir::sidecar {
 namespace {
@@ -53,12 +54,7 @@ std::string read_file(const fs::path& path) {
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return test_support::poll_until(done, bound, 20ms);
 }
 
 // A C runtime descriptor of a new file, as the supervisor hands its logs on.

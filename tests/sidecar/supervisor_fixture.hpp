@@ -39,6 +39,7 @@
 #include "sidecar/spawn.hpp"
 #include "sidecar/startup.hpp"
 #include "supervised_app.hpp"
+#include "support/poll_until.hpp"
 #include "test_support.hpp"
 
 namespace kelnir::sidecar::test {
@@ -53,12 +54,7 @@ inline constexpr std::chrono::milliseconds kPatience = 20s;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds timeout = kPatience) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
+  return test_support::poll_until(pred, timeout, 20ms);
 }
 
 #ifdef _WIN32

@@ -18,38 +18,13 @@
 
 #include "shell/log.hpp"
 #include "shell/read_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kelnir::sidecar::test {
 
-class TempDir {
- public:
-#ifdef _WIN32
-  TempDir() {
-    static std::atomic<unsigned> serial{0};
-    for (;;) {
-      path_ = std::filesystem::temp_directory_path() /
-              ("kelnir-sidecar-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + "-" +
-               std::to_string(serial++));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-#else
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelnir-sidecar-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-#endif
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+// The shared temporary folder, named for these tests.
+struct TempDir : test_support::TempFolder {
+  TempDir() : test_support::TempFolder("kelnir-sidecar") {}
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {

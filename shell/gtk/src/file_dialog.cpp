@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/x_error_trap.hpp"
+#include "shell/boundary_guard.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -47,10 +50,52 @@ void apply_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filte
   }
 }
 
-struct Pending {
-  FileDialogAnswer answer;
-  GtkFileChooserNative* chooser = nullptr;  // owned: released when the dialog ends
+// The page's answer while the dialog is open. The chooser owns it (freed with
+// the chooser's signal handler), and a dialog that goes without a response
+// still answers, with nothing chosen, so the page never waits forever.
+class Pending {
+ public:
+  explicit Pending(FileDialogAnswer answer) : answer_(std::move(answer)) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    shell::guard_boundary("file dialog without a response", [this] { give({}); });
+  }
+
+  void give(std::vector<std::string> chosen) {
+    if (auto answer = std::exchange(answer_, nullptr)) answer(std::move(chosen));
+  }
+
+ private:
+  FileDialogAnswer answer_;
 };
+
+std::vector<std::string> chosen_files(GtkNativeDialog* dialog, int response) {
+  std::vector<std::string> chosen;
+  if (response != GTK_RESPONSE_ACCEPT) return chosen;
+  GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  for (GSList* n = names; n; n = n->next) {
+    chosen.emplace_back(static_cast<char*>(n->data));
+    g_free(n->data);
+  }
+  g_slist_free(names);
+  return chosen;
+}
+
+void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
+  static_cast<Pending*>(data)->give(chosen_files(dialog, response));
+}
+
+gboolean nothing_to_do(gpointer) { return G_SOURCE_REMOVE; }
+
+// The chooser keeps itself while it is shown. Once hidden (answered or not),
+// its reference goes on the next turn of the loop: the hide is announced
+// before the response, which must still find the chooser.
+void on_visible_changed(GObject* dialog, GParamSpec*, gpointer) {
+  if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(dialog))) return;
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(shell::guarded<on_visible_changed>), nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, nothing_to_do, dialog, g_object_unref);
+}
 
 }  // namespace
 
@@ -70,23 +115,12 @@ void show_file_dialog(const FileDialogSpec& spec, FileDialogAnswer answer) {
   apply_default_path(file_chooser, spec);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
 
-  auto* pending = new Pending{std::move(answer), chooser};
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                     std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-                     std::vector<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       for (GSList* n = names; n; n = n->next) {
-                         chosen.emplace_back(static_cast<char*>(n->data));
-                         g_free(n->data);
-                       }
-                       g_slist_free(names);
-                     }
-                     auto done = std::move(owned->answer);
-                     g_object_unref(owned->chooser);
-                     done(std::move(chosen));
-                   }),
-                   pending);
+  // The reference from gtk_file_chooser_native_new is the one the shown
+  // dialog keeps on itself, dropped once it hides.
+  g_signal_connect_data(chooser, "response", G_CALLBACK(shell::guarded<on_response>),
+                        detail::hand_to_glib(std::make_unique<Pending>(std::move(answer))),
+                        detail::destroy_closure_data<Pending>, GConnectFlags{});
+  g_signal_connect(chooser, "notify::visible", G_CALLBACK(shell::guarded<on_visible_changed>), nullptr);
   XErrorTrap trap;  // the chooser's requests are the program's: an X error fails them, never the program
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

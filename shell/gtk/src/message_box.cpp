@@ -1,11 +1,14 @@
 #include "message_box.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+#include "shell/boundary_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/x_error_trap.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -102,17 +105,35 @@ GtkWidget* text_view() {
 // out a paragraph whole, and showing it lays out its first paragraph twice
 // (for its size, then for the cursor); a view that gets its text once shown
 // does each in a main-loop turn of its own.
+void on_box_shown(GtkWidget*, gpointer data) {
+  auto* shown = static_cast<GtkWidget*>(data);
+  auto* pending = static_cast<const char*>(g_object_get_data(G_OBJECT(shown), "pending-text"));
+  if (!pending) return;
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(shown)), pending, -1);
+  g_object_set_data(G_OBJECT(shown), "pending-text", nullptr);
+}
+
 void fill_once_shown(GtkWidget* box, GtkWidget* view, GCharPtr text) {
   g_object_set_data_full(G_OBJECT(view), "pending-text", text.release(), g_free);
-  g_signal_connect_object(
-      box, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* shown = static_cast<GtkWidget*>(data);
-        auto* pending = static_cast<const char*>(g_object_get_data(G_OBJECT(shown), "pending-text"));
-        if (!pending) return;
-        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(shown)), pending, -1);
-        g_object_set_data(G_OBJECT(shown), "pending-text", nullptr);
-      }),
-      view, G_CONNECT_AFTER);
+  g_signal_connect_object(box, "show", G_CALLBACK(shell::guarded<on_box_shown>), view, G_CONNECT_AFTER);
+}
+
+// GLib owns the closure's data, a copy of the shared answer; a box closed
+// without a response counts as "no".
+struct AnswerHolder {
+  explicit AnswerHolder(std::shared_ptr<BoxAnswer> held) : answer(std::move(held)) {}
+  AnswerHolder(const AnswerHolder&) = delete;
+  AnswerHolder& operator=(const AnswerHolder&) = delete;
+  ~AnswerHolder() {
+    shell::guard_boundary("message box without a response", [this] { answer->settle(false); });
+  }
+
+  std::shared_ptr<BoxAnswer> answer;
+};
+
+void on_box_response(GtkDialog* dialog, int response, gpointer data) {
+  static_cast<AnswerHolder*>(data)->answer->settle(confirming_response(response));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
@@ -176,20 +197,9 @@ void BoxAnswer::settle(Result<bool> answer) {
 
 void show_message_box(const MessageDialogSpec& spec, std::shared_ptr<BoxAnswer> answer) {
   GtkWidget* d = build_message_box(spec);
-  // GLib owns the closure's data; the copy of the shared answer ends with it.
-  auto* holder = new std::shared_ptr<BoxAnswer>(std::move(answer));
-  g_signal_connect_data(
-      d, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
-        (*static_cast<std::shared_ptr<BoxAnswer>*>(data))->settle(confirming_response(response));
-        gtk_widget_destroy(GTK_WIDGET(dialog));
-      }),
-      holder,
-      +[](gpointer data, GClosure*) {
-        auto* p = static_cast<std::shared_ptr<BoxAnswer>*>(data);
-        (*p)->settle(false);  // closed without a response counts as "no"
-        delete p;
-      },
-      GConnectFlags{});
+  g_signal_connect_data(d, "response", G_CALLBACK(shell::guarded<on_box_response>),
+                        hand_to_glib(std::make_unique<AnswerHolder>(std::move(answer))),
+                        destroy_closure_data<AnswerHolder>, GConnectFlags{});
   gtk_widget_show(d);
 }
 

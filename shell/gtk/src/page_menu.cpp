@@ -103,6 +103,8 @@ gboolean destroy_later(gpointer menu) {
   return G_SOURCE_REMOVE;
 }
 
+void on_menu_deactivated(GtkMenuShell* menu, gpointer) { g_idle_add(shell::guarded<destroy_later>, menu); }
+
 }  // namespace
 
 std::string gtk_accelerator_text(std::string_view accelerator) {
@@ -139,10 +141,7 @@ Status popup_page_menu(WebKitWebView* view, const std::vector<MenuEntry>& entrie
   gtk_widget_show_all(menu);
   // The web view owns the menu; it goes once closed, after any choice ran.
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(view), nullptr);
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(destroy_later, shell);
-                   }),
-                   nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(shell::guarded<on_menu_deactivated>), nullptr);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view));
   if (at && gdk) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));

@@ -8,6 +8,7 @@
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
 #include "shell/log.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -48,9 +49,9 @@ gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer
 void size_after_first_unmaximise(GtkWindow* w, const WindowStateRecord& s, bool move) {
   auto normal = std::make_unique<NormalSize>(NormalSize{s.x, s.y, s.width, s.height, move});
   // GLib owns it from here and frees it with the handler.
-  g_signal_connect_data(w, "window-state-event", G_CALLBACK(shell::guarded<on_state_change>), normal.release(),
-                        +[](gpointer data, GClosure*) { std::unique_ptr<NormalSize>(static_cast<NormalSize*>(data)).reset(); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(w, "window-state-event", G_CALLBACK(shell::guarded<on_state_change>),
+                        detail::hand_to_glib(std::move(normal)), detail::destroy_closure_data<NormalSize>,
+                        GConnectFlags{});
 }
 
 }  // namespace

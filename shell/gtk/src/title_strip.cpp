@@ -4,6 +4,7 @@
 
 #include "page_menu.hpp"
 #include "shell/boundary_guard.hpp"
+#include "user_data.hpp"
 
 namespace shell::gtk::detail {
 namespace {
@@ -55,7 +56,11 @@ GtkWidget* button(const char* name, const char* text, const char* tooltip) {
   return b;
 }
 
-GtkWidget* make_strip(GtkWindow* window, std::function<void()> close) {
+using Close = std::function<void()>;
+
+void on_close_clicked(GtkButton*, gpointer data) { (*static_cast<Close*>(data))(); }
+
+GtkWidget* make_strip(GtkWindow* window, Close close) {
   GtkWidget* strip = gtk_event_box_new();
   gtk_widget_set_name(strip, kTitleStripName);
   gtk_widget_set_size_request(strip, -1, kStripHeight);
@@ -77,12 +82,9 @@ GtkWidget* make_strip(GtkWindow* window, std::function<void()> close) {
 
   GtkWidget* close_button = button("shell-title-strip-close", "\u2715", "Close");
   // GLib owns the handler from here and drops it with the button.
-  using Close = std::function<void()>;
-  g_signal_connect_data(
-      close_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { (*static_cast<Close*>(data))(); }),
-      std::make_unique<Close>(std::move(close)).release(),
-      +[](gpointer data, GClosure*) { std::unique_ptr<Close>(static_cast<Close*>(data)).reset(); },
-      static_cast<GConnectFlags>(0));
+  g_signal_connect_data(close_button, "clicked", G_CALLBACK(shell::guarded<on_close_clicked>),
+                        hand_to_glib(std::make_unique<Close>(std::move(close))), destroy_closure_data<Close>,
+                        GConnectFlags{});
   gtk_box_pack_start(GTK_BOX(row), close_button, FALSE, FALSE, 0);
 
   gtk_container_add(GTK_CONTAINER(strip), row);

@@ -256,33 +256,37 @@ void AppIndicatorTray::start_icon_job(const std::shared_ptr<Impl>& impl, std::un
   // The task's completion runs on this (the main) thread's loop.
   auto* task = g_task_new(nullptr, nullptr,
                           +[](GObject*, GAsyncResult* result, gpointer) {
-                            auto* job = static_cast<IconJob*>(g_task_get_task_data(G_TASK(result)));
-                            auto done = std::move(job->done);
-                            Status status;
-                            if (!job->written) status = fail(job->written.error());
-                            auto owner = job->tray.lock();
-                            if (!owner) {
-                              // The tray is gone: nothing shows the file.
-                              std::error_code ec;
-                              if (job->written) std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
-                              return done(fail("The tray icon was removed"));
-                            }
-                            owner->icon_job_running = false;
-                            if (job->written && job->request == owner->icon_requests) {
-                              owner->show_icon(*job->written);
-                            } else if (job->written) {
-                              std::error_code ec;  // a newer icon was asked for meanwhile
-                              std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
-                            }
-                            if (owner->waiting_job) start_icon_job(owner, std::move(owner->waiting_job));
-                            done(std::move(status));  // last: it may remove the tray
+                            shell::guard_boundary("tray icon written", [result] {
+                              auto* job = static_cast<IconJob*>(g_task_get_task_data(G_TASK(result)));
+                              auto done = std::move(job->done);
+                              Status status;
+                              if (!job->written) status = fail(job->written.error());
+                              auto owner = job->tray.lock();
+                              if (!owner) {
+                                // The tray is gone: nothing shows the file.
+                                std::error_code ec;
+                                if (job->written) std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
+                                return done(fail("The tray icon was removed"));
+                              }
+                              owner->icon_job_running = false;
+                              if (job->written && job->request == owner->icon_requests) {
+                                owner->show_icon(*job->written);
+                              } else if (job->written) {
+                                std::error_code ec;  // a newer icon was asked for meanwhile
+                                std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
+                              }
+                              if (owner->waiting_job) start_icon_job(owner, std::move(owner->waiting_job));
+                              done(std::move(status));  // last: it may remove the tray
+                            });
                           },
                           nullptr);
   g_task_set_task_data(task, detail::hand_to_glib(std::move(next)), detail::destroy_user_data<IconJob>);
   g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<IconJob*>(data);
-    job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);
-    job->rgba = {};  // the file holds the icon now
+    shell::guard_boundary("tray icon writer", [data] {
+      auto* job = static_cast<IconJob*>(data);
+      job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);
+      job->rgba = {};  // the file holds the icon now
+    });
   });
   g_object_unref(task);
 }

@@ -1,25 +1,8 @@
 #include "crash_page.hpp"
 
+#include "shell/html_text.hpp"
+
 namespace shell::webview2 {
-namespace {
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string crash_page_html(std::string_view retry_url) {
   std::string html =
@@ -29,7 +12,7 @@ std::string crash_page_html(std::string_view retry_url) {
       "<p style=\"color:#94a3b8\">Its content process ended twice within a short time.</p>";
   if (!retry_url.empty()) {
     html += "<p><a style=\"color:#38bdf8\" href=\"";
-    html += escape_html(retry_url);
+    html += shell::escape_html(retry_url);
     html += "\">Load the page again</a></p>";
   }
   html += "</body></html>";

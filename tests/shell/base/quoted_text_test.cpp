@@ -1,12 +1,14 @@
 // The two quoted forms of a text: the JSON string every file and reply
 // writes, and the debugging form of log lines and error causes. They share
 // one loop and differ only in control bytes, which is where a slip would be.
+// Beside them, the HTML escaper of the pages the program writes.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 
 #include "shell/debug_text.hpp"
+#include "shell/html_text.hpp"
 #include "shell/json_text.hpp"
 
 namespace shell {
@@ -45,6 +47,13 @@ TEST(QuotedText, EveryByteClassInBothForms) {
     EXPECT_EQ(nlohmann::json::parse(c.json).get<std::string>(), c.text);
     EXPECT_EQ(debug_quoted(c.text), c.debug);
   }
+}
+
+TEST(EscapeHtml, ReplacesTheFiveSpecialCharactersAmpersandFirst) {
+  EXPECT_EQ(escape_html(R"(<a href="x">Tom & 'Jerry'</a>)"),
+            "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
+  EXPECT_EQ(escape_html("&lt;"), "&amp;lt;");
+  EXPECT_EQ(escape_html("plain ü text"), "plain ü text");
 }
 
 }  // namespace

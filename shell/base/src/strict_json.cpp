@@ -1,10 +1,10 @@
-#include "settings/json_text.hpp"
+#include "shell/strict_json.hpp"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-namespace kelnir::settings {
+namespace shell {
 namespace {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -88,7 +88,8 @@ bool StrictJsonReader::read_hex4(std::uint32_t& out) {
   return true;
 }
 
-bool StrictJsonReader::read_string(std::string& out) {
+bool StrictJsonReader::read_string(std::string& out, JsonStrings strings) {
+  const bool checked = strings == JsonStrings::checked;
   out.clear();
   if (!consume('"')) return fail("expected a string");
   while (true) {
@@ -96,6 +97,7 @@ bool StrictJsonReader::read_string(std::string& out) {
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
+      if (!checked) out.clear();
       return true;
     }
     if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
@@ -119,6 +121,7 @@ bool StrictJsonReader::read_string(std::string& out) {
       case 'u': {
         std::uint32_t cp = 0;
         if (!read_hex4(cp)) return false;
+        if (!checked) break;
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in an escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (!consume('\\') || !consume('u')) return fail("lone leading surrogate in an escape");
@@ -201,7 +204,7 @@ bool StrictJsonReader::skip_number() {
   return true;
 }
 
-bool StrictJsonReader::skip_value() {
+bool StrictJsonReader::skip_value(JsonStrings strings) {
   // An explicit stack of the open containers (true: an object), so a skipped
   // member of any depth reads without risking the stack.
   std::vector<bool> open;
@@ -211,7 +214,7 @@ bool StrictJsonReader::skip_value() {
     // One value: a container opens, anything else is read whole.
     switch (text_[pos_]) {
       case '"':
-        if (!read_string(scratch)) return false;
+        if (!read_string(scratch, strings)) return false;
         break;
       case 't':
         if (!read_literal("true")) return false;
@@ -229,7 +232,7 @@ bool StrictJsonReader::skip_value() {
         skip_white_space();
         if (consume(object ? '}' : ']')) break;
         open.push_back(object);
-        if (object && !read_member_name(scratch)) return false;
+        if (object && !read_member_name(scratch, strings)) return false;
         continue;
       }
       default:
@@ -247,18 +250,18 @@ bool StrictJsonReader::skip_value() {
       }
       if (!expect(',')) return false;
       skip_white_space();
-      if (open.back() && !read_member_name(scratch)) return false;
+      if (open.back() && !read_member_name(scratch, strings)) return false;
       break;
     }
   }
 }
 
-bool StrictJsonReader::read_member_name(std::string& scratch) {
-  if (!read_string(scratch)) return false;
+bool StrictJsonReader::read_member_name(std::string& scratch, JsonStrings strings) {
+  if (!read_string(scratch, strings)) return false;
   skip_white_space();
   if (!expect(':')) return false;
   skip_white_space();
   return true;
 }
 
-}  // namespace kelnir::settings
+}  // namespace shell

@@ -1,29 +1,30 @@
 #pragma once
-// The JSON pieces both settings files share: the string escaper of the
-// writers and a strict reader that accepts exactly RFC 8259 with the four
-// white-space bytes, plain-digit unsigned integers, and nothing lenient.
-// The JSON library reads everything else; its reader cannot refuse what the
-// settings files must refuse (numbers that only fit a double, say) nor give
-// the fault's line and column in this wording, hence a reader of our own.
+// A strict JSON reader for texts from outside (the settings files, hub
+// replies): exactly RFC 8259 with the four white-space bytes, plain-digit
+// unsigned integers, and nothing lenient. The JSON library reads everything
+// else; its reader cannot refuse what these texts must refuse (numbers that
+// only fit a double, repeated members, unpaired surrogates) nor give the
+// fault's line and column in this wording, hence a reader of our own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "shell/json_text.hpp"
-#include "shell/utf8.hpp"
+namespace shell {
 
-namespace kelnir::settings {
-
-// The writers' string escaper is the program-wide one.
-using shell::append_json_string;
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-using shell::is_valid_utf8;
+// How closely the strings of a value are checked.
+enum class JsonStrings {
+  // Escapes decode to UTF-8 and a surrogate escape must be paired.
+  checked,
+  // Only the string syntax: quotes, escapes, no raw control character. For
+  // values read over and dropped, whose text nobody sees.
+  syntax_only,
+};
 
 // A cursor over one JSON text. Every read either succeeds or records the
 // first fault (with line and column) and answers false; once failed, the
-// caller stops and reports `error()`.
+// caller stops and reports `error()`. Raw bytes inside strings are passed
+// through: a caller that needs UTF-8 checks the text or the result.
 class StrictJsonReader {
  public:
   explicit StrictJsonReader(std::string_view text) : text_(text) {}
@@ -36,12 +37,13 @@ class StrictJsonReader {
   // Consumes `expected` or fails with "expected `{expected}`".
   bool expect(char expected);
 
-  bool read_string(std::string& out);
+  // With `syntax_only`, `out` is left empty.
+  bool read_string(std::string& out, JsonStrings strings = JsonStrings::checked);
   bool read_u64(std::uint64_t& out);
   bool read_bool(bool& out);
   bool read_null();
   // Reads over any well-formed value, of any nesting depth, and drops it.
-  bool skip_value();
+  bool skip_value(JsonStrings strings = JsonStrings::checked);
   // After the document's one value: only white space may follow.
   bool expect_end();
 
@@ -54,11 +56,11 @@ class StrictJsonReader {
   bool read_hex4(std::uint32_t& out);
   bool skip_number();
   // A member name, the colon and the white space around it.
-  bool read_member_name(std::string& scratch);
+  bool read_member_name(std::string& scratch, JsonStrings strings);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string error_;
 };
 
-}  // namespace kelnir::settings
+}  // namespace shell
