@@ -230,6 +230,14 @@ Section "Uninstall"
   ${If} $0 == '"$INSTDIR\${PROGRAM}" "%1"'
     DeleteRegKey HKCU "Software\Classes\${SCHEME}"
   ${EndIf}
+  ; The start-at-login entry, likewise, only while it starts this
+  ; installation's program.
+  ReadRegStr $0 HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${PRODUCT}"
+  StrLen $2 '"$INSTDIR\${PROGRAM}"'
+  StrCpy $1 $0 $2
+  ${If} $1 == '"$INSTDIR\${PROGRAM}"'
+    DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${PRODUCT}"
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegValue HKCU "${RECORD_KEY}" "InstallDir"
   DeleteRegKey /ifempty HKCU "${RECORD_KEY}"

@@ -208,10 +208,15 @@ TEST_F(Installer, InstallsForTheUserAndTheUninstallerLeavesTheUsersData) {
   EXPECT_EQ(fs::path(shortcut_target(shortcut_)), program);
   EXPECT_EQ(registry_text(kUninstall, L"DisplayVersion"), L"1.0.38");
   EXPECT_EQ(registry_text(kUninstall, L"UninstallString"), L"\"" + (folder / "uninstall.exe").wstring() + L"\"");
+  // Start at login, as the program writes it when the page asks: an entry
+  // left behind would start a program that is gone at every login.
+  const shell::win::RunKeyEntry at_login("Kelnir Ostrel", program, {"--minimized"});
+  ASSERT_TRUE(at_login.enable());
 
   uninstall(folder);
   EXPECT_FALSE(fs::exists(shortcut_));
   EXPECT_TRUE(registry_tree(kScheme).empty());
+  EXPECT_EQ(registry_text(shell::win::kRunKey, L"Kelnir Ostrel"), L"<none>");
   EXPECT_EQ(registry_text(kUninstall, L"DisplayName"), L"<none>");
   expect_user_files_kept();
 }

@@ -1202,7 +1202,7 @@ TEST(WebView2App, OffMainWindowRequestsWaitForTheLoopAndReportItsResult) {
   Status maximized = fail("not called"), navigated = fail("not called");
   bool zoomed_when_returned = false;
   Result<bool> asked = fail("not called");
-  std::string url_when_returned;
+  std::string url_when_returned;  // the window's address after the navigation
   std::thread caller;
   builder.setup([&](AppHandle& app) -> Status {
     auto main = app.get_window("main");
@@ -1212,7 +1212,12 @@ TEST(WebView2App, OffMainWindowRequestsWaitForTheLoopAndReportItsResult) {
       zoomed_when_returned = IsZoomed(FindWindowW(L"KelnirShellWindow", nullptr)) != FALSE;
       asked = main.is_maximized();
       navigated = main.navigate("http://127.0.0.1:50872/elsewhere");
-      url_when_returned = main.url();
+      // The address changes when the engine starts the navigation, which
+      // may still be on its way when the engine itself is: wait for it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while ((url_when_returned = main.url()) != "http://127.0.0.1:50872/elsewhere" &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       app.exit(0);
     });
     return {};
