@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -629,9 +630,27 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     auto reply = pump->reply;
     const auto pump_origin = pump->origin;
     pumps_.erase(std::next(pump).base());
-    deliver(*reply, pump_origin, bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
+    std::vector<std::string> texts(std::make_move_iterator(queued_events_.begin()),
+                                   std::make_move_iterator(queued_events_.end()));
+    const bool large = queued_event_bytes_ >= kInlineEventBytes;
     queued_events_.clear();
     queued_event_bytes_ = 0;
+    if (!large) {
+      deliver(*reply, pump_origin, bridge::events_reply(texts));
+      return;
+    }
+    // Joining tens of megabytes of events holds the main loop as long as
+    // writing them: on a worker, and freed there. Events that come meanwhile
+    // wait for the document's next events message.
+    host_.run_blocking([weak = weak_from_this(), reply, pump_origin, texts = std::move(texts)]() mutable {
+      auto text = bridge::events_reply(texts);
+      texts = {};
+      post_to_main([weak, reply = std::move(reply), pump_origin, text = std::move(text)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->destroyed_ || url_origin(self->url()) != pump_origin) return;
+        self->deliver(*reply, pump_origin, std::move(text));
+      });
+    });
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
