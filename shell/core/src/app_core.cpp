@@ -140,4 +140,30 @@ void AppCore::emit_to(const std::shared_ptr<WindowSlot>& slot, const std::string
   });
 }
 
+void AppCore::emit_page_event(const std::string& event, std::shared_ptr<const nlohmann::json> payload,
+                              const std::shared_ptr<WindowSlot>& slot) {
+  std::vector<std::shared_ptr<WindowSlot>> targets;
+  if (slot) {
+    targets.push_back(slot);
+  } else {
+    std::vector<std::shared_ptr<std::function<void(const nlohmann::json&)>>> matching;
+    {
+      std::scoped_lock lock(listeners_mutex);
+      for (const auto& [id, l] : listeners)
+        if (l.event == event) matching.push_back(l.handler);
+    }
+    for (const auto& h : matching) (*h)(*payload);
+    std::scoped_lock lock(windows_mutex);
+    for (const auto& [label, target] : windows) targets.push_back(target);
+  }
+  if (!loop_running()) return;
+  for (auto& target : targets) {
+    window_backend->post([target, event, payload] {
+      if (target->destroyed.load()) return;
+      if (auto delivered = target->native->deliver_page_event(event, payload); !delivered)
+        log::debug(kTarget, "Event {} not delivered to {}: {}", event, target->label, delivered.error());
+    });
+  }
+}
+
 }  // namespace shell::detail

@@ -87,6 +87,11 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   void emit(const std::string& event, const nlohmann::ordered_json& payload);
   // To the page of one window only (no native listeners).
   void emit_to(const std::shared_ptr<WindowSlot>& slot, const std::string& event, const nlohmann::ordered_json& payload);
+  // An event a page emitted: its payload is shared, never copied, on its way
+  // to native listeners and windows (it may be tens of megabytes, and this
+  // runs on the main thread). `slot`: to that window's page only.
+  void emit_page_event(const std::string& event, std::shared_ptr<const nlohmann::json> payload,
+                       const std::shared_ptr<WindowSlot>& slot = nullptr);
 };
 
 }  // namespace shell::detail

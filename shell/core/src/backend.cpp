@@ -7,6 +7,9 @@ Status NativeWindow::hide() { return fail("This window back end cannot hide wind
 Status NativeWindow::set_title(const std::string& /*title*/) { return fail("This window back end has no window titles"); }
 Status NativeWindow::toggle_devtools() { return fail("This window back end has no developer tools"); }
 Status NativeWindow::set_title_strip(bool /*shown*/) { return fail("This window back end has no title strip"); }
+Status NativeWindow::deliver_page_event(const std::string& event, std::shared_ptr<const nlohmann::json> payload) {
+  return deliver_event(event, nlohmann::ordered_json(*payload));
+}
 
 Status NativeWindow::popup_menu(const std::vector<MenuEntry>&, std::optional<PhysicalPosition>, MenuChosen) {
   return fail("This window back end has no menus");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -27,15 +28,33 @@ Status check_icon(std::uint32_t width, std::uint32_t height, const std::vector<s
   return {};
 }
 
+// Tray hosts show icons of a few dozen pixels; a larger one is written at
+// most this many pixels a side. Without a tray host the fallback status icon
+// reads the file on the main loop, where a 2048 x 2048 one took tens of ms.
+constexpr int kMaxIconFileSide = 256;
+
+// The icon as a pixbuf over `rgba` (which it must not outlive), or a scaled
+// copy of its own when a side is beyond kMaxIconFileSide.
+GObjectPtr<GdkPixbuf> icon_pixbuf(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgba) {
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                               static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr));
+  const auto longest = std::max(width, height);
+  if (!pixbuf || longest <= kMaxIconFileSide) return pixbuf;
+  const auto scaled_side = [&](std::uint32_t side) {
+    return std::max(1, static_cast<int>(std::uint64_t{side} * kMaxIconFileSide / longest));
+  };
+  return GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_scale_simple(pixbuf.get(), scaled_side(width), scaled_side(height), GDK_INTERP_BILINEAR));
+}
+
 // Any thread: the icon as a PNG file in `folder`, for the tray host to read.
 Result<std::string> write_icon(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgba,
                                const std::filesystem::path& folder, const std::string& name) {
   if (auto checked = check_icon(width, height, rgba); !checked) return fail(checked.error());
   if (auto created = create_private_folders(folder); !created)
     return fail("Failed to create tray icon folder: " + created.error());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                               static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr));
+  auto pixbuf = icon_pixbuf(width, height, rgba);
   if (!pixbuf) return fail("Failed to build the tray icon image");
   const auto file = folder / (name + ".png");
   GError* err = nullptr;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -81,8 +83,9 @@ constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
 constexpr std::size_t kInlineEventBytes = 256 * 1024;
 
 // Roughly the bytes of `value` as text, counted only up to `limit`.
-std::size_t rough_text_bytes(const nlohmann::ordered_json& value, std::size_t limit) {
-  if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+template <class Json>
+std::size_t rough_text_bytes(const Json& value, std::size_t limit) {
+  if (value.is_string()) return value.template get_ref<const std::string&>().size() + 2;
   if (!value.is_structured()) return 16;
   std::size_t total = 2;
   for (const auto& member : value.items()) {
@@ -91,6 +94,40 @@ std::size_t rough_text_bytes(const nlohmann::ordered_json& value, std::size_t li
   }
   return total;
 }
+
+// Envelopes decoded on the main loop in one turn of it, bounded by their
+// bytes: WebKit hands a burst of page messages over in one go, and decoding
+// 64 envelopes of 200 KB each there held the loop for hundreds of ms. The
+// rest of a burst is decoded on workers.
+class TurnDecodeBudget {
+ public:
+  static constexpr std::size_t kBytes = 1u << 20;
+
+  TurnDecodeBudget() = default;
+  TurnDecodeBudget(const TurnDecodeBudget&) = delete;
+  TurnDecodeBudget& operator=(const TurnDecodeBudget&) = delete;
+  ~TurnDecodeBudget() {
+    if (turn_end_) g_source_remove(turn_end_);
+  }
+  // Main thread. Whether `bytes` more may be decoded in this turn.
+  bool take(std::size_t bytes) {
+    if (used_ + bytes > kBytes) return false;
+    used_ += bytes;
+    // A ready source of high priority runs once the loop's current dispatch is over.
+    if (!turn_end_) turn_end_ = g_idle_add_full(G_PRIORITY_HIGH, &TurnDecodeBudget::end_turn, this, nullptr);
+    return true;
+  }
+
+ private:
+  static gboolean end_turn(gpointer data) {
+    auto* self = static_cast<TurnDecodeBudget*>(data);
+    self->used_ = 0;
+    self->turn_end_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::size_t used_ = 0;
+  guint turn_end_ = 0;
+};
 
 // A web process that ends again within this time after a reload gets the
 // error page instead of another reload.
@@ -261,24 +298,44 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
   Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) override {
     if (auto s = alive(); !s) return s;
-    // Events keep their order: one made on a worker holds back those after it.
     if (rough_text_bytes(payload, kInlineEventBytes) >= kInlineEventBytes) {
-      const auto slot = next_event_slot_++;
-      writing_events_.emplace_back(slot, std::nullopt);
-      host_.run_blocking([weak = weak_from_this(), slot, event, payload] {
-        auto text = bridge::event_text(event, payload);
-        post_to_main([weak, slot, text = std::move(text)]() mutable {
-          if (auto self = weak.lock()) self->event_written(slot, std::move(text));
-        });
-      });
+      write_event_off_main([event, payload] { return bridge::event_text(event, payload); });
       return {};
     }
-    if (!writing_events_.empty()) {
-      writing_events_.emplace_back(next_event_slot_++, bridge::event_text(event, payload));
-      return {};
-    }
-    queue_event(bridge::event_text(event, payload));
+    add_event_text(bridge::event_text(event, payload));
     return {};
+  }
+  Status deliver_page_event(const std::string& event, std::shared_ptr<const nlohmann::json> payload) override {
+    if (auto s = alive(); !s) return s;
+    // Only the shared payload goes to the worker: copying it here would hold
+    // the main loop as long as writing it.
+    if (rough_text_bytes(*payload, kInlineEventBytes) >= kInlineEventBytes) {
+      write_event_off_main(
+          [event, payload = std::move(payload)] { return bridge::event_text(event, nlohmann::ordered_json(*payload)); });
+      return {};
+    }
+    add_event_text(bridge::event_text(event, nlohmann::ordered_json(*payload)));
+    return {};
+  }
+  // Main thread. Events keep their order: one written on a worker holds back
+  // those after it.
+  void write_event_off_main(std::function<std::string()> write) {
+    const auto slot = next_event_slot_++;
+    writing_events_.emplace_back(slot, std::nullopt);
+    host_.run_blocking([weak = weak_from_this(), slot, write = std::move(write)]() mutable {
+      auto text = write();
+      write = nullptr;  // the payload is freed here, not on the main loop
+      post_to_main([weak, slot, text = std::move(text)]() mutable {
+        if (auto self = weak.lock()) self->event_written(slot, std::move(text));
+      });
+    });
+  }
+  void add_event_text(std::string text) {
+    if (!writing_events_.empty()) {
+      writing_events_.emplace_back(next_event_slot_++, std::move(text));
+      return;
+    }
+    queue_event(std::move(text));
   }
   // Main thread. The text of event `slot` is ready: it and the ready ones
   // after it join the queue.
@@ -573,9 +630,27 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     auto reply = pump->reply;
     const auto pump_origin = pump->origin;
     pumps_.erase(std::next(pump).base());
-    deliver(*reply, pump_origin, bridge::events_reply({queued_events_.begin(), queued_events_.end()}));
+    std::vector<std::string> texts(std::make_move_iterator(queued_events_.begin()),
+                                   std::make_move_iterator(queued_events_.end()));
+    const bool large = queued_event_bytes_ >= kInlineEventBytes;
     queued_events_.clear();
     queued_event_bytes_ = 0;
+    if (!large) {
+      deliver(*reply, pump_origin, bridge::events_reply(texts));
+      return;
+    }
+    // Joining tens of megabytes of events holds the main loop as long as
+    // writing them: on a worker, and freed there. Events that come meanwhile
+    // wait for the document's next events message.
+    host_.run_blocking([weak = weak_from_this(), reply, pump_origin, texts = std::move(texts)]() mutable {
+      auto text = bridge::events_reply(texts);
+      texts = {};
+      post_to_main([weak, reply = std::move(reply), pump_origin, text = std::move(text)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->destroyed_ || url_origin(self->url()) != pump_origin) return;
+        self->deliver(*reply, pump_origin, std::move(text));
+      });
+    });
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -669,23 +744,45 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   }
 
   // A message whose JSON is large, or whose long texts carry raw bytes to
-  // decode, is taken apart, and freed, on a worker: the window stays live
-  // meanwhile, and calls the page sends then may be handled before it.
+  // decode, or that comes in a burst beyond the turn's budget, is taken
+  // apart, and freed, on a worker: the window stays live meanwhile. Messages
+  // are handled in the order they came, so those after it wait for it.
   // Long texts otherwise are only moved into place, which costs nothing.
   void take(Arrival arrival, bridge::MessageTexts texts) {
     const bool light = texts.envelope.size() <= bridge::kInlineDecodeBytes &&
-                       (texts.long_texts.empty() || texts.envelope.find("\"raw\":") == std::string::npos);
+                       (texts.long_texts.empty() || texts.envelope.find("\"raw\":") == std::string::npos) &&
+                       inline_decodes_.take(texts.envelope.size());
     if (light) {
       auto unpacked = unpack(std::move(texts), arrival.secret);
-      handle(std::move(arrival), std::move(unpacked));
+      if (decoding_.empty()) return handle(std::move(arrival), std::move(unpacked));
+      decoding_.push_back({next_decoding_++, Decoded{std::move(arrival), std::move(unpacked)}});
       return;
     }
-    host_.run_blocking([weak = weak_from_this(), arrival = std::move(arrival), texts = std::move(texts)]() mutable {
+    const auto slot = next_decoding_++;
+    decoding_.push_back({slot, std::nullopt});
+    host_.run_blocking([weak = weak_from_this(), slot, arrival = std::move(arrival), texts = std::move(texts)]() mutable {
       auto unpacked = unpack(std::move(texts), arrival.secret);
-      post_to_main([weak, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
-        if (auto self = weak.lock()) self->handle(std::move(arrival), std::move(unpacked));
+      post_to_main([weak, slot, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
+        if (auto self = weak.lock()) self->decoded(slot, Decoded{std::move(arrival), std::move(unpacked)});
       });
     });
+  }
+
+  // Main thread. Message `slot` is decoded: it and the decoded ones after it
+  // are handled.
+  struct Decoded {
+    Arrival arrival;
+    Result<Unpacked> unpacked;
+  };
+  void decoded(std::uint64_t slot, Decoded message) {
+    auto it = std::find_if(decoding_.begin(), decoding_.end(), [&](const auto& d) { return d.slot == slot; });
+    if (it == decoding_.end()) return;
+    it->message = std::move(message);
+    while (!decoding_.empty() && decoding_.front().message) {
+      auto ready = std::move(*decoding_.front().message);
+      decoding_.pop_front();
+      handle(std::move(ready.arrival), std::move(ready.unpacked));
+    }
   }
 
   void handle(Arrival arrival, Result<Unpacked> unpacked) {
@@ -743,6 +840,15 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::map<std::uint64_t, LongAnswer> long_answers_;
   std::uint64_t next_long_answer_ = 1;
   MessageParts incoming_;
+  TurnDecodeBudget inline_decodes_;
+  // Messages being decoded on a worker, and those after them, in the order
+  // they came (a message once decoded).
+  struct Decoding {
+    std::uint64_t slot;
+    std::optional<Decoded> message;
+  };
+  std::deque<Decoding> decoding_;
+  std::uint64_t next_decoding_ = 1;
   std::deque<std::string> queued_events_;
   // Events whose text is being written on a worker, and those after them,
   // in order (a text once ready).

@@ -264,6 +264,30 @@ TEST(PageMessages, LargeEventsComeWholeInOrderAndInParts) {
   EXPECT_GE(part_requests, 3u);
 }
 
+// Events a page emits at once, without waiting for each, come in the order it
+// emitted them: large records (decoded off the main loop) among small ones.
+TEST(PageMessages, EventsEmittedAtOnceComeInOrder) {
+  std::string heard;
+  auto code = with_page("test.messages.burst", [&](WebKitWebView* view, const PostSpy&) {
+    heard = eval_js(view,
+                    "var k = window.__KELNIR__; var heard = [];"
+                    "var record = function (n) { return { list: Array.from({ length: n }, function (_, i) {"
+                    "  return 'item ' + i; }) }; };"
+                    "var sent = [];"
+                    "for (var i = 0; i < 40; i++) sent.push(i % 4 === 1 ? record(40000 + i) : i);"
+                    "var done = new Promise(function (resolve) {"
+                    "  k.listen('burst', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
+                    "});"
+                    "await Promise.all(sent.map(function (p) { return k.emit('burst', p); }));"
+                    "await done;"
+                    "return heard.map(function (p, i) { return JSON.stringify(p) === JSON.stringify(sent[i]) ? 'ok' : i; })"
+                    "  .filter(function (r) { return r !== 'ok'; });",
+                    120s);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(heard, "[]");
+}
+
 // A script in the bridge's world with the document's secret posts parts of
 // its own: out of order, under no message, over the caps. Each is refused, a
 // refused part ends its message, and the window goes on answering; a

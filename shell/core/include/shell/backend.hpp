@@ -98,6 +98,11 @@ class NativeWindow {
   // Hands an event to the page's listeners, only into a page the bridge
   // admits at the time of delivery; the payload keeps its member order.
   virtual Status deliver_event(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // The same for an event a page emitted, whose payload is shared by every
+  // window it goes to and may be tens of megabytes: a back end may write it
+  // out off the main thread, keeping the events' order. By default it is
+  // copied into deliver_event.
+  virtual Status deliver_page_event(const std::string& event, std::shared_ptr<const nlohmann::json> payload);
   // For the window facility; a back end without them answers an error.
   virtual Result<WindowFacts> facts();
   virtual Status hide();

@@ -15,9 +15,14 @@ Result<std::string> event_name(const OperationArgs& args) {
   return event;
 }
 
-nlohmann::json payload_of(const OperationArgs& args) {
-  const auto* payload = args.find("payload");
-  return payload ? *payload : nlohmann::json();
+// The payload, taken out of the request rather than copied: it may be tens
+// of megabytes, and this runs on the main thread.
+std::shared_ptr<const nlohmann::json> take_payload(CommandRequest& request) {
+  auto* body = std::get_if<nlohmann::json>(&request.body);
+  if (!body || !body->is_object()) return std::make_shared<const nlohmann::json>();
+  const auto it = body->find("payload");
+  if (it == body->end()) return std::make_shared<const nlohmann::json>();
+  return std::make_shared<const nlohmann::json>(std::move(*it));
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ OperationTable event_operations() {
     OperationArgs args(request);
     auto event = event_name(args);
     if (!event) return request.resolver.reject(event.error());
-    request.app.emit(*event, payload_of(args));
+    request.app.core()->emit_page_event(*event, take_payload(request));
     request.resolver.resolve(nullptr);
   });
   table.add(op::emit_to, [](CommandRequest& request) {
@@ -68,7 +73,7 @@ OperationTable event_operations() {
     auto core = request.app.core();
     auto slot = core->find_window(*target);
     if (!slot) return request.resolver.reject("Window " + *target + " not found");
-    core->emit_to(slot, *event, payload_of(args));
+    core->emit_page_event(*event, take_payload(request), slot);
     request.resolver.resolve(nullptr);
   });
   return table;

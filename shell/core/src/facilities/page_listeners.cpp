@@ -6,11 +6,11 @@ namespace shell::detail {
 
 Result<std::uint64_t> PageListeners::add(std::string_view window, std::string_view event) {
   std::scoped_lock lock(mutex_);
-  std::size_t held = 0;
-  for (const auto& [id, entry] : entries_)
-    if (entry.window == window) ++held;
-  if (held >= kMaxPerPage)
+  auto held = held_.find(window);
+  if (held != held_.end() && held->second >= kMaxPerPage)
     return fail(fmt::format("Too many event listeners in this page (at most {})", kMaxPerPage));
+  if (held == held_.end()) held = held_.emplace(std::string(window), 0).first;
+  ++held->second;
   const auto id = next_++;
   entries_.emplace(id, Entry{std::string(window), std::string(event)});
   return id;
@@ -21,6 +21,7 @@ Status PageListeners::remove(std::string_view window, std::string_view event, st
   const auto it = entries_.find(id);
   if (it == entries_.end() || it->second.window != window || it->second.event != event)
     return fail(fmt::format("Listener {} for event {} not found", id, event));
+  if (auto held = held_.find(window); held != held_.end() && --held->second == 0) held_.erase(held);
   entries_.erase(it);
   return {};
 }
@@ -35,6 +36,7 @@ bool PageListeners::listens(std::string_view window, std::string_view event) con
 void PageListeners::clear(std::string_view window) {
   std::scoped_lock lock(mutex_);
   std::erase_if(entries_, [&](const auto& item) { return item.second.window == window; });
+  if (auto held = held_.find(window); held != held_.end()) held_.erase(held);
 }
 
 }  // namespace shell::detail

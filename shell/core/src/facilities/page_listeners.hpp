@@ -28,6 +28,9 @@ class PageListeners {
   };
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Entry> entries_;
+  // Listeners held by each window, so a flood of registrations costs each
+  // call a lookup, not a walk over every listener.
+  std::map<std::string, std::size_t, std::less<>> held_;
   std::uint64_t next_ = 1;
 };
 
