@@ -20,9 +20,11 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/invoke.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
 #include "shell/webview2/file_dialog.hpp"
+#include "shell/webview2/notification_plugin.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
@@ -973,6 +975,70 @@ TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
   EXPECT_TRUE(shown.has_value()) << (shown ? "" : shown.error());
   EXPECT_TRUE(FakeTaskbar::saw("Update available"));
   EXPECT_TRUE(FakeTaskbar::saw("Kelnir Ostrel 1.0.38 is ready to install."));
+}
+
+// The page's notification calls, answered by the facility over this back
+// end: what is shown reaches the taskbar as a balloon of the program's icon.
+TEST_F(WebView2BackendTest, PageNotificationsShowAsBalloonsOfTheProgramsIcon) {
+  NotificationPlugin plugin([this](const NotificationSpec& spec) { return backend->notify(spec); });
+  auto table = plugin.operations();
+  const auto call = [&](const std::string& operation, const std::string& args) {
+    std::string answer = "no answer";
+    auto body = table.find(operation);
+    if (!body) return std::string("unknown");
+    CommandRequest request{"notification:" + operation, nlohmann::json::parse(args), Window(nullptr), AppHandle(),
+                           InvokeResolver([&](InvokeResolver::Answer a) {
+                             answer = a ? R"({"ok":)" + a->dump() + "}" : R"({"err":)" + nlohmann::json(a.error()).dump() + "}";
+                           })};
+    (*body)(request);
+    return answer;
+  };
+  // No icon yet: the page hears why, nothing is counted as shown.
+  EXPECT_EQ(call("notify", R"({"title":"Early"})"),
+            R"({"err":"Failed to show notification: the program has no notification-area icon"})");
+
+  FakeTaskbar taskbar;
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Kelnir Ostrel";
+  spec.caller_owns = true;
+  auto tray = backend->create_tray(std::move(spec));
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  struct Case {
+    const char* operation;
+    std::string args, expected;
+  };
+  const std::vector<Case> cases = {
+      {"is-permission-granted", "{}", R"({"ok":true})"},
+      {"request-permission", "{}", R"({"ok":"granted"})"},
+      {"permission-state", "{}", R"({"ok":"granted"})"},
+      {"check-permissions", "{}", R"({"ok":"granted"})"},
+      {"notify", R"({"title":"Backup done","body":"3 files"})", R"({"ok":1})"},
+      {"show", R"({"title":"Sync failed","channelId":"alerts","silent":true})", R"({"ok":2})"},
+      {"notify", R"({"body":"x"})", R"({"err":"invalid args `title` for command `notify`: expected a non-empty string"})"},
+      {"notify", R"({"title":")" + std::string(1025, 'x') + R"("})",
+       R"({"err":"invalid args `title` for command `notify`: expected a text of at most 1024 bytes"})"},
+      {"notify", R"({"title":"t","body":")" + std::string(16 * 1024 + 1, 'x') + R"("})",
+       R"({"err":"invalid args `body` for command `notify`: expected a text of at most 16384 bytes"})"},
+      {"batch", R"({"notifications":[{"title":"One"},{"title":"Two"}]})", R"({"ok":[3,4]})"},
+      {"batch", R"({"notifications":[{"title":"Never"},7]})",
+       R"({"err":"invalid args `options` for command `batch`: expected an object with a title"})"},
+      {"get-pending", "{}", R"({"ok":[]})"},
+      {"get-active", "{}", R"({"ok":[]})"},
+      {"cancel", R"({"ids":[1]})", R"({"ok":null})"},
+      {"remove-active", R"({"ids":["a"]})",
+       R"({"err":"invalid args `ids` for command `remove-active`: expected an array of notification ids"})"},
+      {"remove-active", "{}", R"({"ok":null})"},
+      {"register-action-types", R"({"types":[]})",
+       R"({"err":"Command notification:register-action-types has no meaning on this platform: a Windows notification balloon has no buttons"})"},
+      {"create-channel", R"({"id":"alerts","name":"Alerts"})",
+       R"({"err":"Command notification:create-channel has no meaning on this platform: Windows has no notification channels"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.operation, c.args), c.expected) << c.operation << " " << c.args.substr(0, 60);
+  for (const char* shown : {"Backup done", "3 files", "Sync failed", "One", "Two"})
+    EXPECT_TRUE(FakeTaskbar::saw(shown)) << shown;
+  // A refused batch shows none of its entries.
+  EXPECT_FALSE(FakeTaskbar::saw("Never"));
 }
 
 TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
