@@ -1089,6 +1089,47 @@ HWND find_message_box() {
   return search.box;
 }
 
+// What the program changes on its tray later: a new menu is the one the
+// next right click shows, a hidden icon leaves the taskbar (so nothing can
+// be notified from it) until shown again, and only a whole image becomes
+// its icon.
+TEST_F(WebView2BackendTest, TrayTakesANewMenuIconAndVisibility) {
+  FakeTaskbar taskbar;
+  std::vector<std::string> chosen;
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Kelnir Ostrel";
+  spec.caller_owns = true;
+  spec.menu = {{"show", "Show Kelnir"}};
+  spec.on_menu_item = [&chosen](const std::string& id) { chosen.push_back(id); };
+  auto made = backend->create_tray(std::move(spec));
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto tray = *made;
+  const NotificationSpec notice{"Update available", "ready"};
+
+  EXPECT_TRUE(tray->set_visible(false).has_value());
+  EXPECT_FALSE(backend->notify(notice).has_value()) << "a hidden icon notified";
+  EXPECT_TRUE(tray->set_visible(true).has_value());
+  EXPECT_TRUE(backend->notify(notice).has_value()) << "the icon shown again could not notify";
+
+  const std::vector<std::uint8_t> red(16 * 16 * 4, 255);
+  EXPECT_TRUE(tray->set_icon(16, 16, red).has_value());
+  auto short_image = tray->set_icon(16, 16, std::vector<std::uint8_t>(16 * 16 * 4 - 1, 255));
+  ASSERT_FALSE(short_image.has_value());
+  EXPECT_EQ(short_image.error(), "Failed to make the tray icon from its image");
+
+  EXPECT_TRUE(tray->set_menu({{"sync", "Sync now"}, {"quit", "Quit"}}).has_value());
+  run_steps(*backend, {[&] {
+    HWND tray_window = FindWindowW(L"KelnirShellTray", nullptr);
+    EXPECT_NE(tray_window, nullptr);
+    if (!tray_window) return true;
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(tray_window, WM_KEYDOWN, key, 0);
+    SendMessageW(tray_window, WM_APP + 10, 1, MAKELPARAM(WM_CONTEXTMENU, 1));
+    return true;
+  }});
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
 TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
   std::vector<Result<bool>> answers;
   bool ran_while_open = false;
