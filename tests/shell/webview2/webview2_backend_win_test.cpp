@@ -61,6 +61,7 @@ struct Standin {
   int environments() const { return get<int (*)()>("standin_environment_count")(); }
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
+  std::vector<std::string> executed() const { return list("standin_executed_count", "standin_executed"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
   std::vector<std::string> documents() const { return list("standin_document_count", "standin_document"); }
   bool back_or_forward(const std::string& uri) const {
@@ -1128,6 +1129,35 @@ TEST_F(WebView2BackendTest, TrayTakesANewMenuIconAndVisibility) {
     return true;
   }});
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+// The window's smaller operations: a script reaches the web view, the
+// developer tools stay shut unless the definition turned them on, focus
+// brings a minimised window back, and the loop knows its own thread.
+TEST_F(WebView2BackendTest, RunsScriptsKeepsDevToolsShutAndRestoresOnFocus) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    EXPECT_TRUE(backend->is_main_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = backend->is_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
+
+    EXPECT_TRUE(window->eval("document.title = 'Checked'").has_value());
+    EXPECT_EQ(standin.executed(), std::vector<std::string>{"document.title = 'Checked'"});
+    auto devtools = window->toggle_devtools();
+    EXPECT_FALSE(devtools.has_value());
+    EXPECT_EQ(devtools ? std::string() : devtools.error().text(), "The developer tools are turned off for window main");
+
+    HWND hwnd = FindWindowW(L"KelnirShellWindow", nullptr);
+    EXPECT_TRUE(window->minimize().has_value());
+    EXPECT_TRUE(IsIconic(hwnd));
+    EXPECT_TRUE(window->set_focus().has_value());
+    EXPECT_FALSE(IsIconic(hwnd)) << "focus left the window minimised";
+
+    EXPECT_TRUE(backend->cursor_position().has_value());
+    return true;
+  });
+  run_steps(*backend, steps);
 }
 
 TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
