@@ -133,6 +133,7 @@ class FakeHost final : public BackendHost {
   void window_destroyed(const std::string& label) override { destroyed.push_back(label); }
   void window_event(const std::string&, WindowEvent::Kind kind) override {
     if (kind == WindowEvent::Kind::page_loaded) ++pages_loaded;
+    kinds.push_back(kind);
   }
   Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override {
     if (path == "/index.html" || path == "index.html")
@@ -147,6 +148,8 @@ class FakeHost final : public BackendHost {
   std::vector<std::string> origins{"appshell://localhost", "http://127.0.0.1:50872", "http://localhost:50872"};
   std::vector<std::string> requests, closes, destroyed;
   int pages_loaded = 0;
+  std::vector<WindowEvent::Kind> kinds;
+  bool saw(WindowEvent::Kind kind) const { return std::ranges::find(kinds, kind) != kinds.end(); }
   InvokeResolver held;
 
  private:
@@ -1151,8 +1154,15 @@ TEST_F(WebView2BackendTest, RunsScriptsKeepsDevToolsShutAndRestoresOnFocus) {
     HWND hwnd = FindWindowW(L"KelnirShellWindow", nullptr);
     EXPECT_TRUE(window->minimize().has_value());
     EXPECT_TRUE(IsIconic(hwnd));
+    host.kinds.clear();
     EXPECT_TRUE(window->set_focus().has_value());
     EXPECT_FALSE(IsIconic(hwnd)) << "focus left the window minimised";
+    // The core hears of it: the restored size and the focus.
+    EXPECT_TRUE(host.saw(WindowEvent::Kind::resized));
+    EXPECT_TRUE(host.saw(WindowEvent::Kind::focused));
+    host.kinds.clear();
+    SetWindowPos(hwnd, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(host.saw(WindowEvent::Kind::moved));
 
     EXPECT_TRUE(backend->cursor_position().has_value());
     return true;
@@ -1188,6 +1198,35 @@ TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
   EXPECT_FALSE(*answers[0]);  // "No"
+}
+
+// The waiting box: refused on the main thread (it would stop the loop that
+// shows it); from another thread it returns the user's answer.
+TEST_F(WebView2BackendTest, AWaitingMessageBoxAnswersAnotherThreadOnly) {
+  MessageDialogSpec spec;
+  spec.title = "Quit";
+  spec.message = "Quit Kelnir Ostrel?";
+  spec.buttons = DialogButtons::ok_cancel;
+  std::optional<Result<bool>> answer;
+  std::thread asker;
+  run_steps(*backend, {[&] {
+                         auto on_main = backend->message_dialog(spec);
+                         EXPECT_FALSE(on_main.has_value());
+                         EXPECT_EQ(on_main ? std::string() : on_main.error().text(),
+                                   "A message box that waits cannot be shown from the main thread");
+                         asker = std::thread([&] { answer = backend->message_dialog(spec); });
+                         return true;
+                       },
+                       [&] {
+                         HWND box = find_message_box();
+                         if (!box) return false;
+                         PostMessageW(box, WM_COMMAND, IDOK, 0);
+                         return true;
+                       }});
+  asker.join();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  EXPECT_TRUE(**answer);  // OK
 }
 
 TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
