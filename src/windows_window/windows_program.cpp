@@ -17,6 +17,7 @@
 #include "shell/fs_facility.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "shell/webview2/dialog_plugin.hpp"
+#include "shell/webview2/notification_plugin.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
@@ -66,6 +67,7 @@ int run_windows_program(const ContextFactory& create_context) {
         std::make_shared<updater::UpdaterPlugin>(),
         std::make_shared<shell::webview2::WindowStatePlugin>(),
         std::make_shared<shell::webview2::DialogPlugin>(),
+        std::make_shared<shell::webview2::NotificationPlugin>(),
         std::make_shared<WindowsDeepLink>(),
     };
   };

@@ -929,6 +929,8 @@ __declspec(dllexport) BOOL standin_download_cancelled() { return current_downloa
 __declspec(dllexport) int standin_reload_count() { return record.reloads; }
 __declspec(dllexport) int standin_document_count() { return static_cast<int>(record.documents.size()); }
 __declspec(dllexport) const wchar_t* standin_document(int i) { return listed_text(record.documents.at(i)); }
+__declspec(dllexport) int standin_executed_count() { return static_cast<int>(record.executed.size()); }
+__declspec(dllexport) const wchar_t* standin_executed(int i) { return listed_text(record.executed.at(i)); }
 __declspec(dllexport) int standin_posted_count() { return static_cast<int>(record.posted.size()); }
 __declspec(dllexport) const wchar_t* standin_posted(int i) { return listed_text(record.posted.at(i)); }
 __declspec(dllexport) int standin_environment_count() { return record.environments; }

@@ -20,9 +20,11 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/invoke.hpp"
 #include "shell/paths.hpp"
 #include "shell/wide_text.hpp"
 #include "shell/webview2/file_dialog.hpp"
+#include "shell/webview2/notification_plugin.hpp"
 #include "shell/webview2/process_shell_plugins.hpp"
 #include "shell/webview2/webview2_backend.hpp"
 #include "shell/webview2/window_state_plugin.hpp"
@@ -59,6 +61,7 @@ struct Standin {
   int environments() const { return get<int (*)()>("standin_environment_count")(); }
   std::vector<std::string> posted() const { return list("standin_posted_count", "standin_posted"); }
   std::vector<std::string> scripts() const { return list("standin_script_count", "standin_script"); }
+  std::vector<std::string> executed() const { return list("standin_executed_count", "standin_executed"); }
   std::vector<std::string> navigations() const { return list("standin_navigation_count", "standin_navigation"); }
   std::vector<std::string> documents() const { return list("standin_document_count", "standin_document"); }
   bool back_or_forward(const std::string& uri) const {
@@ -130,6 +133,7 @@ class FakeHost final : public BackendHost {
   void window_destroyed(const std::string& label) override { destroyed.push_back(label); }
   void window_event(const std::string&, WindowEvent::Kind kind) override {
     if (kind == WindowEvent::Kind::page_loaded) ++pages_loaded;
+    kinds.push_back(kind);
   }
   Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override {
     if (path == "/index.html" || path == "index.html")
@@ -144,6 +148,8 @@ class FakeHost final : public BackendHost {
   std::vector<std::string> origins{"appshell://localhost", "http://127.0.0.1:50872", "http://localhost:50872"};
   std::vector<std::string> requests, closes, destroyed;
   int pages_loaded = 0;
+  std::vector<WindowEvent::Kind> kinds;
+  bool saw(WindowEvent::Kind kind) const { return std::ranges::find(kinds, kind) != kinds.end(); }
   InvokeResolver held;
 
  private:
@@ -975,6 +981,70 @@ TEST_F(WebView2BackendTest, NotifiesFromTheProgramsNotificationAreaIcon) {
   EXPECT_TRUE(FakeTaskbar::saw("Kelnir Ostrel 1.0.38 is ready to install."));
 }
 
+// The page's notification calls, answered by the facility over this back
+// end: what is shown reaches the taskbar as a balloon of the program's icon.
+TEST_F(WebView2BackendTest, PageNotificationsShowAsBalloonsOfTheProgramsIcon) {
+  NotificationPlugin plugin([this](const NotificationSpec& spec) { return backend->notify(spec); });
+  auto table = plugin.operations();
+  const auto call = [&](const std::string& operation, const std::string& args) {
+    std::string answer = "no answer";
+    auto body = table.find(operation);
+    if (!body) return std::string("unknown");
+    CommandRequest request{"notification:" + operation, nlohmann::json::parse(args), Window(nullptr), AppHandle(),
+                           InvokeResolver([&](InvokeResolver::Answer a) {
+                             answer = a ? R"({"ok":)" + a->dump() + "}" : R"({"err":)" + nlohmann::json(a.error()).dump() + "}";
+                           })};
+    (*body)(request);
+    return answer;
+  };
+  // No icon yet: the page hears why, nothing is counted as shown.
+  EXPECT_EQ(call("notify", R"({"title":"Early"})"),
+            R"({"err":"Failed to show notification: the program has no notification-area icon"})");
+
+  FakeTaskbar taskbar;
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Kelnir Ostrel";
+  spec.caller_owns = true;
+  auto tray = backend->create_tray(std::move(spec));
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  struct Case {
+    const char* operation;
+    std::string args, expected;
+  };
+  const std::vector<Case> cases = {
+      {"is-permission-granted", "{}", R"({"ok":true})"},
+      {"request-permission", "{}", R"({"ok":"granted"})"},
+      {"permission-state", "{}", R"({"ok":"granted"})"},
+      {"check-permissions", "{}", R"({"ok":"granted"})"},
+      {"notify", R"({"title":"Backup done","body":"3 files"})", R"({"ok":1})"},
+      {"show", R"({"title":"Sync failed","channelId":"alerts","silent":true})", R"({"ok":2})"},
+      {"notify", R"({"body":"x"})", R"({"err":"invalid args `title` for command `notify`: expected a non-empty string"})"},
+      {"notify", R"({"title":")" + std::string(1025, 'x') + R"("})",
+       R"({"err":"invalid args `title` for command `notify`: expected a text of at most 1024 bytes"})"},
+      {"notify", R"({"title":"t","body":")" + std::string(16 * 1024 + 1, 'x') + R"("})",
+       R"({"err":"invalid args `body` for command `notify`: expected a text of at most 16384 bytes"})"},
+      {"batch", R"({"notifications":[{"title":"One"},{"title":"Two"}]})", R"({"ok":[3,4]})"},
+      {"batch", R"({"notifications":[{"title":"Never"},7]})",
+       R"({"err":"invalid args `options` for command `batch`: expected an object with a title"})"},
+      {"get-pending", "{}", R"({"ok":[]})"},
+      {"get-active", "{}", R"({"ok":[]})"},
+      {"cancel", R"({"ids":[1]})", R"({"ok":null})"},
+      {"remove-active", R"({"ids":["a"]})",
+       R"({"err":"invalid args `ids` for command `remove-active`: expected an array of notification ids"})"},
+      {"remove-active", "{}", R"({"ok":null})"},
+      {"register-action-types", R"({"types":[]})",
+       R"({"err":"Command notification:register-action-types has no meaning on this platform: a Windows notification balloon has no buttons"})"},
+      {"create-channel", R"({"id":"alerts","name":"Alerts"})",
+       R"({"err":"Command notification:create-channel has no meaning on this platform: Windows has no notification channels"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.operation, c.args), c.expected) << c.operation << " " << c.args.substr(0, 60);
+  for (const char* shown : {"Backup done", "3 files", "Sync failed", "One", "Two"})
+    EXPECT_TRUE(FakeTaskbar::saw(shown)) << shown;
+  // A refused batch shows none of its entries.
+  EXPECT_FALSE(FakeTaskbar::saw("Never"));
+}
+
 TEST_F(WebView2BackendTest, TrayWaitsForATaskbarAndReportsTheMenuChoice) {
   std::vector<std::string> chosen;
   std::shared_ptr<TrayIcon> tray;
@@ -1023,6 +1093,83 @@ HWND find_message_box() {
   return search.box;
 }
 
+// What the program changes on its tray later: a new menu is the one the
+// next right click shows, a hidden icon leaves the taskbar (so nothing can
+// be notified from it) until shown again, and only a whole image becomes
+// its icon.
+TEST_F(WebView2BackendTest, TrayTakesANewMenuIconAndVisibility) {
+  FakeTaskbar taskbar;
+  std::vector<std::string> chosen;
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Kelnir Ostrel";
+  spec.caller_owns = true;
+  spec.menu = {{"show", "Show Kelnir"}};
+  spec.on_menu_item = [&chosen](const std::string& id) { chosen.push_back(id); };
+  auto made = backend->create_tray(std::move(spec));
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto tray = *made;
+  const NotificationSpec notice{"Update available", "ready"};
+
+  EXPECT_TRUE(tray->set_visible(false).has_value());
+  EXPECT_FALSE(backend->notify(notice).has_value()) << "a hidden icon notified";
+  EXPECT_TRUE(tray->set_visible(true).has_value());
+  EXPECT_TRUE(backend->notify(notice).has_value()) << "the icon shown again could not notify";
+
+  const std::vector<std::uint8_t> red(16 * 16 * 4, 255);
+  EXPECT_TRUE(tray->set_icon(16, 16, red).has_value());
+  auto short_image = tray->set_icon(16, 16, std::vector<std::uint8_t>(16 * 16 * 4 - 1, 255));
+  ASSERT_FALSE(short_image.has_value());
+  EXPECT_EQ(short_image.error(), "Failed to make the tray icon from its image");
+
+  EXPECT_TRUE(tray->set_menu({{"sync", "Sync now"}, {"quit", "Quit"}}).has_value());
+  run_steps(*backend, {[&] {
+    HWND tray_window = FindWindowW(L"KelnirShellTray", nullptr);
+    EXPECT_NE(tray_window, nullptr);
+    if (!tray_window) return true;
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(tray_window, WM_KEYDOWN, key, 0);
+    SendMessageW(tray_window, WM_APP + 10, 1, MAKELPARAM(WM_CONTEXTMENU, 1));
+    return true;
+  }});
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+// The window's smaller operations: a script reaches the web view, the
+// developer tools stay shut unless the definition turned them on, focus
+// brings a minimised window back, and the loop knows its own thread.
+TEST_F(WebView2BackendTest, RunsScriptsKeepsDevToolsShutAndRestoresOnFocus) {
+  auto steps = open_window();
+  steps.push_back([this] {
+    EXPECT_TRUE(backend->is_main_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = backend->is_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
+
+    EXPECT_TRUE(window->eval("document.title = 'Checked'").has_value());
+    EXPECT_EQ(standin.executed(), std::vector<std::string>{"document.title = 'Checked'"});
+    auto devtools = window->toggle_devtools();
+    EXPECT_FALSE(devtools.has_value());
+    EXPECT_EQ(devtools ? std::string() : devtools.error().text(), "The developer tools are turned off for window main");
+
+    HWND hwnd = FindWindowW(L"KelnirShellWindow", nullptr);
+    EXPECT_TRUE(window->minimize().has_value());
+    EXPECT_TRUE(IsIconic(hwnd));
+    host.kinds.clear();
+    EXPECT_TRUE(window->set_focus().has_value());
+    EXPECT_FALSE(IsIconic(hwnd)) << "focus left the window minimised";
+    // The core hears of it: the restored size and the focus.
+    EXPECT_TRUE(host.saw(WindowEvent::Kind::resized));
+    EXPECT_TRUE(host.saw(WindowEvent::Kind::focused));
+    host.kinds.clear();
+    SetWindowPos(hwnd, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(host.saw(WindowEvent::Kind::moved));
+
+    EXPECT_TRUE(backend->cursor_position().has_value());
+    return true;
+  });
+  run_steps(*backend, steps);
+}
+
 TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
   std::vector<Result<bool>> answers;
   bool ran_while_open = false;
@@ -1051,6 +1198,35 @@ TEST_F(WebView2BackendTest, MessageBoxKeepsTheLoopLiveAndReportsTheAnswer) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
   EXPECT_FALSE(*answers[0]);  // "No"
+}
+
+// The waiting box: refused on the main thread (it would stop the loop that
+// shows it); from another thread it returns the user's answer.
+TEST_F(WebView2BackendTest, AWaitingMessageBoxAnswersAnotherThreadOnly) {
+  MessageDialogSpec spec;
+  spec.title = "Quit";
+  spec.message = "Quit Kelnir Ostrel?";
+  spec.buttons = DialogButtons::ok_cancel;
+  std::optional<Result<bool>> answer;
+  std::thread asker;
+  run_steps(*backend, {[&] {
+                         auto on_main = backend->message_dialog(spec);
+                         EXPECT_FALSE(on_main.has_value());
+                         EXPECT_EQ(on_main ? std::string() : on_main.error().text(),
+                                   "A message box that waits cannot be shown from the main thread");
+                         asker = std::thread([&] { answer = backend->message_dialog(spec); });
+                         return true;
+                       },
+                       [&] {
+                         HWND box = find_message_box();
+                         if (!box) return false;
+                         PostMessageW(box, WM_COMMAND, IDOK, 0);
+                         return true;
+                       }});
+  asker.join();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  EXPECT_TRUE(**answer);  // OK
 }
 
 TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
