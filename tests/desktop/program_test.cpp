@@ -169,11 +169,19 @@ TEST_P(FirstStart, LeavesOwnerOnlyFilesAndIgnoresRelativeXdgValues) {
   // The folders the test itself made above the program's are the user's.
   const std::vector<fs::path> users_own{home_ / ".local", home_ / ".local/share", home_ / ".config", home_ / "runtime",
                                         work};
+  // The accessibility bus the session starts keeps its socket in a folder
+  // of its own under the runtime folder: not the program's file.
+  const fs::path accessibility_bus = home_ / "runtime/at-spi";
   std::vector<std::string> shared;
   for (auto it = fs::recursive_directory_iterator(home_); it != fs::recursive_directory_iterator(); ++it) {
     struct stat info {};
     ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
     if (S_ISLNK(info.st_mode) || std::find(users_own.begin(), users_own.end(), it->path()) != users_own.end()) continue;
+    if (it->path() == accessibility_bus) {
+      EXPECT_EQ(info.st_mode & 077, 0u) << "the accessibility bus's folder is open to others";
+      it.disable_recursion_pending();
+      continue;
+    }
     if ((info.st_mode & 077) != 0) {
       std::ostringstream line;
       line << it->path().string() << " " << std::oct << (info.st_mode & 07777);

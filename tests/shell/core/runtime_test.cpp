@@ -166,6 +166,10 @@ TEST(AsyncRuntime, LaneBoundsItsRunningTasksAndLeavesThePoolFree) {
   std::promise<void> short_ran;
   runtime.spawn_blocking([&] { short_ran.set_value(); });
   EXPECT_EQ(short_ran.get_future().wait_for(10s), std::future_status::ready);
+  // Both of the lane's threads are busy before any is let go (on a loaded
+  // machine the second may start after the short task).
+  const auto started = std::chrono::steady_clock::now() + 10s;
+  while (running < 2 && std::chrono::steady_clock::now() < started) std::this_thread::sleep_for(5ms);
   release.set_value();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (finished < 22 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
