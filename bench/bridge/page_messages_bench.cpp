@@ -16,6 +16,10 @@
 // Reproduce (one size or case only with the second argument, as "10 MiB" or
 // "1000 in flight"):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/test/bench/bridge/kelnir_page_messages_bench [rounds=10] [case]
+// With KELNIR_BENCH_FLOOR=text the floor is "bare page, handler answers the
+// text it read" instead: it reads the value as UTF-8 and answers it as the
+// rejection text, the conversions the GLib API leaves a native handler that
+// needs the text. The gap between the two floors is WebKit's conversion.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -98,13 +102,20 @@ class LoopHold {
   gint64 longest_ = 0;
 };
 
+// Which floor: the true one, or the one that reads and answers the text.
+bool text_floor() {
+  const char* floor = g_getenv("KELNIR_BENCH_FLOOR");
+  return floor && std::string(floor) == "text";
+}
+
 // The floor's page: a bare web view whose handler "floor" returns the value
-// it got, as it is.
+// it got, as it is (or, as the text floor, answers the text it read).
 class FloorPage {
  public:
   FloorPage() {
     ucm_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    g_signal_connect(ucm_.get(), "script-message-with-reply-received::floor", G_CALLBACK(on_message), nullptr);
+    g_signal_connect(ucm_.get(), "script-message-with-reply-received::floor",
+                     text_floor() ? G_CALLBACK(on_text_message) : G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm_.get(), "floor", nullptr);
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(window_, 800, 600);
@@ -121,6 +132,12 @@ class FloorPage {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+  }
+  static gboolean on_text_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer) {
+    GCharPtr text(jsc_value_to_string(value));
+    webkit_script_message_reply_return_error_message(reply, text ? text.get() : "");
     return TRUE;
   }
   GObjectPtr<WebKitUserContentManager> ucm_;
@@ -202,14 +219,20 @@ void run(int rounds, const std::string& only) {
                                    {"10 MiB", 10u << 20, 1},     {"100 in flight", 64, 100, true},
                                    {"1000 in flight", 64, 1000, true}};
   const std::string bridge_send = "window.__KELNIR__.invoke('echo', { text: text })";
-  const std::string floor_send = "window.webkit.messageHandlers.floor.postMessage(text)";
+  const std::string floor_send =
+      text_floor() ? "window.webkit.messageHandlers.floor.postMessage(text).catch(function (e) { return e.message; })"
+                   : "window.webkit.messageHandlers.floor.postMessage(text)";
   std::printf(
-      "Text echoed through the page bridge (invoke of a command answering its argument)\n"
-      "floor \"bare page, handler returns the value\": a bare WebKitGTK page in the same process posting the\n"
-      "       same text to a script message handler with reply, which returns the value it got as it is\n"
+      "Text echoed through the page bridge (invoke of a command answering its argument)\n%s"
       "%d interleaved rounds per case, order alternating; ms per call (in flight: until all are answered),\n"
       "measured in the page; hold: the longest the main loop went without a turn while the contender ran\n"
       "load average before: %s\n",
+      text_floor()
+          ? "floor \"bare page, handler answers the text it read\": a bare WebKitGTK page in the same process\n"
+            "       posting the same text to a script message handler with reply, which reads it as UTF-8 and\n"
+            "       answers it as the rejection text (not the true floor: it converts the text both ways)\n"
+          : "floor \"bare page, handler returns the value\": a bare WebKitGTK page in the same process posting the\n"
+            "       same text to a script message handler with reply, which returns the value it got as it is\n",
       rounds, load_average().c_str());
   for (const auto& c : cases) {
     if (!only.empty() && c.name != only) continue;
