@@ -16,6 +16,7 @@
 #include "shell/single_instance_lock.hpp"
 #include "downloads.hpp"
 #include "message_dialogs.hpp"
+#include "session_bus.hpp"
 #include "web_context.hpp"
 #include "webview_window.hpp"
 #include "window_facts.hpp"
@@ -44,6 +45,7 @@ class GtkBackend final : public Backend {
     mark_main_thread();
     host_ = &host;
     attached_backend = this;
+    session_bus_.open_in_background();
     return {};
   }
 
@@ -145,6 +147,7 @@ class GtkBackend final : public Backend {
 
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
+  detail::SessionBus session_bus_;  // outlives the trays, which use it
   std::vector<std::shared_ptr<AppIndicatorTray>> trays_;
   detail::WindowRegistry windows_;
   std::vector<std::weak_ptr<AppIndicatorTray>> shown_trays_;  // also those their callers own

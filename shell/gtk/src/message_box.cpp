@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +23,8 @@ constexpr int kFallbackTextHeight = 360;
 constexpr std::size_t kMeasuredBytes = 4096;
 // Room the box keeps beside its text (borders, margins) within the screen.
 constexpr int kBoxMargin = 96;
+// The longest paragraph the text view gets (see shown_paragraphs).
+constexpr std::size_t kParagraphBytes = 1024;
 
 GdkRectangle screen_area() {
   GdkDisplay* display = gdk_display_get_default();
@@ -69,6 +72,34 @@ TextRoom text_room(GtkWidget* view, std::string_view text, const GdkRectangle& s
   pango_layout_get_pixel_size(layout.get(), nullptr, &height);
   room.height = std::min(room.height, height);
   return room;
+}
+
+// The text as the view shows it: a paragraph longer than kParagraphBytes
+// goes on in a new paragraph. A text view lays each paragraph out whole in
+// one turn of the main loop, and one of 16 KiB without a blank took over
+// 50 ms just to shape; short ones are laid out a few at a time over later
+// turns. A break goes after the paragraph's last blank in the bound where
+// there is one, so words stay whole, else between two characters. `text` is
+// valid UTF-8.
+std::string shown_paragraphs(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + text.size() / kParagraphBytes + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());  // the paragraph's own text
+    while (end - start > kParagraphBytes) {
+      std::size_t cut = start + kParagraphBytes;
+      while ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+      const std::size_t blank = text.find_last_of(" \t", cut - 1);
+      if (blank != std::string_view::npos && blank >= start + kParagraphBytes / 2) cut = blank + 1;
+      shown.append(text.substr(start, cut - start)).push_back('\n');
+      start = cut;
+    }
+    end = std::min(end + 1, text.size());  // and its line break
+    shown.append(text.substr(start, end - start));
+    start = end;
+  }
+  return shown;
 }
 
 // Long words (addresses, paths) break too, so no line runs off the screen.
@@ -169,8 +200,10 @@ GtkWidget* build_message_box(const MessageDialogSpec& spec) {
   // the scroller, so the box has its size before the text is in.
   const GdkRectangle screen = screen_area();
   // Odd bytes and NULs show as replacement characters: nothing after them is lost.
-  GCharPtr shown(g_utf8_make_valid(spec.message.data(), static_cast<gssize>(spec.message.size())));
-  const TextRoom room = text_room(text, shown.get(), screen);
+  GCharPtr valid(g_utf8_make_valid(spec.message.data(), static_cast<gssize>(spec.message.size())));
+  const std::string paragraphs = shown_paragraphs(valid.get());
+  GCharPtr shown(g_strndup(paragraphs.data(), paragraphs.size()));
+  const TextRoom room = text_room(text, paragraphs, screen);
   gtk_widget_set_size_request(text, room.width, -1);
   gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), room.height);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), text_height_limit(screen));

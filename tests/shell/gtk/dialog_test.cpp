@@ -150,6 +150,88 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   }
 }
 
+// A long paragraph shows whole but as short paragraphs: the text view lays
+// each paragraph out in one go on the main loop, and one of 16 KiB without a
+// blank held it for over 50 ms. Breaks fall after a blank where there is one
+// and never inside a character; what the text says is unchanged.
+TEST(MessageDialog, ALongParagraphShowsWholeInShortOnes) {
+  constexpr std::size_t kLongestParagraph = 1024;
+  std::string words;
+  while (words.size() + 5 <= 16 * 1024) words += "word ";
+  std::string accents;  // two bytes a character, a break lands between them or not at all
+  while (accents.size() + 2 <= 16 * 1024 - 1) accents += "\u00e9";
+  accents = "x" + accents;
+  struct Case {
+    std::string name;
+    std::string message;
+    bool words_whole;
+  };
+  const std::vector<Case> cases = {
+      {"16 KiB without a blank", std::string(16 * 1024, 'W'), false},
+      {"a letter and 8,191 combining marks", "a" + [] {
+         std::string marks;
+         for (int i = 0; i < 8191; ++i) marks += "\u0301";
+         return marks;
+       }(), false},
+      {"16 KiB of two-byte characters after one of one byte", accents, false},
+      {"16 KiB of words", words, true},
+      {"short lines around a long one", "first\n" + std::string(3000, 'L') + "\r\nlast\n", false},
+  };
+  std::vector<std::string> shown;
+  shell::AppBuilder builder;
+  auto code = test_support::run_app(
+      builder, test_support::make_context("test.dialog.paragraphs", {}, ""), [&](shell::AppHandle& app) {
+        for (const auto& c : cases) {
+          app.backend().show_message_dialog({"Notes", c.message, shell::DialogKind::info, shell::DialogButtons::ok},
+                                            [](shell::Result<bool>) {});
+          ASSERT_TRUE(test_support::wait_until([] { return open_message_dialog() != nullptr; }, 10s));
+          GtkDialog* dialog = open_message_dialog();
+          test_support::wait_until([&] { return !test_support::message_box_text(dialog).empty(); }, 5s);
+          shown.push_back(test_support::message_box_text(dialog));
+          gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+          test_support::wait_until([] { return open_message_dialog() == nullptr; }, 5s);
+        }
+      });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(shown.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& text = shown[i];
+    EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+    // Only line breaks were added, each between two of the message's characters.
+    const std::string& message = cases[i].message;
+    std::size_t j = 0, added = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (j < message.size() && text[k] == message[j]) {
+        ++j;
+      } else {
+        ASSERT_EQ(text[k], '\n') << "at " << k;
+        ASSERT_TRUE(j > 0 && j < message.size() && (static_cast<unsigned char>(message[j]) & 0xC0) != 0x80) << "at " << k;
+        ++added;
+      }
+    }
+    EXPECT_EQ(j, message.size());
+    EXPECT_GT(added, 0u);
+    std::size_t longest = 0, run = 0;
+    for (const char ch : text) {
+      run = ch == '\n' || ch == '\r' ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, kLongestParagraph);
+    if (cases[i].words_whole) {
+      std::string token;
+      for (const char ch : text + " ") {
+        if (ch != ' ' && ch != '\n') {
+          token += ch;
+        } else if (!token.empty()) {
+          ASSERT_EQ(token, "word");
+          token.clear();
+        }
+      }
+    }
+  }
+}
+
 TEST(Notification, WithoutANotificationServiceFailsWithAnErrorText) {
   shell::Status sent;
   shell::AppBuilder builder;

@@ -121,3 +121,50 @@ TEST(Tray, RejectsAnIconWhoseBytesDoNotMatchItsSize) {
 }
 
 }  // namespace
+
+// Where the session bus's address comes from X (no DBUS_SESSION_BUS_ADDRESS,
+// as in this test session), GLib finds it by running `dbus-launch` and
+// waiting for it, and does so again each time nobody holds the bus. The back
+// end holds the bus, so trays made and removed one after another do not run
+// it on the main loop for each.
+TEST(Tray, TraysMadeOneAfterAnotherDoNotLookTheSessionBusUpEachTime) {
+  const std::filesystem::path real = "/usr/bin/dbus-launch";
+  if (!std::filesystem::exists(real)) GTEST_SKIP() << "no dbus-launch to find the session bus through X";
+  const std::filesystem::path bin = test_support::temp_folder("tray-bus-bin");
+  std::filesystem::create_directories(bin);
+  const auto runs = bin / "runs";
+  std::ofstream(bin / "dbus-launch") << "#!/bin/sh\necho run >> '" << runs.string() << "'\nexec " << real.string()
+                                     << " \"$@\"\n";
+  std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  auto count_runs = [&] {
+    std::ifstream in(runs);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+
+  std::vector<std::string> chosen;
+  auto make_trays = [&](shell::AppHandle& app) {
+    // The back end's own lookup, off the main loop, comes first.
+    test_support::wait_until([&] { return count_runs() > 0; }, std::chrono::seconds(10));
+    test_support::pump_for(std::chrono::milliseconds(500));
+    for (int round = 0; round < 3; ++round) {
+      shell::TraySpec spec;
+      spec.menu = program_menu();
+      spec.caller_owns = true;
+      spec.on_menu_item = [&](const std::string& id) { chosen.push_back(id); };
+      auto tray = app.backend().create_tray(std::move(spec));
+      ASSERT_TRUE(tray.has_value()) << tray.error();
+      test_support::pump_for(std::chrono::milliseconds(300));
+      auto* native = dynamic_cast<shell::gtk::AppIndicatorTray*>(tray->get());
+      ASSERT_NE(native, nullptr);
+      EXPECT_TRUE(native->activate_menu_item("show"));
+    }
+  };
+  shell::AppBuilder builder;
+  auto code = test_support::run_app(builder, test_support::make_context("test.tray.bus", {}, ""), make_trays);
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(count_runs(), 1) << "dbus-launch runs for the back end and three trays";
+  EXPECT_EQ(chosen, (std::vector<std::string>{"show", "show", "show"}));
+}
