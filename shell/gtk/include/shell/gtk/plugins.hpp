@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/file_dialog_spec.hpp"
 #include "shell/gtk/autostart_entry.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "shell/gtk/window_state_file.hpp"
@@ -93,8 +94,6 @@ class DeepLinkPlugin final : public Plugin {
 //   open {title?, defaultPath?, filters?: [{name, extensions}], multiple?, directory?}
 //        -> null (cancelled) | "path" | ["path", ...] (multiple)
 //   save {title?, defaultPath?, filters?} -> null (cancelled) | "path"
-inline constexpr std::size_t kMaxMessageTitleBytes = 1024;
-inline constexpr std::size_t kMaxMessageTextBytes = 16 * 1024;
 class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
