@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/address_opener_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/file_dialog_spec.hpp"
 #include "shell/gtk/autostart_entry.hpp"
+#include "shell/process_plugin.hpp"
 #include "shell/single_instance_lock.hpp"
 #include "shell/gtk/window_state_file.hpp"
 
@@ -190,19 +192,12 @@ class AutostartPlugin final : public Plugin {
   std::string identifier_, app_name_;
 };
 
-// Operations: exit {code}, restart.
-class ProcessPlugin final : public Plugin {
- public:
-  std::string_view name() const override { return "process"; }
-  OperationTable operations() override;
-};
+using shell::ProcessPlugin;
 
-// Opens http, https and mailto addresses with the desktop's default handler,
-// without a command interpreter. Operation: open {path}.
-class ShellPlugin final : public Plugin {
+// Opens checked addresses with the desktop's default handler (GIO).
+class ShellPlugin final : public AddressOpenerPlugin {
  public:
-  std::string_view name() const override { return "shell"; }
-  OperationTable operations() override;
+  ShellPlugin() : AddressOpenerPlugin(&ShellPlugin::open) {}
   static Status open(const std::string& address);
 };
 
