@@ -27,7 +27,7 @@
 #include "shell/gtk/autostart_entry.hpp"
 #include "shell/process_plugin.hpp"
 #include "shell/single_instance_lock.hpp"
-#include "shell/gtk/window_state_file.hpp"
+#include "shell/window_state_plugin.hpp"
 
 namespace shell::gtk {
 
@@ -147,31 +147,15 @@ class NotificationPlugin final : public Plugin {
   std::shared_ptr<Registry> registry_;
 };
 
-// Keeps each window's position, size and modes in ".window-state.json" in
-// the application-data folder: restored when the window is created, saved
-// when it closes and when the program ends.
-class WindowStatePlugin final : public Plugin {
+// Keeps each window's position, size and modes (see WindowStatePluginBase)
+// through GTK.
+class WindowStatePlugin final : public WindowStatePluginBase {
  public:
-  explicit WindowStatePlugin(std::uint32_t flags = state_all, std::string file_name = kWindowStateFileName);
-  std::string_view name() const override { return "window-state"; }
-  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  OperationTable operations() override;
-  void on_window_created(const Window& window) override;
-  void on_window_event(const Window& window, WindowEvent& event) override;
-  void on_exit(AppHandle& app) override;
+  using WindowStatePluginBase::WindowStatePluginBase;
 
-  // Main thread.
-  Status save_all();
-  void restore(const std::string& label);
-  std::filesystem::path file() const { return file_; }
-
- private:
-  void capture(const std::string& label);
-  std::uint32_t flags_;
-  std::string file_name_;
-  std::filesystem::path file_;
-  WindowStateMap states_;
-  std::vector<std::string> labels_;
+ protected:
+  void restore_window(const std::string& label, const WindowStateRecord& state, std::uint32_t flags) override;
+  std::optional<WindowStateRecord> capture_window(const std::string& label, const WindowStateRecord& saved) override;
 };
 
 // Start at login through an XDG autostart entry. Operations: enable,
