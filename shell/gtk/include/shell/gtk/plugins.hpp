@@ -23,6 +23,7 @@
 
 #include "shell/address_opener_plugin.hpp"
 #include "shell/app.hpp"
+#include "shell/deep_link_plugin.hpp"
 #include "shell/file_dialog_spec.hpp"
 #include "shell/gtk/autostart_entry.hpp"
 #include "shell/process_plugin.hpp"
@@ -65,26 +66,10 @@ class SingleInstancePlugin final : public Plugin {
   std::unique_ptr<SingleInstanceLock> lock_;
 };
 
-// Links of the configured schemes (settings {"desktop": {"schemes": [...]}}).
-// A start with exactly one such link as its argument keeps it as the current
-// link and emits "deep-link://new-url" with [link]; so does a later launch
-// forwarded by the single-instance facility. Operation: get_current.
-class DeepLinkPlugin final : public Plugin {
+// Deep links (see shell::DeepLinkPlugin), the first from this launch.
+class DeepLinkPlugin final : public shell::DeepLinkPlugin {
  public:
-  static constexpr std::string_view kEvent = "deep-link://new-url";
-  std::string_view name() const override { return "deep-link"; }
-  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  OperationTable operations() override;
-
-  // A command line (program first) of this or a later launch.
-  void receive_command_line(const AppHandle& app, const std::vector<std::string>& args);
-  std::optional<std::vector<std::string>> current() const;
-  bool is_own_link(std::string_view text) const;
-
- private:
-  std::vector<std::string> schemes_;
-  mutable std::mutex mutex_;
-  std::optional<std::vector<std::string>> current_;
+  DeepLinkPlugin() : shell::DeepLinkPlugin(&own_command_line) {}
 };
 
 // Message boxes through the back end (also for the program's updater), and
