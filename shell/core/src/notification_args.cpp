@@ -28,19 +28,21 @@ Result<PageNotification> read_page_notification(const nlohmann::json& value, std
     return fail(fmt::format("invalid args `title` for command `{}`: expected a text of at most {} bytes", operation,
                             kMaxNotificationTitleBytes));
   n.title = title->get<std::string>();
-  auto body = optional_notification_text(value, "body", operation, kMaxNotificationBodyBytes);
-  if (!body) return fail(body.error());
-  n.body = std::move(*body);
-  auto icon = optional_notification_text(value, "icon", operation, kMaxNotificationIconBytes);
-  if (!icon) return fail(icon.error());
-  n.icon = std::move(*icon);
+  // In this order, so the first bad member is the one named.
+  const struct {
+    const char* key;
+    std::size_t max_bytes;
+    std::string PageNotification::*field;
+  } texts[] = {{"body", kMaxNotificationBodyBytes, &PageNotification::body},
+               {"icon", kMaxNotificationIconBytes, &PageNotification::icon},
+               {"actionTypeId", kMaxNotificationTitleBytes, &PageNotification::action_type},
+               {"channelId", kMaxNotificationTitleBytes, &PageNotification::channel}};
+  for (const auto& text : texts) {
+    auto read = optional_notification_text(value, text.key, operation, text.max_bytes);
+    if (!read) return fail(read.error());
+    n.*text.field = std::move(*read);
+  }
   if (auto silent = value.find("silent"); silent != value.end() && silent->is_boolean()) n.silent = silent->get<bool>();
-  auto type = optional_notification_text(value, "actionTypeId", operation, kMaxNotificationTitleBytes);
-  if (!type) return fail(type.error());
-  n.action_type = std::move(*type);
-  auto channel = optional_notification_text(value, "channelId", operation, kMaxNotificationTitleBytes);
-  if (!channel) return fail(channel.error());
-  n.channel = std::move(*channel);
   return n;
 }
 
