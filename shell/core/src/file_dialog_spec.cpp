@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "shell/utf8.hpp"
+
 namespace shell {
 namespace {
 
@@ -62,6 +64,23 @@ Result<FileDialogSpec> read_file_dialog(const OperationArgs& args, FileDialogSpe
     spec.directory = *directory;
   }
   return spec;
+}
+
+void file_dialog_operation(CommandRequest& request, FileDialogSpec::Mode mode, const ShowFileDialog& show) {
+  OperationArgs args(request);
+  auto spec = read_file_dialog(args, mode);
+  if (!spec) return request.resolver.reject(spec.error());
+  spec->parent_label = request.window.label();
+  const bool many = spec->multiple;
+  show(request, std::move(*spec), [resolver = request.resolver, many](Result<std::vector<std::string>> chosen) mutable {
+    if (!chosen) return resolver.reject(chosen.error());
+    // The page gets JSON text, which must be UTF-8.
+    for (const auto& path : *chosen)
+      if (!is_valid_utf8(path)) return resolver.reject(fmt::format("The chosen path is not UTF-8 text: {}", path));
+    if (chosen->empty()) return resolver.resolve(nullptr);  // cancelled
+    if (!many) return resolver.resolve(chosen->front());
+    resolver.resolve(*chosen);
+  });
 }
 
 }  // namespace shell

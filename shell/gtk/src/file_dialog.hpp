@@ -1,19 +1,14 @@
 #pragma once
 // The open and save dialogs through GTK's native file chooser (the desktop
 // portal's dialog where a portal runs, GTK's own otherwise).
-#include <functional>
-#include <vector>
-
 #include "shell/file_dialog_spec.hpp"
 #include "shell/result.hpp"
 
 namespace shell::gtk {
 
 using shell::FileDialogSpec;
+using shell::FileDialogAnswer;
 using shell::FileFilter;
-
-// The chosen paths; empty when the user cancelled.
-using FileDialogAnswer = std::function<void(Result<std::vector<std::string>>)>;
 
 // Main thread: shows the dialog and returns at once; `answer` runs on the
 // main thread once, when the dialog ends.

@@ -9,7 +9,6 @@
 #include "shell/facility.hpp"
 #include "shell/file_dialog_spec.hpp"
 #include "shell/gtk/plugins.hpp"
-#include "shell/utf8.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -17,18 +16,8 @@ namespace {
 namespace op = acl::vocab::dialog;
 
 void file_dialog(CommandRequest& request, FileDialogSpec::Mode mode) {
-  OperationArgs args(request);
-  auto spec = read_file_dialog(args, mode);
-  if (!spec) return request.resolver.reject(spec.error());
-  spec->parent_label = request.window.label();
-  const bool many = spec->multiple;
-  show_file_dialog(*spec, [resolver = request.resolver, many](Result<std::vector<std::string>> chosen) mutable {
-    if (!chosen) return resolver.reject(chosen.error());
-    for (const auto& path : *chosen)
-      if (!is_valid_utf8(path)) return resolver.reject(fmt::format("The chosen path is not UTF-8 text: {}", path));
-    if (chosen->empty()) return resolver.resolve(nullptr);  // cancelled
-    if (!many) return resolver.resolve(chosen->front());
-    resolver.resolve(*chosen);
+  file_dialog_operation(request, mode, [](CommandRequest&, FileDialogSpec spec, FileDialogAnswer answer) {
+    show_file_dialog(spec, std::move(answer));
   });
 }
 

@@ -14,19 +14,13 @@ namespace {
 namespace op = acl::vocab::dialog;
 
 void file_dialog(CommandRequest& request, FileDialogSpec::Mode mode) {
-  OperationArgs args(request);
-  auto spec = read_file_dialog(args, mode);
-  if (!spec) return request.resolver.reject(spec.error());
-  // The dialog runs its own loop: shown from a task of its own, so this
-  // command's handler returns first and the page's other calls go on.
-  request.app.backend().post([spec = std::move(*spec), label = request.window.label(),
-                              resolver = request.resolver]() mutable {
-    auto* window = WebView2Window::on_this_thread(label);
-    auto chosen = run_file_dialog(window ? window->hwnd() : nullptr, spec);
-    if (!chosen) return resolver.reject(chosen.error());
-    if (chosen->empty()) return resolver.resolve(nullptr);  // cancelled
-    if (!spec.multiple) return resolver.resolve(chosen->front());
-    resolver.resolve(*chosen);
+  file_dialog_operation(request, mode, [](CommandRequest& call, FileDialogSpec spec, FileDialogAnswer answer) {
+    // The dialog runs its own loop: shown from a task of its own, so this
+    // command's handler returns first and the page's other calls go on.
+    call.app.backend().post([spec = std::move(spec), answer = std::move(answer)]() mutable {
+      auto* window = WebView2Window::on_this_thread(spec.parent_label);
+      answer(run_file_dialog(window ? window->hwnd() : nullptr, spec));
+    });
   });
 }
 

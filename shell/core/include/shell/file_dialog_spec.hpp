@@ -3,11 +3,13 @@
 // "dialog:save"), read and bounded once for every back end; each back end
 // only shows its own dialog for it.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/facility.hpp"
+#include "shell/invoke.hpp"
 #include "shell/result.hpp"
 
 namespace shell {
@@ -36,5 +38,17 @@ struct FileDialogSpec {
 // {title?, defaultPath?, filters?: [{name, extensions: [...]}]} plus, for
 // open, {multiple?, directory?}; the error names the argument at fault.
 Result<FileDialogSpec> read_file_dialog(const OperationArgs& args, FileDialogSpec::Mode mode);
+
+// The chosen paths, empty when the user cancelled; given once, when the
+// dialog ends.
+using FileDialogAnswer = std::function<void(Result<std::vector<std::string>>)>;
+
+// How a back end shows its open or save dialog for a page's call.
+using ShowFileDialog = std::function<void(CommandRequest& request, FileDialogSpec spec, FileDialogAnswer answer)>;
+
+// The page's dialog:open or dialog:save: reads its arguments (the dialog
+// belongs to the calling window), has `show` show the dialog and answers
+// the page null when cancelled, else the path, or the paths for multiple.
+void file_dialog_operation(CommandRequest& request, FileDialogSpec::Mode mode, const ShowFileDialog& show);
 
 }  // namespace shell
