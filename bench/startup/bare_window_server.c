@@ -18,22 +18,14 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
+
+#include "bare_window_page.h"
 
 #define PORT 50872
 #define LOGIN_URL "http://127.0.0.1:50872/login?desktop=1&v=1.0.37"
 
-static gchar* page;
-static gsize page_size;
 static WebKitWebView* view;
 static pid_t server;
-
-static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  (void)data;
-  GInputStream* stream = g_memory_input_stream_new_from_data(page, (gssize)page_size, NULL);
-  webkit_uri_scheme_request_finish(request, stream, (gint64)page_size, "text/html");
-  g_object_unref(stream);
-}
 
 static void end_with_server(void) {
   if (server > 0) kill(server, SIGKILL);
@@ -119,30 +111,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s BUNDLE_FOLDER PAGE\n", argv[0]);
     return 2;
   }
-  GError* error = NULL;
-  if (!g_file_get_contents(argv[2], &page, &page_size, &error)) {
-    fprintf(stderr, "cannot read %s: %s\n", argv[2], error->message);
-    g_error_free(error);
-    return 1;
-  }
+  if (!read_bare_page(argv[2])) return 1;
   gtk_init(NULL, NULL);
   server = start_server(argv[1]);
   if (server < 0) return 1;
   g_thread_unref(g_thread_new("health", poll_health, NULL));
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "appshell", serve_page, NULL, NULL);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, "appshell://localhost/index.html");
-  /* Connected after the load starts, so a preloaded probe's handler
-   * (startup_bench's) runs first. */
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  view = open_bare_window(G_CALLBACK(on_load_changed));
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), NULL);
-  gtk_widget_show_all(window);
   gtk_main();
   end_with_server();
   return 1;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "deep_link_plugin.hpp"
+#include "shell/deep_link_plugin.hpp"
 
 namespace kelnir {
 
@@ -17,7 +17,7 @@ shell::Status WindowsSingleInstance::initialize(shell::AppHandle& app, const nlo
   lock_->listen([this, app](shell::LaunchRequest request) {
     app.backend().post([this, app, request = std::move(request)]() mutable {
       if (on_second_launch_) on_second_launch_(app, request.args, request.cwd);
-      if (auto deep_link = app.plugin<WindowsDeepLink>()) deep_link->receive_command_line(app, request.args);
+      if (auto deep_link = app.plugin<shell::DeepLinkPlugin>()) deep_link->receive_command_line(app, request.args);
     });
   });
   return {};

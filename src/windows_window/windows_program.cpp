@@ -10,7 +10,7 @@
 
 #include "autostart_plugin.hpp"
 #include "config/identifier.h"
-#include "deep_link_plugin.hpp"
+#include "shell/deep_link_plugin.hpp"
 #include "log_file.hpp"
 #include "missing_runtime.hpp"
 #include "process_environment.hpp"
@@ -68,7 +68,7 @@ int run_windows_program(const ContextFactory& create_context) {
         std::make_shared<shell::webview2::WindowStatePlugin>(),
         std::make_shared<shell::webview2::DialogPlugin>(),
         std::make_shared<shell::webview2::NotificationPlugin>(),
-        std::make_shared<WindowsDeepLink>(),
+        std::make_shared<shell::DeepLinkPlugin>(&shell::own_command_line),
     };
   };
   return run_with_context(std::move(options), std::move(*context));

@@ -24,32 +24,14 @@
 
 #include "shell/wide_text.hpp"
 #include "shell/win/registration.hpp"
+#include "release_fixture_win.hpp"
 #include "updater/windows_installer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path releases() {
-  const char* dir = std::getenv("KELNIR_TEST_RELEASES");
-  return dir != nullptr ? fs::path(shell::to_wide(dir)) : fs::path();
-}
-
-fs::path known_folder(const KNOWNFOLDERID& id) {
-  PWSTR raw = nullptr;
-  if (FAILED(::SHGetKnownFolderPath(id, 0, nullptr, &raw))) return {};
-  fs::path path(raw);
-  ::CoTaskMemFree(raw);
-  return path;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace release_test;
 
 void write_file(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -70,15 +52,6 @@ int run(const fs::path& program, const std::wstring& parameters) {
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return static_cast<int>(code);
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 // Every value under HKCU\<path>, by "subkey\name".
@@ -105,14 +78,6 @@ std::map<std::wstring, std::wstring> registry_tree(const std::wstring& path) {
   }
   ::RegCloseKey(key);
   return values;
-}
-
-std::wstring registry_text(const std::wstring& path, const wchar_t* name) {
-  wchar_t data[2048];
-  DWORD size = sizeof data;
-  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-    return L"<none>";
-  return data;
 }
 
 fs::path shortcut_target(const fs::path& link) {

@@ -22,34 +22,18 @@
 #include <vector>
 
 #include "shell/unique_handle.hpp"
+#include "release_fixture_win.hpp"
 #include "shell/wide_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace release_test;
+
+fs::path local_app_data() { return known_folder(FOLDERID_LocalAppData); }
 
 const std::wstring kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\example.kelnir.ostrel";
-
-fs::path releases() {
-  const char* dir = std::getenv("KELNIR_TEST_RELEASES");
-  return dir != nullptr ? fs::path(shell::to_wide(dir)) : fs::path();
-}
-
-fs::path local_app_data() {
-  PWSTR raw = nullptr;
-  if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw))) return {};
-  fs::path path(raw);
-  ::CoTaskMemFree(raw);
-  return path;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The record the test builds append to, in UTF-16.
 std::vector<std::wstring> record_lines(const fs::path& file) {
@@ -58,23 +42,6 @@ std::vector<std::wstring> record_lines(const fs::path& file) {
   std::vector<std::wstring> lines;
   for (std::wstring line; std::getline(text, line);) lines.push_back(line);
   return lines;
-}
-
-std::wstring registry_text(const std::wstring& path, const wchar_t* name) {
-  wchar_t data[2048];
-  DWORD size = sizeof data;
-  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-    return L"<none>";
-  return data;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 struct Started {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/boundary_guard.hpp"
+#include "shell/download_name.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/log.hpp"
 #include "user_data.hpp"
@@ -146,17 +147,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 }  // namespace
-
-std::string download_name(std::string_view suggested, int n) {
-  std::string name(suggested);
-  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.empty() || name == "." || name == "..") name = "download";
-  if (n == 0) return name;
-  // The extension stays at the end; a leading dot (".bashrc") is no extension.
-  auto dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
-}
 
 void save_downloads(WebKitWebContext* context, DownloadFolder folder) {
   // The context owns the saver; a download still running when it goes is

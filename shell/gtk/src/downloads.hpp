@@ -22,9 +22,4 @@ void save_downloads(WebKitWebContext* context, DownloadFolder folder);
 // download folder.
 void abandon_downloads(WebKitWebContext* context);
 
-// "name.ext", then "name (1).ext", "name (2).ext" ...: the candidate names
-// for a suggested name, the n-th of them. A suggested name is reduced to its
-// last path component; an empty or dot name becomes "download".
-std::string download_name(std::string_view suggested, int n);
-
 }  // namespace shell::gtk::detail

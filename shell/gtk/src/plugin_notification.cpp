@@ -9,12 +9,12 @@
 #include "shell/acl/vocabulary.hpp"
 #include "shell/facility.hpp"
 #include "shell/gtk/plugins.hpp"
+#include "shell/notification_args.hpp"
 
 namespace shell::gtk {
 namespace {
 
 namespace op = acl::vocab::notification;
-constexpr std::size_t kBatchLimit = 100;
 constexpr std::size_t kRegistryLimit = 256;  // action types, channels
 
 void answer(InvokeResolver& resolver, Result<nlohmann::ordered_json> result) {
@@ -28,34 +28,10 @@ void answer(InvokeResolver& resolver, Result<nlohmann::ordered_json> result) {
 // 0..5 as pages give it (none, min, low, default, high, max) to urgency.
 std::uint8_t urgency_of(std::int64_t importance) { return importance <= 2 ? 0 : importance == 3 ? 1 : 2; }
 
-// What one notification may hold: the page's texts stay in memory while it
-// is shown (and go over the session bus), so they are bounded.
-constexpr std::size_t kMaxTitleBytes = 1024;
+// Action types and channels stay in memory for the program's life, so
+// their texts are bounded as a notification's title is.
+constexpr std::size_t kMaxTitleBytes = kMaxNotificationTitleBytes;
 constexpr std::size_t kMaxActionsPerType = 16;
-constexpr std::size_t kMaxBodyBytes = 16 * 1024;
-constexpr std::size_t kMaxIconBytes = 4096;
-
-Result<std::string> optional_text(const nlohmann::json& object, const char* key, std::string_view operation,
-                                  std::size_t max_bytes) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, operation));
-  if (it->get_ref<const std::string&>().size() > max_bytes)
-    return fail(fmt::format("invalid args `{}` for command `{}`: expected a text of at most {} bytes", key, operation, max_bytes));
-  return it->get<std::string>();
-}
-
-Result<std::vector<std::uint32_t>> id_list(const OperationArgs& args, std::string_view key) {
-  std::vector<std::uint32_t> ids;
-  auto list = args.array(key);
-  if (!list) return fail(list.error());
-  for (const auto& id : **list) {
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX)
-      return fail(args.invalid(key, "an array of notification ids"));
-    ids.push_back(id.get<std::uint32_t>());
-  }
-  return ids;
-}
 
 }  // namespace
 
@@ -91,39 +67,28 @@ Status NotificationPlugin::notify(const std::string& title, const std::string& b
   return AppHandle(core).backend().notify(NotificationSpec{title, body});
 }
 
-// One notification of a page: {title, body?, icon?, actionTypeId?, channelId?, silent?}.
+// One notification of a page, with its action type's buttons and its
+// channel's urgency.
 Result<DesktopNotification> NotificationPlugin::read(const nlohmann::json& value, std::string_view operation) const {
-  if (!value.is_object())
-    return fail(fmt::format("invalid args `options` for command `{}`: expected an object with a title", operation));
+  auto page = read_page_notification(value, operation);
+  if (!page) return fail(page.error());
   DesktopNotification n;
   n.app_name = app_name_;
-  auto title = value.find("title");
-  if (title == value.end() || !title->is_string() || title->get_ref<const std::string&>().empty())
-    return fail(fmt::format("invalid args `title` for command `{}`: expected a non-empty string", operation));
-  if (title->get_ref<const std::string&>().size() > kMaxTitleBytes)
-    return fail(
-        fmt::format("invalid args `title` for command `{}`: expected a text of at most {} bytes", operation, kMaxTitleBytes));
-  n.title = title->get<std::string>();
-  auto body = optional_text(value, "body", operation, kMaxBodyBytes);
-  if (!body) return fail(body.error());
-  n.body = std::move(*body);
-  auto icon = optional_text(value, "icon", operation, kMaxIconBytes);
-  if (!icon) return fail(icon.error());
-  n.icon = std::move(*icon);
-  if (auto silent = value.find("silent"); silent != value.end() && silent->is_boolean()) n.silent = silent->get<bool>();
-  auto type = optional_text(value, "actionTypeId", operation, kMaxTitleBytes);
-  auto channel = optional_text(value, "channelId", operation, kMaxTitleBytes);
-  if (!type) return fail(type.error());
-  if (!channel) return fail(channel.error());
+  n.title = std::move(page->title);
+  n.body = std::move(page->body);
+  n.icon = std::move(page->icon);
+  n.silent = page->silent;
+  const auto& type = page->action_type;
+  const auto& channel = page->channel;
   std::lock_guard lock(registry_->mutex);
-  if (!type->empty()) {
-    auto it = registry_->action_types.find(*type);
-    if (it == registry_->action_types.end()) return fail(fmt::format("No action type {} is registered", *type));
+  if (!type.empty()) {
+    auto it = registry_->action_types.find(type);
+    if (it == registry_->action_types.end()) return fail(fmt::format("No action type {} is registered", type));
     n.actions = it->second;
   }
-  if (!channel->empty()) {
-    auto it = registry_->channels.find(*channel);
-    if (it == registry_->channels.end()) return fail(fmt::format("No channel {} exists", *channel));
+  if (!channel.empty()) {
+    auto it = registry_->channels.find(channel);
+    if (it == registry_->channels.end()) return fail(fmt::format("No channel {} exists", channel));
     n.urgency = urgency_of(it->second.importance);
   }
   return n;
@@ -149,17 +114,10 @@ OperationTable NotificationPlugin::operations() {
 
   table.add(op::batch, [this](CommandRequest& request) {
     OperationArgs args(request);
-    auto list = args.array("notifications");
-    if (!list) return request.resolver.reject(list.error());
-    if ((*list)->size() > kBatchLimit)
-      return request.resolver.reject(args.invalid("notifications", fmt::format("at most {} notifications", kBatchLimit)));
-    std::vector<DesktopNotification> all;
-    for (const auto& item : **list) {
-      auto n = read(item, args.operation());
-      if (!n) return request.resolver.reject(n.error());
-      all.push_back(std::move(*n));
-    }
-    request.app.runtime().spawn_blocking([registry = registry_, all = std::move(all), resolver = request.resolver]() mutable {
+    auto all = read_notification_batch<DesktopNotification>(
+        args, [&](const nlohmann::json& item) { return read(item, args.operation()); });
+    if (!all) return request.resolver.reject(all.error());
+    request.app.runtime().spawn_blocking([registry = registry_, all = std::move(*all), resolver = request.resolver]() mutable {
       auto ids = nlohmann::ordered_json::array();
       for (const auto& n : all) {
         auto id = registry->center.send(n);
@@ -174,7 +132,7 @@ OperationTable NotificationPlugin::operations() {
   table.add(op::cancel, [](CommandRequest& request) {
     OperationArgs args(request);
     if (args.has("ids")) {
-      if (auto ids = id_list(args, "ids"); !ids) return request.resolver.reject(ids.error());
+      if (auto ids = notification_ids(args, "ids"); !ids) return request.resolver.reject(ids.error());
     }
     request.resolver.resolve(nullptr);  // nothing is ever pending
   });
@@ -188,7 +146,7 @@ OperationTable NotificationPlugin::operations() {
     OperationArgs args(request);
     std::vector<std::uint32_t> ids;
     if (args.has("ids")) {
-      auto given = id_list(args, "ids");
+      auto given = notification_ids(args, "ids");
       if (!given) return request.resolver.reject(given.error());
       ids = std::move(*given);
     } else {

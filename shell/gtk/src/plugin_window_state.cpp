@@ -1,19 +1,14 @@
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <memory>
 
-#include "operation.hpp"
 #include "shell/boundary_guard.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/plugins.hpp"
-#include "shell/log.hpp"
 #include "user_data.hpp"
 
 namespace shell::gtk {
 namespace {
-
-constexpr std::string_view kLogTarget = "shell::window_state";
 
 // Whether a rectangle at (x, y) of the given size shows at least partly on a
 // monitor; a saved position on a monitor that is gone is not restored.
@@ -56,44 +51,32 @@ void size_after_first_unmaximise(GtkWindow* w, const WindowStateRecord& s, bool 
 
 }  // namespace
 
-WindowStatePlugin::WindowStatePlugin(std::uint32_t flags, std::string file_name)
-    : flags_(flags), file_name_(std::move(file_name)) {}
-
-Status WindowStatePlugin::initialize(AppHandle& app, const nlohmann::ordered_json&) {
-  auto dir = app.path().app_data_dir();
-  if (!dir) return fail(dir.error());
-  file_ = *dir / file_name_;
-  states_ = read_window_state(file_);
-  return {};
-}
-
-void WindowStatePlugin::restore(const std::string& label) {
+void WindowStatePlugin::restore_window(const std::string& label, const WindowStateRecord& s, std::uint32_t flags) {
   GtkWindow* w = native_gtk_window(label);
-  auto it = states_.find(label);
-  if (!w || it == states_.end()) return;
-  const auto& s = it->second;
-  if ((flags_ & state_decorations)) gtk_window_set_decorated(w, s.decorations);
-  if ((flags_ & state_size)) gtk_window_resize(w, s.width, s.height);
-  if ((flags_ & state_position) && on_some_monitor(s.x, s.y, s.width, s.height)) gtk_window_move(w, s.x, s.y);
-  if ((flags_ & state_maximized) && s.maximized) {
+  if (!w) return;
+  if ((flags & state_decorations)) gtk_window_set_decorated(w, s.decorations);
+  if ((flags & state_size)) gtk_window_resize(w, s.width, s.height);
+  if ((flags & state_position) && on_some_monitor(s.x, s.y, s.width, s.height)) gtk_window_move(w, s.x, s.y);
+  if ((flags & state_maximized) && s.maximized) {
     gtk_window_maximize(w);
     // The window was shown at the definition's size and is maximised before
     // the resize above reaches the window manager, which keeps that first
     // size as the one to return to: the first un-maximise puts the saved
     // normal size back itself.
-    if (flags_ & state_size)
-      size_after_first_unmaximise(w, s, (flags_ & state_position) && on_some_monitor(s.x, s.y, s.width, s.height));
+    if (flags & state_size)
+      size_after_first_unmaximise(w, s, (flags & state_position) && on_some_monitor(s.x, s.y, s.width, s.height));
   }
-  if ((flags_ & state_fullscreen) && s.fullscreen) gtk_window_fullscreen(w);
+  if ((flags & state_fullscreen) && s.fullscreen) gtk_window_fullscreen(w);
   // Only ever shows: a window saved while hidden (in the tray) must not
   // open invisible at the next start.
-  if ((flags_ & state_visible) && s.visible) gtk_widget_show(GTK_WIDGET(w));
+  if ((flags & state_visible) && s.visible) gtk_widget_show(GTK_WIDGET(w));
 }
 
-void WindowStatePlugin::capture(const std::string& label) {
+std::optional<WindowStateRecord> WindowStatePlugin::capture_window(const std::string& label,
+                                                                   const WindowStateRecord& saved) {
   GtkWindow* w = native_gtk_window(label);
-  if (!w) return;
-  WindowStateRecord r = states_.count(label) ? states_[label] : WindowStateRecord{};
+  if (!w) return std::nullopt;
+  WindowStateRecord r = saved;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
   r.maximized = gtk_window_is_maximized(w);
@@ -106,41 +89,7 @@ void WindowStatePlugin::capture(const std::string& label) {
     gtk_window_get_position(w, &r.x, &r.y);
     gtk_window_get_size(w, &r.width, &r.height);
   }
-  if (r.width > 0 && r.height > 0) states_[label] = r;
-}
-
-Status WindowStatePlugin::save_all() {
-  for (const auto& label : labels_) capture(label);
-  return write_window_state(file_, states_);
-}
-
-void WindowStatePlugin::on_window_created(const Window& window) {
-  if (std::find(labels_.begin(), labels_.end(), window.label()) == labels_.end()) labels_.push_back(window.label());
-  restore(window.label());
-}
-
-void WindowStatePlugin::on_window_event(const Window& window, WindowEvent& event) {
-  if (event.kind == WindowEvent::Kind::close_requested) {
-    capture(window.label());
-    if (auto s = write_window_state(file_, states_); !s) log::warn(kLogTarget, "{}", s.error());
-  }
-}
-
-void WindowStatePlugin::on_exit(AppHandle&) {
-  if (auto s = save_all(); !s) log::warn(kLogTarget, "{}", s.error());
-}
-
-OperationTable WindowStatePlugin::operations() {
-  namespace op = acl::vocab::window_state;
-  OperationTable table;
-  table.add(op::filename, [this](CommandRequest& request) { request.resolver.resolve(file_name_); });
-  table.add(op::save_window_state, [this](CommandRequest& request) { detail::answer(request.resolver, save_all()); });
-  table.add(op::restore_state, [this](CommandRequest& request) {
-    auto label = detail::string_arg(request, "label").value_or(request.window.label());
-    restore(label);
-    request.resolver.resolve(nullptr);
-  });
-  return table;
+  return r;
 }
 
 }  // namespace shell::gtk

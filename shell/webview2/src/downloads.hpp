@@ -21,11 +21,6 @@ namespace shell::webview2 {
 // The folder downloads go to, asked at each download.
 using DownloadFolder = std::function<Result<std::filesystem::path>()>;
 
-// "name.ext", then "name (1).ext", "name (2).ext" ...: the candidate names
-// for a suggested name, the n-th of them. A suggested name is reduced to its
-// last path component; an empty or dot name becomes "download".
-std::string download_name(std::string_view suggested, int n);
-
 // The downloads of one web view, from its first to the program's end.
 class Downloads : public std::enable_shared_from_this<Downloads> {
  public:

@@ -9,56 +9,25 @@
 #include "shell/acl/vocabulary.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/facility.hpp"
+#include "shell/notification_args.hpp"
 
 namespace shell::webview2 {
 namespace {
 
 namespace op = acl::vocab::notification;
 
-// The same bounds as on Linux: the page's texts go to the taskbar.
-constexpr std::size_t kMaxTitleBytes = 1024;
-constexpr std::size_t kMaxBodyBytes = 16 * 1024;
-constexpr std::size_t kMaxIconBytes = 4096;
-constexpr std::size_t kBatchLimit = 100;
-
-Result<std::string> optional_text(const nlohmann::json& object, const char* key, std::string_view operation,
-                                  std::size_t max_bytes) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, operation));
-  if (it->get_ref<const std::string&>().size() > max_bytes)
-    return fail(fmt::format("invalid args `{}` for command `{}`: expected a text of at most {} bytes", key, operation,
-                            max_bytes));
-  return it->get<std::string>();
-}
-
-// One notification of a page: {title, body?, icon?, actionTypeId?, channelId?, silent?}.
-// The icon, action type and channel are checked as on Linux; a balloon
-// shows the program's own icon and has no buttons or urgency.
+// A balloon shows the program's own icon and has no buttons or urgency, so
+// of a page's notification only its title and body show; the rest is
+// checked as on Linux.
 Result<NotificationSpec> read_notification(const nlohmann::json& value, std::string_view operation) {
-  if (!value.is_object())
-    return fail(fmt::format("invalid args `options` for command `{}`: expected an object with a title", operation));
-  auto title = value.find("title");
-  if (title == value.end() || !title->is_string() || title->get_ref<const std::string&>().empty())
-    return fail(fmt::format("invalid args `title` for command `{}`: expected a non-empty string", operation));
-  if (title->get_ref<const std::string&>().size() > kMaxTitleBytes)
-    return fail(fmt::format("invalid args `title` for command `{}`: expected a text of at most {} bytes", operation,
-                            kMaxTitleBytes));
-  auto body = optional_text(value, "body", operation, kMaxBodyBytes);
-  if (!body) return fail(body.error());
-  for (auto [key, bound] : {std::pair{"icon", kMaxIconBytes}, std::pair{"actionTypeId", kMaxTitleBytes},
-                            std::pair{"channelId", kMaxTitleBytes}})
-    if (auto text = optional_text(value, key, operation, bound); !text) return fail(text.error());
-  return NotificationSpec{title->get<std::string>(), std::move(*body)};
+  auto page = read_page_notification(value, operation);
+  if (!page) return fail(page.error());
+  return NotificationSpec{std::move(page->title), std::move(page->body)};
 }
 
 Status check_ids(const OperationArgs& args) {
   if (!args.has("ids")) return {};
-  auto list = args.array("ids");
-  if (!list) return fail(list.error());
-  for (const auto& id : **list)
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX)
-      return fail(args.invalid("ids", "an array of notification ids"));
+  if (auto ids = notification_ids(args, "ids"); !ids) return fail(ids.error());
   return {};
 }
 
@@ -117,17 +86,10 @@ OperationTable NotificationPlugin::operations() {
   table.add(op::show, send_one);
   table.add(op::batch, [state = state_](CommandRequest& request) {
     OperationArgs args(request);
-    auto list = args.array("notifications");
-    if (!list) return request.resolver.reject(list.error());
-    if ((*list)->size() > kBatchLimit)
-      return request.resolver.reject(args.invalid("notifications", fmt::format("at most {} notifications", kBatchLimit)));
-    std::vector<NotificationSpec> all;
-    for (const auto& item : **list) {
-      auto spec = read_notification(item, args.operation());
-      if (!spec) return request.resolver.reject(spec.error());
-      all.push_back(std::move(*spec));
-    }
-    auto ids = state->show(all);
+    auto all = read_notification_batch<NotificationSpec>(
+        args, [&](const nlohmann::json& item) { return read_notification(item, args.operation()); });
+    if (!all) return request.resolver.reject(all.error());
+    auto ids = state->show(*all);
     if (!ids) return request.resolver.reject(ids.error());
     request.resolver.resolve(std::move(*ids));
   });

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "com_callback.hpp"
-#include "crash_page.hpp"
 #include "page_bridge.hpp"
 #include "popup_menu.hpp"
 #include "shell/assets.hpp"
 #include "shell/boundary_guard.hpp"
+#include "shell/crash_page.hpp"
 #include "shell/log.hpp"
 #include "shell/page_api.hpp"
 #include "shell/pipeline.hpp"

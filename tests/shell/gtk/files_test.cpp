@@ -5,20 +5,20 @@
 #include <fstream>
 
 #include "shell/gtk/autostart_entry.hpp"
-#include "shell/gtk/window_state_file.hpp"
+#include "shell/window_state_file.hpp"
 #include "support.hpp"
 #include "support/small_disk.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::gtk::read_window_state;
-using shell::gtk::WindowStateRecord;
-using shell::gtk::write_window_state;
+using shell::read_window_state;
+using shell::WindowStateRecord;
+using shell::write_window_state;
 
 TEST(WindowStateFile, RoundTripsAndReplacesTheFileWhole) {
   const fs::path file = fs::path(test_support::temp_folder("ws-roundtrip")) / "sub" / ".window-state.json";
-  shell::gtk::WindowStateMap states = {{"main", {10, 20, 1280, 800, true, true, false, false}},
+  shell::WindowStateMap states = {{"main", {10, 20, 1280, 800, true, true, false, false}},
                                        {"other", {-5, 0, 900, 600, false, false, true, true}}};
   ASSERT_TRUE(write_window_state(file, states).has_value());
   EXPECT_EQ(read_window_state(file), states);
@@ -32,8 +32,8 @@ TEST(WindowStateFile, RoundTripsAndReplacesTheFileWhole) {
 // temporary file behind (which would take the room another save needs).
 TEST(WindowStateFile, AFailedSaveKeepsTheLastFileAndNothingElse) {
   using kelnir::test::SmallDisk;
-  const shell::gtk::WindowStateMap kept = {{"main", {10, 20, 1280, 800, false, true, false, false}}};
-  shell::gtk::WindowStateMap many;
+  const shell::WindowStateMap kept = {{"main", {10, 20, 1280, 800, false, true, false, false}}};
+  shell::WindowStateMap many;
   for (int i = 0; i < 2000; ++i) many["window-" + std::to_string(i)] = {i, i, 800, 600, false, true, true, false};
   const fs::path base = test_support::temp_folder("ws-full");
   auto outcomes = SmallDisk::run_each_kind(base, 64 * 1024, [&](const SmallDisk& disk) -> std::string {

@@ -136,7 +136,7 @@ TEST(GtkWindow, WindowStateIsRestoredAtCreationAndSavedAtExit) {
   const std::string id = "test.window.state";
   const auto data_dir = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / id;
   const auto file = data_dir / ".window-state.json";
-  ASSERT_TRUE(shell::gtk::write_window_state(file, {{"main", {100, 50, 1000, 700, false, true, false, false}}}));
+  ASSERT_TRUE(shell::write_window_state(file, {{"main", {100, 50, 1000, 700, false, true, false, false}}}));
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::WindowStatePlugin>());
   int width = 0, height = 0, x = 0, y = 0;
@@ -161,7 +161,7 @@ TEST(GtkWindow, WindowStateIsRestoredAtCreationAndSavedAtExit) {
   EXPECT_EQ(height, 700);
   EXPECT_NEAR(x, 100, 2);
   EXPECT_NEAR(y, 50, 2);
-  auto saved = shell::gtk::read_window_state(file);
+  auto saved = shell::read_window_state(file);
   ASSERT_TRUE(saved.contains("main"));
   EXPECT_EQ(saved["main"].width, 1100);
   EXPECT_EQ(saved["main"].height, 750);
@@ -174,7 +174,7 @@ TEST(GtkWindow, WindowSavedMaximisedGetsItsSavedSizeBackWhenUnmaximised) {
   if (!window_manager_present()) GTEST_SKIP() << "no window manager on this display: maximising has no effect";
   const std::string id = "test.window.state.maximised";
   const auto file = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / id / ".window-state.json";
-  ASSERT_TRUE(shell::gtk::write_window_state(file, {{"main", {100, 50, 1000, 700, true, true, false, false}}}));
+  ASSERT_TRUE(shell::write_window_state(file, {{"main", {100, 50, 1000, 700, true, true, false, false}}}));
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::WindowStatePlugin>());
   bool opened_maximised = false;

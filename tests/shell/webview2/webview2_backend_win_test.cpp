@@ -692,7 +692,7 @@ TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
     // Put back on a window elsewhere: maximised, returning to that frame.
     ShowWindow(hwnd, SW_RESTORE);
     SetWindowPos(hwnd, nullptr, 100, 100, 920, 610, SWP_NOZORDER | SWP_NOACTIVATE);
-    restore_window_state(hwnd, maximized, gtk::state_all);
+    restore_window_state(hwnd, maximized, shell::state_all);
     EXPECT_TRUE(IsZoomed(hwnd));
     ShowWindow(hwnd, SW_RESTORE);
     EXPECT_EQ(frame(), (std::vector<LONG>{10, 20, 950, 650}));
@@ -702,7 +702,7 @@ TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
     gone.x = gone.y = 20000;
     gone.width = 930;
     gone.visible = false;
-    restore_window_state(hwnd, gone, gtk::state_all);
+    restore_window_state(hwnd, gone, shell::state_all);
     EXPECT_EQ(frame(), (std::vector<LONG>{10, 20, 930, 650}));
     EXPECT_TRUE(IsWindowVisible(hwnd));
     return true;

@@ -21,10 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "shell/address_opener_plugin.hpp"
 #include "shell/app.hpp"
+#include "shell/deep_link_plugin.hpp"
+#include "shell/file_dialog_spec.hpp"
 #include "shell/gtk/autostart_entry.hpp"
+#include "shell/process_plugin.hpp"
 #include "shell/single_instance_lock.hpp"
-#include "shell/gtk/window_state_file.hpp"
+#include "shell/window_state_plugin.hpp"
 
 namespace shell::gtk {
 
@@ -62,26 +66,10 @@ class SingleInstancePlugin final : public Plugin {
   std::unique_ptr<SingleInstanceLock> lock_;
 };
 
-// Links of the configured schemes (settings {"desktop": {"schemes": [...]}}).
-// A start with exactly one such link as its argument keeps it as the current
-// link and emits "deep-link://new-url" with [link]; so does a later launch
-// forwarded by the single-instance facility. Operation: get_current.
-class DeepLinkPlugin final : public Plugin {
+// Deep links (see shell::DeepLinkPlugin), the first from this launch.
+class DeepLinkPlugin final : public shell::DeepLinkPlugin {
  public:
-  static constexpr std::string_view kEvent = "deep-link://new-url";
-  std::string_view name() const override { return "deep-link"; }
-  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  OperationTable operations() override;
-
-  // A command line (program first) of this or a later launch.
-  void receive_command_line(const AppHandle& app, const std::vector<std::string>& args);
-  std::optional<std::vector<std::string>> current() const;
-  bool is_own_link(std::string_view text) const;
-
- private:
-  std::vector<std::string> schemes_;
-  mutable std::mutex mutex_;
-  std::optional<std::vector<std::string>> current_;
+  DeepLinkPlugin() : shell::DeepLinkPlugin(&own_command_line) {}
 };
 
 // Message boxes through the back end (also for the program's updater), and
@@ -93,8 +81,6 @@ class DeepLinkPlugin final : public Plugin {
 //   open {title?, defaultPath?, filters?: [{name, extensions}], multiple?, directory?}
 //        -> null (cancelled) | "path" | ["path", ...] (multiple)
 //   save {title?, defaultPath?, filters?} -> null (cancelled) | "path"
-inline constexpr std::size_t kMaxMessageTitleBytes = 1024;
-inline constexpr std::size_t kMaxMessageTextBytes = 16 * 1024;
 class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
@@ -146,31 +132,15 @@ class NotificationPlugin final : public Plugin {
   std::shared_ptr<Registry> registry_;
 };
 
-// Keeps each window's position, size and modes in ".window-state.json" in
-// the application-data folder: restored when the window is created, saved
-// when it closes and when the program ends.
-class WindowStatePlugin final : public Plugin {
+// Keeps each window's position, size and modes (see WindowStatePluginBase)
+// through GTK.
+class WindowStatePlugin final : public WindowStatePluginBase {
  public:
-  explicit WindowStatePlugin(std::uint32_t flags = state_all, std::string file_name = kWindowStateFileName);
-  std::string_view name() const override { return "window-state"; }
-  Status initialize(AppHandle& app, const nlohmann::ordered_json& settings) override;
-  OperationTable operations() override;
-  void on_window_created(const Window& window) override;
-  void on_window_event(const Window& window, WindowEvent& event) override;
-  void on_exit(AppHandle& app) override;
+  using WindowStatePluginBase::WindowStatePluginBase;
 
-  // Main thread.
-  Status save_all();
-  void restore(const std::string& label);
-  std::filesystem::path file() const { return file_; }
-
- private:
-  void capture(const std::string& label);
-  std::uint32_t flags_;
-  std::string file_name_;
-  std::filesystem::path file_;
-  WindowStateMap states_;
-  std::vector<std::string> labels_;
+ protected:
+  void restore_window(const std::string& label, const WindowStateRecord& state, std::uint32_t flags) override;
+  std::optional<WindowStateRecord> capture_window(const std::string& label, const WindowStateRecord& saved) override;
 };
 
 // Start at login through an XDG autostart entry. Operations: enable,
@@ -191,19 +161,12 @@ class AutostartPlugin final : public Plugin {
   std::string identifier_, app_name_;
 };
 
-// Operations: exit {code}, restart.
-class ProcessPlugin final : public Plugin {
- public:
-  std::string_view name() const override { return "process"; }
-  OperationTable operations() override;
-};
+using shell::ProcessPlugin;
 
-// Opens http, https and mailto addresses with the desktop's default handler,
-// without a command interpreter. Operation: open {path}.
-class ShellPlugin final : public Plugin {
+// Opens checked addresses with the desktop's default handler (GIO).
+class ShellPlugin final : public AddressOpenerPlugin {
  public:
-  std::string_view name() const override { return "shell"; }
-  OperationTable operations() override;
+  ShellPlugin() : AddressOpenerPlugin(&ShellPlugin::open) {}
   static Status open(const std::string& address);
 };
 

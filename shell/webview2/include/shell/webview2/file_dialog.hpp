@@ -2,28 +2,16 @@
 // The open and save dialogs: the system's Common Item Dialog.
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/file_dialog_spec.hpp"
 #include "shell/result.hpp"
 
 namespace shell::webview2 {
 
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot; "*" for any
-};
-
-struct FileDialogSpec {
-  enum class Mode { open, save };
-  Mode mode = Mode::open;
-  std::string title;
-  std::optional<std::string> default_path;  // a folder, or a file to preselect / suggest
-  std::vector<FileFilter> filters;
-  bool multiple = false;   // open only
-  bool directory = false;  // open only: choose folders
-};
+using shell::FileDialogSpec;
+using shell::FileFilter;
 
 // Main thread, with COM started: shows the dialog over `owner` (may be
 // null) and returns once the user has answered. The dialog runs its own

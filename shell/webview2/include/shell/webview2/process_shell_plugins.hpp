@@ -2,24 +2,17 @@
 // The process and shell facilities on Windows.
 #include <string>
 
-#include "shell/app.hpp"
+#include "shell/address_opener_plugin.hpp"
+#include "shell/process_plugin.hpp"
 
 namespace shell::webview2 {
 
-// Ends the program with a code from 0 to 255, or restarts it. Operations:
-// exit {code?}, restart.
-class ProcessPlugin final : public Plugin {
- public:
-  std::string_view name() const override { return "process"; }
-  OperationTable operations() override;
-};
+using shell::ProcessPlugin;
 
-// Opens http, https and mailto addresses with the user's default handler,
-// without a command interpreter. Operation: open {path}.
-class ShellPlugin final : public Plugin {
+// Opens checked addresses with the user's default handler (ShellExecute).
+class ShellPlugin final : public AddressOpenerPlugin {
  public:
-  std::string_view name() const override { return "shell"; }
-  OperationTable operations() override;
+  ShellPlugin() : AddressOpenerPlugin(&ShellPlugin::open) {}
   static Status open(const std::string& address);
 };
 

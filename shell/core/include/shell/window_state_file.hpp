@@ -8,7 +8,7 @@
 
 #include "shell/result.hpp"
 
-namespace shell::gtk {
+namespace shell {
 
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
 
@@ -43,4 +43,4 @@ WindowStateMap read_window_state(const std::filesystem::path& file);
 // crash mid-write leaves the old state in place.
 Status write_window_state(const std::filesystem::path& file, const WindowStateMap& states);
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -1,10 +1,12 @@
+#include "shell/deep_link_plugin.hpp"
+
 #include <algorithm>
 #include <cctype>
 
-#include "operation.hpp"
-#include "shell/gtk/plugins.hpp"
+#include "shell/acl/vocabulary.hpp"
+#include "shell/app_handle.hpp"
 
-namespace shell::gtk {
+namespace shell {
 
 Status DeepLinkPlugin::initialize(AppHandle& app, const nlohmann::ordered_json& settings) {
   schemes_.clear();
@@ -17,7 +19,7 @@ Status DeepLinkPlugin::initialize(AppHandle& app, const nlohmann::ordered_json& 
           if (s.is_string()) schemes_.push_back(s.get<std::string>());
     }
   }
-  receive_command_line(app, own_command_line());
+  receive_command_line(app, launch_());
   return {};
 }
 
@@ -63,4 +65,4 @@ OperationTable DeepLinkPlugin::operations() {
   return table;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

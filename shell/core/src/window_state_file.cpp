@@ -1,17 +1,17 @@
-#include "shell/gtk/window_state_file.hpp"
+#include "shell/window_state_file.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <system_error>
 
-#include "read_file.hpp"
 #include "shell/private_files.hpp"
+#include "shell/read_file.hpp"
 
-namespace shell::gtk {
+namespace shell {
 
 WindowStateMap read_window_state(const std::filesystem::path& file) {
   WindowStateMap out;
-  auto text = detail::read_file(file);
+  auto text = read_file_bytes(file);
   if (!text) return out;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return out;
@@ -66,4 +66,4 @@ Status write_window_state(const std::filesystem::path& file, const WindowStateMa
   return {};
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -1,8 +1,8 @@
-#include "crash_page.hpp"
+#include "shell/crash_page.hpp"
 
 #include "shell/html_text.hpp"
 
-namespace shell::webview2 {
+namespace shell {
 
 std::string crash_page_html(std::string_view retry_url) {
   std::string html =
@@ -12,11 +12,11 @@ std::string crash_page_html(std::string_view retry_url) {
       "<p style=\"color:#94a3b8\">Its content process ended twice within a short time.</p>";
   if (!retry_url.empty()) {
     html += "<p><a style=\"color:#38bdf8\" href=\"";
-    html += shell::escape_html(retry_url);
+    html += escape_html(retry_url);
     html += "\">Load the page again</a></p>";
   }
   html += "</body></html>";
   return html;
 }
 
-}  // namespace shell::webview2
+}  // namespace shell
