@@ -12,7 +12,7 @@ namespace {
 // What the new thread takes over; it frees it when the body ends.
 struct Job {
   std::string name;
-  std::function<void()> body;
+  std::move_only_function<void()> body;
 };
 
 void* run_job(void* argument) {
@@ -43,7 +43,7 @@ class Attributes {
 
 }  // namespace
 
-Result<DedicatedThread> DedicatedThread::start(Options options, std::function<void()> body) {
+Result<DedicatedThread> DedicatedThread::start(Options options, std::move_only_function<void()> body) {
   Attributes attributes;
   if (options.stack_bytes != 0) {
     if (!attributes.get()) return fail("Could not prepare a thread for " + options.name);
@@ -83,7 +83,7 @@ void DedicatedThread::detach() noexcept {
   handle_.reset();
 }
 
-Status run_on_dedicated_thread(DedicatedThread::Options options, std::function<void()> body) {
+Status run_on_dedicated_thread(DedicatedThread::Options options, std::move_only_function<void()> body) {
   auto thread = DedicatedThread::start(std::move(options), std::move(body));
   if (!thread) return fail(thread.error());
   thread->join();

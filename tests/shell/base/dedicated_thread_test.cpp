@@ -36,7 +36,7 @@ TEST(DedicatedThread, RunsTheBodyOnAThreadOfItsOwnWithTheStackAskedFor) {
   for (std::size_t stack : {std::size_t{0}, kLarge}) {
     SCOPED_TRACE(stack);
     std::thread::id ran_on;
-    std::size_t stack_seen = 0;
+    [[maybe_unused]] std::size_t stack_seen = 0;
     auto ran = shell::run_on_dedicated_thread({"stack test", stack}, [&] {
       ran_on = std::this_thread::get_id();
 #if defined(__linux__)
@@ -55,6 +55,9 @@ TEST(DedicatedThread, RunsTheBodyOnAThreadOfItsOwnWithTheStackAskedFor) {
 }
 
 TEST(DedicatedThread, ARefusedStartIsAnErrorAndTheBodyNeverRuns) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "MinGW's thread library rounds any stack size up, so nothing here makes it refuse a thread";
+#endif
   bool ran = false;
   // No system gives a thread a stack of one byte.
   auto started = shell::DedicatedThread::start({"tiny stack", 1}, [&] { ran = true; });

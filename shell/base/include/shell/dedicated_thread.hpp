@@ -5,7 +5,9 @@
 // thread that forks children), or it belongs to an object with an end of its
 // own (the single-instance listener, a pipe reader). Every such thread has a
 // name, an optional stack size, a start that fails as a value, a body that no
-// exception leaves, and an owner that joins it.
+// exception leaves, and an owner that joins it. It is never detached right
+// after its start: under Wine, MinGW's thread library now and then loses a
+// thread detached that early, before it ran its body.
 #include <pthread.h>
 
 #include <cstddef>
@@ -26,7 +28,7 @@ class DedicatedThread {
 
   // Runs `body` on a new thread. Fails, with `body` unrun, when the system
   // refuses a thread. An exception from `body` ends it with a log line.
-  static Result<DedicatedThread> start(Options options, std::function<void()> body);
+  static Result<DedicatedThread> start(Options options, std::move_only_function<void()> body);
 
   DedicatedThread() = default;
   DedicatedThread(DedicatedThread&& other) noexcept;
@@ -49,6 +51,6 @@ class DedicatedThread {
 };
 
 // Runs `body` on a dedicated thread and waits for it to end.
-Status run_on_dedicated_thread(DedicatedThread::Options options, std::function<void()> body);
+Status run_on_dedicated_thread(DedicatedThread::Options options, std::move_only_function<void()> body);
 
 }  // namespace shell
