@@ -72,8 +72,10 @@ DedicatedThread::~DedicatedThread() { join(); }
 
 void DedicatedThread::join() noexcept {
   if (!handle_) return;
-  if (pthread_equal(*handle_, pthread_self())) pthread_detach(*handle_);
-  else pthread_join(*handle_, nullptr);
+  if (pthread_equal(*handle_, pthread_self()))
+    pthread_detach(*handle_);
+  else
+    pthread_join(*handle_, nullptr);
   handle_.reset();
 }
 

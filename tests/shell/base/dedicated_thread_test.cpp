@@ -86,8 +86,8 @@ TEST(DedicatedThread, AnOwnerEndedOnItsOwnThreadLetsItEnd) {
   std::promise<void> held;
   auto released = std::make_shared<std::promise<void>>();
   auto done = released->get_future();
-  auto started = shell::DedicatedThread::start(
-      {"self release", 0}, [&holder, released, wait = held.get_future().share()] {
+  auto started =
+      shell::DedicatedThread::start({"self release", 0}, [&holder, released, wait = held.get_future().share()] {
         wait.wait();
         holder.reset();  // the last owner goes here
         released->set_value();

@@ -22,7 +22,7 @@ namespace shell {
 class DedicatedThread {
  public:
   struct Options {
-    std::string name;              // in the log, and in the system's list where it fits
+    std::string name;             // in the log, and in the system's list where it fits
     std::size_t stack_bytes = 0;  // 0: the system's default
   };
 
