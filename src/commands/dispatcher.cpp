@@ -88,7 +88,10 @@ void run_get_update_status(CommandRequest& request, const ExternalBodies::Status
 
 void run_install_available_update(CommandRequest& request, const ExternalBodies::InstallUpdate& body) {
   if (!body) return answer_error(request.resolver, not_available_text("install_available_update"));
-  answer(request.resolver, body(request.app));
+  auto installed = body(request.app);
+  // An installer that took over has ended the program: the page hears nothing more.
+  if (request.app.runtime().is_shut_down()) return;
+  answer(request.resolver, std::move(installed));
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 // the connection made.
 #include <gio/gio.h>
 
-#include <thread>
-
+#include "shell/dedicated_thread.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace kelnir {
@@ -27,7 +26,7 @@ class SessionBusWarmUp {
 
  private:
   shell::gtk::GObjectPtr<GDBusConnection> connection_;  // written by the thread, read after the join
-  std::thread thread_;
+  shell::DedicatedThread thread_;
 };
 
 }  // namespace kelnir

@@ -1,18 +1,22 @@
 #include "sidecar/gunzip_pipe.hpp"
 
-#include <system_error>
-
+#include "shell/boundary_guard.hpp"
 #include "sidecar/archive_util.hpp"
 
 namespace kelnir::sidecar {
 
 shell::Result<std::unique_ptr<GunzipPipe>> GunzipPipe::start(UniqueFd file) {
   std::unique_ptr<GunzipPipe> pipe(new GunzipPipe(std::move(file)));
-  try {
-    pipe->thread_ = std::thread([p = pipe.get()] { p->produce(); });
-  } catch (const std::system_error& e) {
-    return shell::fail(e.what());
-  }
+  auto thread = shell::DedicatedThread::start({"gunzip", 0}, [p = pipe.get()] {
+    // A fault in the decompressor ends the data with an error, so the reader never waits for more.
+    if (!shell::guard_boundary("gunzip", false, [p] {
+          p->produce();
+          return true;
+        }))
+      p->finish("decompression failed");
+  });
+  if (!thread) return shell::fail(thread.error());
+  pipe->thread_ = std::move(*thread);
   return pipe;
 }
 
@@ -22,7 +26,7 @@ GunzipPipe::~GunzipPipe() {
     cancelled_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 bool GunzipPipe::push(Chunk chunk) {
@@ -34,13 +38,14 @@ bool GunzipPipe::push(Chunk chunk) {
   return true;
 }
 
+void GunzipPipe::finish(std::optional<std::string> error) {
+  if (error) push(Chunk{{}, std::move(error)});
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
+}
+
 void GunzipPipe::produce() {
-  auto finish = [&](std::optional<std::string> error) {
-    if (error) push(Chunk{{}, std::move(error)});
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    changed_.notify_all();
-  };
   ReadArchive reader(archive_read_new());
   if (!reader) return finish("out of memory");
   archive_read_support_filter_gzip(reader.get());

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "shell/dedicated_thread.hpp"
 #include "shell/result.hpp"
 #include "sidecar/os_util.hpp"
 
@@ -37,6 +37,7 @@ class GunzipPipe {
   };
   explicit GunzipPipe(UniqueFd file) : file_(std::move(file)) {}
   void produce();
+  void finish(std::optional<std::string> error);  // the last chunk: the end, or an error
   bool push(Chunk chunk);  // false when cancelled
 
   static constexpr std::size_t kChunkBytes = 512 * 1024;
@@ -49,7 +50,7 @@ class GunzipPipe {
   bool cancelled_ = false;
   bool finished_ = false;  // the producer has pushed its last chunk
   Chunk current_;
-  std::thread thread_;
+  shell::DedicatedThread thread_;  // last: joined before the rest goes
 };
 
 }  // namespace kelnir::sidecar

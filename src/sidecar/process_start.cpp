@@ -20,8 +20,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
+#include "shell/dedicated_thread.hpp"
 #include "shell/posix_spawn.hpp"
 #include "sidecar/child_process.hpp"
 #include "sidecar/os_util.hpp"
@@ -54,9 +54,9 @@ class ForkingThread {
   }
 
   // Runs `work` on the forking thread and waits for it.
-  template <class F>
-  auto run(F work) -> decltype(work()) {
-    std::packaged_task<decltype(work())()> task(std::move(work));
+  shell::Result<pid_t> run(std::function<shell::Result<pid_t>()> work) {
+    if (!thread_) return shell::fail(thread_.error());
+    std::packaged_task<shell::Result<pid_t>()> task(std::move(work));
     auto result = task.get_future();
     {
       std::scoped_lock lock(mutex_);
@@ -67,23 +67,23 @@ class ForkingThread {
   }
 
  private:
-  ForkingThread() {
-    std::thread([this] {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        ready_.wait(lock, [this] { return !queue_.empty(); });
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        work();
-        lock.lock();
-      }
-    }).detach();
-  }
+  ForkingThread()
+      : thread_(shell::DedicatedThread::start({"process-start", 0}, [this] {
+          std::unique_lock lock(mutex_);
+          for (;;) {
+            ready_.wait(lock, [this] { return !queue_.empty(); });
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+          }
+        })) {}
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
+  shell::Result<shell::DedicatedThread> thread_;  // last: its body uses the members above
 };
 
 // In the forked child: hands the errno of the failed step to the parent.

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "settings/store.hpp"
 #include "shell/app.hpp"
@@ -38,7 +37,7 @@ std::filesystem::path previous_log_path(const std::filesystem::path& log) {
   return previous;
 }
 
-void keep_previous_log(const std::filesystem::path& log) {
+void keep_previous_log(const std::filesystem::path& log, const shell::AsyncRuntime& runtime) {
   std::error_code ec;
   if (!std::filesystem::exists(log, ec)) return;
   const auto previous = previous_log_path(log);
@@ -50,7 +49,7 @@ void keep_previous_log(const std::filesystem::path& log) {
     std::filesystem::remove(previous, ec);
     std::filesystem::rename(log, previous, ec);
     if (!ec || std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(LOG_RELEASE_STEP);
+    if (runtime.wait_for_shut_down(LOG_RELEASE_STEP)) break;
   }
   if (ec) shell::log::warn(kTarget, "Could not keep the previous log {}: {}", display_path(log), ec.message());
 }
@@ -168,8 +167,8 @@ shell::Result<std::uint16_t> spawn_sidecar(SidecarState& state, const shell::App
   if (auto logs = sidecar_log_paths(app)) {
     (void)shell::create_private_folders(logs->first.parent_path());  // a failure shows as logs that cannot open
     // What the server said before a crash must survive the restart that follows it.
-    keep_previous_log(logs->first);
-    keep_previous_log(logs->second);
+    keep_previous_log(logs->first, app.runtime());
+    keep_previous_log(logs->second, app.runtime());
     stdout_log = open_server_log(logs->first);
     stderr_log = open_server_log(logs->second);
     shell::log::info(kTarget, "Sidecar stdout -> {} | stderr -> {}", display_path(logs->first),

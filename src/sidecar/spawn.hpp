@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/result.hpp"
+#include "shell/runtime.hpp"
 #include "sidecar/sidecar_state.hpp"
 
 namespace shell {
@@ -44,8 +45,9 @@ void remember_sidecar_port(const shell::PathResolver& paths, std::uint16_t port)
 std::filesystem::path previous_log_path(const std::filesystem::path& log);
 // Renames `log` to its previous_log_path, replacing the copy of the run
 // before it; nothing when `log` does not exist. A log still open elsewhere
-// is waited for a few seconds; failing that, a warning is logged.
-void keep_previous_log(const std::filesystem::path& log);
+// is waited for a few seconds (less when `runtime` ends meanwhile); failing
+// that, a warning is logged.
+void keep_previous_log(const std::filesystem::path& log, const shell::AsyncRuntime& runtime);
 
 // The bundled Node.js (binaries/<name>, then <name> in the resource folder),
 // else "node" from the search path.

@@ -162,7 +162,11 @@ shell::Status prepare_standalone_bundle_in(const shell::Result<fs::path>& resour
 
 shell::Status prepare_standalone_bundle(const shell::AppHandle& app, const fs::path& bundle_dir,
                                         std::string_view version) {
-  return prepare_standalone_bundle_in(app.path().resource_dir(), bundle_dir, version);
+  // The start runs on the runtime's blocking pool: its back-off ends with
+  // the runtime, so a program that ends meanwhile never waits it out.
+  BundleFileOps ops;
+  ops.pause = [runtime = &app.runtime()](std::chrono::milliseconds pause) { runtime->wait_for_shut_down(pause); };
+  return prepare_standalone_bundle_in(app.path().resource_dir(), bundle_dir, version, ops);
 }
 
 }  // namespace kelnir::sidecar

@@ -90,6 +90,7 @@ void run_manual_update_check(const shell::AppHandle& app, bool quiet) {
                                   update.version, installed.error()));
     return;
   }
+  if (program_ended_by_install(app)) return;
   shell::log::info(kLogTarget, "Update installed; preparing to restart app");
   restart_after_update(app, true);
 }

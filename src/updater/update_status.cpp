@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 #include "shell/log.hpp"
 #include "sidecar/sidecar_state.hpp"
@@ -36,11 +35,20 @@ shell::Result<UpdateStatus> fetch_update_status(const shell::AppHandle& app) {
   return status;
 }
 
+bool program_ended_by_install(const shell::AppHandle& app) { return app.runtime().is_shut_down(); }
+
 void restart_after_update(const shell::AppHandle& app, bool log_lines) {
   if (auto state = app.state<sidecar::SidecarState>()) sidecar::stop_sidecar(*state);
-  std::this_thread::sleep_for(UPDATE_RESTART_DELAY_MS);
-  if (log_lines) shell::log::info(kLogTarget, "Restarting app");
-  app.restart();
+  // A timer, not a held thread: should the program end meanwhile, the
+  // restart goes with it. It holds the application weakly, as every handle
+  // waiting in the runtime does.
+  app.runtime().after(UPDATE_RESTART_DELAY_MS,
+                      [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), log_lines] {
+                        auto core = weak_app.lock();
+                        if (!core) return;
+                        if (log_lines) shell::log::info(kLogTarget, "Restarting app");
+                        shell::AppHandle(std::move(core)).restart();
+                      });
 }
 
 shell::Status install_available_update(const shell::AppHandle& app) {
@@ -52,6 +60,7 @@ shell::Status install_available_update(const shell::AppHandle& app) {
   if (auto installed = download_and_install(**offered, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
       !installed)
     return installed;
+  if (program_ended_by_install(app)) return {};
   restart_after_update(app, false);
   return {};
 }

@@ -29,7 +29,12 @@ shell::Result<UpdateStatus> fetch_update_status(const shell::AppHandle& app);
 // after a restart was asked for.
 shell::Status install_available_update(const shell::AppHandle& app);
 
-// After an install step that returned: stop the local server, pause, restart.
+// Whether the install step ended the program (its installer starts the new
+// version): then nothing of the update flow is left to do.
+bool program_ended_by_install(const shell::AppHandle& app);
+
+// After an install step that returned: stops the local server and restarts
+// the program on a timer a moment later; returns at once.
 void restart_after_update(const shell::AppHandle& app, bool log_lines);
 
 }  // namespace kelnir::updater

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "shell/acl/vocabulary.hpp"
 
@@ -199,9 +198,9 @@ shell::Result<UpdateFacility> obtain_facility(const shell::AppHandle& app) {
 
 void end_program(const shell::AppHandle& app, int code) {
   app.exit(code);
-  // The loop ends, the plugins release what they hold, and the process ends
-  // with `code`; this thread only waits for that.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  // The loop ends and the plugins release what they hold; once the runtime
+  // begins its end this thread returns, so that end need not wait for it.
+  app.runtime().wait_until_shut_down();
 }
 
 }  // namespace kelnir::updater

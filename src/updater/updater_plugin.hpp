@@ -64,8 +64,9 @@ inline constexpr std::string_view kDownloadProgressEvent = "updater://download-p
 // Looks the plugin up through the application and obtains a facility object.
 shell::Result<UpdateFacility> obtain_facility(const shell::AppHandle& app);
 
-// Asks the shell to end the program with `code` and never returns: the
-// calling thread waits until the process is gone.
-[[noreturn]] void end_program(const shell::AppHandle& app, int code);
+// Asks the shell to end the program with `code` and waits until the
+// application's runtime begins its end. A thread of the runtime's pools only;
+// its caller then goes no further (the runtime is shut down).
+void end_program(const shell::AppHandle& app, int code);
 
 }  // namespace kelnir::updater

@@ -177,7 +177,8 @@ TEST(ProcessStart, ALogStillOpenAMomentIsKeptAsThePreviousOne) {
     std::this_thread::sleep_for(300ms);
     CloseHandle(held);
   });
-  keep_previous_log(log);
+  shell::AsyncRuntime runtime;
+  keep_previous_log(log, runtime);
   release.join();
   EXPECT_EQ(read_file(previous_log_path(log)), "last words\n");
   EXPECT_FALSE(fs::exists(log));

@@ -6,6 +6,7 @@
 #include "updater/background_check.hpp"
 #include "updater/manual_check.hpp"
 #include "updater/update_status.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace kelnir::updater {
 namespace {
@@ -29,6 +30,7 @@ class Routines : public ::testing::Test {
     options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
     auto step = install_step_;
     options.updater.make_install_step = [step](const shell::AppHandle&) { return step; };
+    if (make_step_) options.updater.make_install_step = make_step_;
     options.runtime = runtime_;
     app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
     return *app_;
@@ -68,6 +70,7 @@ class Routines : public ::testing::Test {
   testing::LogCapture log_;
   std::shared_ptr<testing::RecordingInstallStep> install_step_ = std::make_shared<testing::RecordingInstallStep>();
   std::optional<shell::AsyncRuntime::Options> runtime_;  // set before start()
+  std::function<std::shared_ptr<InstallStep>(const shell::AppHandle&)> make_step_;  // set before start()
   std::unique_ptr<testing::UpdaterApp> app_;
 };
 
@@ -190,7 +193,11 @@ TEST_F(Routines, DefaultInstallStepStartsTheInstallerAndEndsTheProgram) {
   EXPECT_EQ(app_->wait_for_end(), 0);
   EXPECT_TRUE(sidecar_stopped());
   EXPECT_EQ(app_->launcher().launches.load(), 0);  // the installer, not the program, starts the new version
-  EXPECT_NE(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+  // No answer: the page is going away with the program (a request let go
+  // unanswered is no answer either).
+  if (pending.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready) {
+    EXPECT_THROW(pending.get(), std::future_error) << "the page got an answer";
+  }
   for (int i = 0; i < 500 && testing::read_file(marker).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string expected = "--update|--args|";  // then the program's own arguments
@@ -438,6 +445,36 @@ TEST_F(Routines, ManualCheckInstallsAndRestarts) {
                                             "DEBUG Update download progress: 10000 / 10000 bytes",
                                             "INFO Update download complete; installing...",
                                             "INFO Update installed; preparing to restart app", "INFO Restarting app"}));
+}
+
+// An installer that takes over ends the program, as the real install steps
+// do through end_program. The thread that ran the install then goes no
+// further and lets the runtime end: it returns, nothing restarts.
+TEST_F(Routines, AnInstallThatEndsTheProgramLetsTheRuntimeEndWithoutARestart) {
+  struct EndingStep final : InstallStep {
+    EndingStep(std::shared_ptr<testing::RecordingInstallStep> recording, shell::AppHandle handle)
+        : record(std::move(recording)), app(std::move(handle)) {}
+    shell::Status install(const std::filesystem::path& package, const InstallRequest& request) override {
+      if (auto recorded = record->install(package, request); !recorded) return recorded;
+      end_program(app, 0);
+      return {};
+    }
+    std::shared_ptr<testing::RecordingInstallStep> record;
+    shell::AppHandle app;
+  };
+  make_step_ = [step = install_step_](const shell::AppHandle& app) { return std::make_shared<EndingStep>(step, app); };
+  auto& app = start();
+  offer_update();
+  auto returned = std::make_shared<std::promise<shell::Status>>();
+  auto outcome = returned->get_future();
+  app.app().runtime().spawn_blocking([handle = app.app(), returned]() mutable {
+    returned->set_value(install_available_update(handle));
+  });
+  EXPECT_EQ(app.wait_for_end(), 0);
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the install's thread never returned";
+  EXPECT_TRUE(outcome.get().has_value());
+  EXPECT_EQ(install_step_->packages.size(), 1u);
+  EXPECT_EQ(app.launcher().launches.load(), 0);
 }
 
 TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {

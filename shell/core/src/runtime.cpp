@@ -46,6 +46,7 @@ struct AsyncRuntime::Impl : std::enable_shared_from_this<Impl> {
   std::mutex mutex;  // everything below
   std::condition_variable blocking_cv;
   std::condition_variable finished_cv;
+  std::condition_variable stopping_cv;
   std::deque<std::function<void()>> blocking_queue;
   std::size_t idle_blocking = 0;
   std::size_t max_blocking = 64;
@@ -231,6 +232,16 @@ bool AsyncRuntime::is_shut_down() const {
   return impl_->stopping;
 }
 
+void AsyncRuntime::wait_until_shut_down() const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->stopping_cv.wait(lock, [&] { return impl_->stopping; });
+}
+
+bool AsyncRuntime::wait_for_shut_down(std::chrono::milliseconds longest) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->stopping_cv.wait_for(lock, longest, [&] { return impl_->stopping; });
+}
+
 void AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
   auto impl = impl_;  // keeps the internals alive while tasks are released
   std::deque<std::function<void()>> dropped;
@@ -239,6 +250,7 @@ void AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
     std::scoped_lock lock(impl->mutex);
     if (impl->stopping) return;
     impl->stopping = true;
+    impl->stopping_cv.notify_all();
     dropped.swap(impl->blocking_queue);
     for (auto& [id, task] : impl->waiting) dropped.push_back(std::move(task));
     impl->waiting.clear();

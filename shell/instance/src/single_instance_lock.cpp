@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
-#include <thread>
 
 #include "instance_claim.h"
 #include "launch_request.hpp"
+#include "shell/dedicated_thread.hpp"
 #include "shell/log.hpp"
 #include "shell/unique_fd.hpp"
 
@@ -76,7 +76,7 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
 
 struct SingleInstanceLock::Listener {
   UniqueFd wake_read, wake_write;
-  std::thread thread;
+  DedicatedThread thread;
 };
 
 SingleInstanceLock::SingleInstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
@@ -199,25 +199,25 @@ void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
     log::error(kLogTarget, "cannot start listening: {}", errno_text(errno));
     return;
   }
-  listener_ = std::make_unique<Listener>();
-  listener_->wake_read.reset(pipe_fds[0]);
-  listener_->wake_write.reset(pipe_fds[1]);
-  listener_->thread =
-      std::thread([listen_fd = listen_fd_.get(), wake = pipe_fds[0], on_request = std::move(on_request)] {
+  auto listener = std::make_unique<Listener>();
+  listener->wake_read.reset(pipe_fds[0]);
+  listener->wake_write.reset(pipe_fds[1]);
+  auto thread = DedicatedThread::start(
+      {"instance-listener", 0}, [listen_fd = listen_fd_.get(), wake = pipe_fds[0], on_request = std::move(on_request)] {
         listen_loop(listen_fd, wake, on_request);
       });
+  if (!thread) {
+    log::error(kLogTarget, "cannot start listening: {}", thread.error());
+    return;
+  }
+  listener->thread = std::move(*thread);
+  listener_ = std::move(listener);
 }
 
 void SingleInstanceLock::release() {
   if (listener_) {
     listener_->wake_write.reset();  // wakes the listening thread
-    if (listener_->thread.joinable()) {
-      if (listener_->thread.get_id() == std::this_thread::get_id()) {
-        listener_->thread.detach();
-      } else {
-        listener_->thread.join();
-      }
-    }
+    listener_->thread.join();          // on the listening thread itself, it ends on its own
     listener_.reset();
   }
   if (listen_fd_) {

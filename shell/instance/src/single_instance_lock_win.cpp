@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "launch_request.hpp"
+#include "shell/dedicated_thread.hpp"
 #include "shell/log.hpp"
 #include "shell/wide_text.hpp"
 
@@ -257,7 +258,7 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
 
 struct SingleInstanceLock::Listener {
   UniqueHandle stop;
-  std::thread thread;
+  DedicatedThread thread;
 };
 
 SingleInstanceLock::SingleInstanceLock(void* mutex, void* first_pipe, std::filesystem::path pipe_name)
@@ -306,7 +307,7 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
 namespace {
 
 struct Connection {
-  std::thread thread;
+  DedicatedThread thread;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
   UniqueHandle drop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   bool dropped = false;
@@ -367,11 +368,17 @@ void accept_loop(const std::wstring& pipe_name, UniqueHandle first, HANDLE stop,
       next.reset();  // no event to end its wait with: not served
       continue;
     }
-    connection.thread = std::thread([pipe = std::move(next), drop = connection.drop.get(), stop, &delivery,
-                                     &on_request, done = connection.done]() mutable {
+    auto thread = DedicatedThread::start({"instance-launch", 0}, [pipe = std::move(next), drop = connection.drop.get(),
+                                                                  stop, &delivery, &on_request,
+                                                                  done = connection.done]() mutable {
       serve(std::move(pipe), drop, stop, delivery, on_request);
       done->store(true);
     });
+    if (!thread) {
+      log::error(kLogTarget, "cannot serve a launch request: {}", thread.error());  // its pipe went with the body
+      continue;
+    }
+    connection.thread = std::move(*thread);
     open.push_back(std::move(connection));
   }
   for (auto& connection : open) {
@@ -391,10 +398,16 @@ void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
     return;
   }
   UniqueHandle first(std::exchange(first_pipe_, nullptr));
-  listener->thread = std::thread([name = socket_path_.wstring(), first = std::move(first), stop = listener->stop.get(),
-                                  on_request = std::move(on_request)]() mutable {
-    accept_loop(name, std::move(first), stop, on_request);
-  });
+  auto thread = DedicatedThread::start({"instance-listener", 0},
+                                       [name = socket_path_.wstring(), first = std::move(first),
+                                        stop = listener->stop.get(), on_request = std::move(on_request)]() mutable {
+                                         accept_loop(name, std::move(first), stop, on_request);
+                                       });
+  if (!thread) {
+    log::error(kLogTarget, "cannot start listening: {}", thread.error());
+    return;
+  }
+  listener->thread = std::move(*thread);
   listener_ = std::move(listener);
 }
 

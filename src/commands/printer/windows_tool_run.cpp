@@ -11,12 +11,12 @@
 
 #include <array>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "commands/printer/os_error.hpp"
 #include "commands/printer/windows_handle.hpp"
+#include "shell/dedicated_thread.hpp"
 
 namespace kelnir::commands::printer {
 namespace {
@@ -106,8 +106,16 @@ shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, 
   input.reset();
 
   WindowsToolRun run;
-  std::thread error_reader([&] { read_all(err_read.get(), run.error_output); });
-  std::thread output_reader([&] { read_all(out_read.get(), run.standard_output); });
+  auto error_reader =
+      shell::DedicatedThread::start({"print-tool-errors", 0}, [&] { read_all(err_read.get(), run.error_output); });
+  auto output_reader =
+      shell::DedicatedThread::start({"print-tool-output", 0}, [&] { read_all(out_read.get(), run.standard_output); });
+  if (!error_reader || !output_reader) {
+    // Unread, the tool could block on a full pipe; ending it ends the read that did start.
+    TerminateProcess(process_handle.get(), 1);
+    WaitForSingleObject(process_handle.get(), INFINITE);
+    return shell::fail(!error_reader ? error_reader.error() : output_reader.error());
+  }
   const DWORD waited = WaitForSingleObject(process_handle.get(), static_cast<DWORD>(time_limit.count()));
   if (waited == WAIT_TIMEOUT) {
     // Ending the tool closes its ends of the pipes, which ends the reads.
@@ -115,8 +123,8 @@ shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, 
     WaitForSingleObject(process_handle.get(), INFINITE);
     run.timed_out = true;
   }
-  output_reader.join();
-  error_reader.join();
+  output_reader->join();
+  error_reader->join();
   if (waited == WAIT_FAILED) return shell::fail(last_error_text());
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process_handle.get(), &exit_code)) return shell::fail(last_error_text());

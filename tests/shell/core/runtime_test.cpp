@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -134,6 +135,39 @@ TEST(AsyncRuntime, ShutdownFromInsideATaskReturns) {
     done.set_value();
   });
   EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Pool work that waits for the program's end (a step that asked it to end)
+// or backs off between tries must let the runtime end at once: shutdown()
+// joins it instead of waiting out its grace and leaving it running.
+TEST(AsyncRuntime, WaitsForItsEndReturnWhenShutdownBegins) {
+  struct Case {
+    const char* name;
+    std::function<void(const shell::AsyncRuntime&)> wait;
+  };
+  const Case cases[] = {
+      {"until shut down", [](const shell::AsyncRuntime& r) { r.wait_until_shut_down(); }},
+      {"a long back-off", [](const shell::AsyncRuntime& r) { EXPECT_TRUE(r.wait_for_shut_down(1h)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 2});
+    std::atomic<bool> returned{false};
+    test_support::ThreadLatch waiting(1);
+    runtime.spawn_blocking([&] {
+      waiting.count_down();
+      c.wait(runtime);
+      returned = true;
+    });
+    waiting.wait();
+    runtime.shutdown(10s);
+    EXPECT_TRUE(returned.load()) << "shutdown returned while the wait still held its thread";
+  }
+  // Before the end, a back-off lasts its time and says the runtime goes on.
+  shell::AsyncRuntime runtime(shell::AsyncRuntime::Options{2, 2});
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runtime.wait_for_shut_down(30ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
 }
 
 }  // namespace

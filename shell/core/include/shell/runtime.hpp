@@ -54,6 +54,13 @@ class AsyncRuntime {
   // joins that thread. Idempotent.
   void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
   bool is_shut_down() const;
+  // Waits until shutdown() has begun: for pool work that has asked the
+  // program to end and must go no further, so the end does not wait for it.
+  void wait_until_shut_down() const;
+  // A back-off of pool work between two tries: waits `longest` or until
+  // shutdown() begins, whichever comes first, so the runtime's end never
+  // waits out a pause. True when the runtime is shutting down.
+  bool wait_for_shut_down(std::chrono::milliseconds longest) const;
 
  private:
   struct Impl;
