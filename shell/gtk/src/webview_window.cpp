@@ -129,6 +129,41 @@ class TurnDecodeBudget {
   guint turn_end_ = 0;
 };
 
+// Page messages handled on the main loop in one turn of it, bounded by their
+// time: WebKit hands hundreds of messages over in one go, and handling 600
+// calls there held the loop for over 100 ms. Once a turn has spent its time,
+// the messages after it wait for later turns.
+class TurnTimeBudget {
+ public:
+  static constexpr std::chrono::milliseconds kSpend{10};
+
+  TurnTimeBudget() = default;
+  TurnTimeBudget(const TurnTimeBudget&) = delete;
+  TurnTimeBudget& operator=(const TurnTimeBudget&) = delete;
+  ~TurnTimeBudget() {
+    if (turn_end_) g_source_remove(turn_end_);
+  }
+  // Main thread. Whether this turn of the loop has spent its time; the first
+  // call in a turn starts its clock.
+  bool spent() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!turn_end_) {
+      started_ = now;
+      // A ready source of high priority runs once the loop's current dispatch is over.
+      turn_end_ = g_idle_add_full(G_PRIORITY_HIGH, &TurnTimeBudget::end_turn, this, nullptr);
+    }
+    return now - started_ >= kSpend;
+  }
+
+ private:
+  static gboolean end_turn(gpointer data) {
+    static_cast<TurnTimeBudget*>(data)->turn_end_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::chrono::steady_clock::time_point started_;
+  guint turn_end_ = 0;
+};
+
 // A web process that ends again within this time after a reload gets the
 // error page instead of another reload.
 constexpr std::chrono::seconds kRepeatedTermination{30};
@@ -138,6 +173,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   WebViewWindow(BackendHost& host, std::string label) : host_(host), label_(std::move(label)) {}
 
   ~WebViewWindow() override {
+    if (drain_waiting_) g_source_remove(drain_waiting_);
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
     if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (window_) {
@@ -573,6 +609,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // its long answers and the messages it was sending go.
   void drop_page_waits() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
+    for (auto& message : std::exchange(waiting_, {})) message.arrival.reply->refuse("The page has changed");
     long_answers_.clear();
     incoming_.clear();
   }
@@ -708,11 +745,44 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     }
     Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or(""),
                     document_secret_};
-    if (auto part = part_of(*texts, arrival.secret)) {
-      take_part(std::move(arrival), *part, std::move(texts->long_texts.front()));
+    // Once the turn has spent its time, this message and those after it are
+    // handled in later turns, in the order they came.
+    if (!waiting_.empty() || turn_time_.spent()) {
+      waiting_.push_back({std::move(arrival), std::move(*texts)});
+      if (!drain_waiting_)
+        drain_waiting_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &WebViewWindow::handle_waiting, this, nullptr);
       return;
     }
-    take(std::move(arrival), std::move(*texts));
+    route(std::move(arrival), std::move(*texts));
+  }
+
+  // A message read, waiting for a turn with time left.
+  struct Waiting {
+    Arrival arrival;
+    bridge::MessageTexts texts;
+  };
+
+  // Handles waiting messages until the turn has spent its time: at least
+  // one, so they move on even when reading a burst spent the turn.
+  static gboolean handle_waiting(gpointer data) {
+    auto self = static_cast<WebViewWindow*>(data)->shared_from_this();  // a call may close the window
+    do {
+      auto next = std::move(self->waiting_.front());
+      self->waiting_.pop_front();
+      self->route(std::move(next.arrival), std::move(next.texts));
+    } while (!self->waiting_.empty() && !self->turn_time_.spent());
+    if (!self->waiting_.empty()) return G_SOURCE_CONTINUE;
+    self->drain_waiting_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // A part of a message in parts, or a message of its own.
+  void route(Arrival arrival, bridge::MessageTexts texts) {
+    if (auto part = part_of(texts, arrival.secret)) {
+      take_part(std::move(arrival), *part, std::move(texts.long_texts.front()));
+      return;
+    }
+    take(std::move(arrival), std::move(texts));
   }
 
   // The part of a message in parts that `texts` hold: a short header and one
@@ -841,6 +911,9 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::uint64_t next_long_answer_ = 1;
   MessageParts incoming_;
   TurnDecodeBudget inline_decodes_;
+  TurnTimeBudget turn_time_;
+  std::deque<Waiting> waiting_;  // messages read while the turn had no time left, in order
+  guint drain_waiting_ = 0;      // the idle source handling them
   // Messages being decoded on a worker, and those after them, in the order
   // they came (a message once decoded).
   struct Decoding {
