@@ -719,6 +719,16 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
   }
 
+  // The origin of `page_url`, parsed once for a run of messages from one
+  // address: a burst of thousands comes from the same page.
+  const std::optional<std::string>& origin_of(const std::string& page_url) {
+    if (page_url != message_url_) {
+      message_url_ = page_url;
+      message_origin_ = url_origin(page_url);
+    }
+    return message_origin_;
+  }
+
   // Only texts are read, only from an admitted document that claimed its
   // secret, and only after their size passed; they are parsed only after
   // their nesting passed.
@@ -726,7 +736,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
-    const bool from_page = admitted(page_url) && (claim_open_ || !document_secret_.empty());
+    const auto& origin = origin_of(page_url);
+    const auto origins = host_.admitted_origins();
+    const bool from_page = origin && std::find(origins.begin(), origins.end(), *origin) != origins.end() &&
+                           (claim_open_ || !document_secret_.empty());
     auto texts = from_page ? read_message_texts(value) : Result<bridge::MessageTexts>(fail("not admitted"));
     if (texts && claim_open_) {
       // The first message after a document is shown is its bridge's claim.
@@ -743,8 +756,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
-    Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or(""),
-                    document_secret_};
+    Arrival arrival{std::make_shared<PageReply>(reply), page_url, origin.value_or(""), document_secret_};
     // Once the turn has spent its time, this message and those after it are
     // handled in later turns, in the order they came.
     if (!waiting_.empty() || turn_time_.spent()) {
@@ -897,6 +909,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   BackendHost& host_;
   std::string label_;
   std::string document_secret_;  // claimed by the document shown; empty: none
+  std::string message_url_;      // the address the last page message came from
+  std::optional<std::string> message_origin_;  // and its origin
   bool claim_open_ = false;      // a document was shown and has not claimed yet
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
