@@ -164,6 +164,9 @@ class TurnTimeBudget {
   guint turn_end_ = 0;
 };
 
+// The bytes of page messages that may wait for a later turn.
+constexpr std::size_t kMaxWaitingBytes = 64u << 20;
+
 // A web process that ends again within this time after a reload gets the
 // error page instead of another reload.
 constexpr std::chrono::seconds kRepeatedTermination{30};
@@ -610,6 +613,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   void drop_page_waits() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
     for (auto& message : std::exchange(waiting_, {})) message.arrival.reply->refuse("The page has changed");
+    waiting_bytes_ = 0;
     long_answers_.clear();
     incoming_.clear();
   }
@@ -760,9 +764,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     // Once the turn has spent its time, this message and those after it are
     // handled in later turns, in the order they came.
     if (!waiting_.empty() || turn_time_.spent()) {
+      // Beyond the bound the oldest are handled at once: a page that never
+      // stops sending holds the loop, never memory without end.
+      const auto bytes = waiting_bytes(*texts);
+      while (!waiting_.empty() && waiting_bytes_ + bytes > kMaxWaitingBytes) handle_next_waiting();
+      waiting_bytes_ += bytes;
       waiting_.push_back({std::move(arrival), std::move(*texts)});
       if (!drain_waiting_)
-        drain_waiting_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &WebViewWindow::handle_waiting, this, nullptr);
+        drain_waiting_ = g_idle_add_full(G_PRIORITY_DEFAULT, &WebViewWindow::handle_waiting, this, nullptr);
       return;
     }
     route(std::move(arrival), std::move(*texts));
@@ -779,13 +788,25 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   static gboolean handle_waiting(gpointer data) {
     auto self = static_cast<WebViewWindow*>(data)->shared_from_this();  // a call may close the window
     do {
-      auto next = std::move(self->waiting_.front());
-      self->waiting_.pop_front();
-      self->route(std::move(next.arrival), std::move(next.texts));
+      self->handle_next_waiting();
     } while (!self->waiting_.empty() && !self->turn_time_.spent());
     if (!self->waiting_.empty()) return G_SOURCE_CONTINUE;
     self->drain_waiting_ = 0;
     return G_SOURCE_REMOVE;
+  }
+
+  // The bytes a waiting message holds, with its own bookkeeping.
+  static std::size_t waiting_bytes(const bridge::MessageTexts& texts) {
+    std::size_t bytes = sizeof(Waiting) + texts.envelope.size();
+    for (const auto& text : texts.long_texts) bytes += text.size();
+    return bytes;
+  }
+
+  void handle_next_waiting() {
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    waiting_bytes_ -= waiting_bytes(next.texts);
+    route(std::move(next.arrival), std::move(next.texts));
   }
 
   // A part of a message in parts, or a message of its own.
@@ -927,7 +948,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   TurnDecodeBudget inline_decodes_;
   TurnTimeBudget turn_time_;
   std::deque<Waiting> waiting_;  // messages read while the turn had no time left, in order
-  guint drain_waiting_ = 0;      // the idle source handling them
+  std::size_t waiting_bytes_ = 0;  // held by waiting_
+  guint drain_waiting_ = 0;        // the idle source handling them
   // Messages being decoded on a worker, and those after them, in the order
   // they came (a message once decoded).
   struct Decoding {
