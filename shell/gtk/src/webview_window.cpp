@@ -784,12 +784,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   };
 
   // Handles waiting messages until the turn has spent its time: at least
-  // one, so they move on even when reading a burst spent the turn.
+  // one, so they move on even when reading a burst spent the turn. A new
+  // document may have refused them all since.
   static gboolean handle_waiting(gpointer data) {
     auto self = static_cast<WebViewWindow*>(data)->shared_from_this();  // a call may close the window
-    do {
+    while (!self->waiting_.empty()) {
       self->handle_next_waiting();
-    } while (!self->waiting_.empty() && !self->turn_time_.spent());
+      if (self->turn_time_.spent()) break;
+    }
     if (!self->waiting_.empty()) return G_SOURCE_CONTINUE;
     self->drain_waiting_ = 0;
     return G_SOURCE_REMOVE;
