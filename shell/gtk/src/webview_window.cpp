@@ -129,6 +129,44 @@ class TurnDecodeBudget {
   guint turn_end_ = 0;
 };
 
+// Page messages handled on the main loop in one turn of it, bounded by their
+// time: WebKit hands hundreds of messages over in one go, and handling 600
+// calls there held the loop for over 100 ms. Once a turn has spent its time,
+// the messages after it wait for later turns.
+class TurnTimeBudget {
+ public:
+  static constexpr std::chrono::milliseconds kSpend{10};
+
+  TurnTimeBudget() = default;
+  TurnTimeBudget(const TurnTimeBudget&) = delete;
+  TurnTimeBudget& operator=(const TurnTimeBudget&) = delete;
+  ~TurnTimeBudget() {
+    if (turn_end_) g_source_remove(turn_end_);
+  }
+  // Main thread. Whether this turn of the loop has spent its time; the first
+  // call in a turn starts its clock.
+  bool spent() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!turn_end_) {
+      started_ = now;
+      // A ready source of high priority runs once the loop's current dispatch is over.
+      turn_end_ = g_idle_add_full(G_PRIORITY_HIGH, &TurnTimeBudget::end_turn, this, nullptr);
+    }
+    return now - started_ >= kSpend;
+  }
+
+ private:
+  static gboolean end_turn(gpointer data) {
+    static_cast<TurnTimeBudget*>(data)->turn_end_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::chrono::steady_clock::time_point started_;
+  guint turn_end_ = 0;
+};
+
+// The bytes of page messages that may wait for a later turn.
+constexpr std::size_t kMaxWaitingBytes = 64u << 20;
+
 // A web process that ends again within this time after a reload gets the
 // error page instead of another reload.
 constexpr std::chrono::seconds kRepeatedTermination{30};
@@ -138,6 +176,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   WebViewWindow(BackendHost& host, std::string label) : host_(host), label_(std::move(label)) {}
 
   ~WebViewWindow() override {
+    if (drain_waiting_) g_source_remove(drain_waiting_);
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
     if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (window_) {
@@ -573,6 +612,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // its long answers and the messages it was sending go.
   void drop_page_waits() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
+    for (auto& message : std::exchange(waiting_, {})) message.arrival.reply->refuse("The page has changed");
+    waiting_bytes_ = 0;
     long_answers_.clear();
     incoming_.clear();
   }
@@ -682,6 +723,16 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
   }
 
+  // The origin of `page_url`, parsed once for a run of messages from one
+  // address: a burst of thousands comes from the same page.
+  const std::optional<std::string>& origin_of(const std::string& page_url) {
+    if (page_url != message_url_) {
+      message_url_ = page_url;
+      message_origin_ = url_origin(page_url);
+    }
+    return message_origin_;
+  }
+
   // Only texts are read, only from an admitted document that claimed its
   // secret, and only after their size passed; they are parsed only after
   // their nesting passed.
@@ -689,7 +740,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     // The origin is the top-level address now, not what the message claims.
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
-    const bool from_page = admitted(page_url) && (claim_open_ || !document_secret_.empty());
+    const auto& origin = origin_of(page_url);
+    const auto origins = host_.admitted_origins();
+    const bool from_page = origin && std::find(origins.begin(), origins.end(), *origin) != origins.end() &&
+                           (claim_open_ || !document_secret_.empty());
     auto texts = from_page ? read_message_texts(value) : Result<bridge::MessageTexts>(fail("not admitted"));
     if (texts && claim_open_) {
       // The first message after a document is shown is its bridge's claim.
@@ -706,13 +760,64 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       webkit_script_message_reply_return_error_message(reply, "Refused");
       return;
     }
-    Arrival arrival{std::make_shared<PageReply>(reply), page_url, url_origin(page_url).value_or(""),
-                    document_secret_};
-    if (auto part = part_of(*texts, arrival.secret)) {
-      take_part(std::move(arrival), *part, std::move(texts->long_texts.front()));
+    Arrival arrival{std::make_shared<PageReply>(reply), page_url, origin.value_or(""), document_secret_};
+    // Once the turn has spent its time, this message and those after it are
+    // handled in later turns, in the order they came.
+    if (!waiting_.empty() || turn_time_.spent()) {
+      // Beyond the bound the oldest are handled at once: a page that never
+      // stops sending holds the loop, never memory without end.
+      const auto bytes = waiting_bytes(*texts);
+      while (!waiting_.empty() && waiting_bytes_ + bytes > kMaxWaitingBytes) handle_next_waiting();
+      waiting_bytes_ += bytes;
+      waiting_.push_back({std::move(arrival), std::move(*texts)});
+      if (!drain_waiting_)
+        drain_waiting_ = g_idle_add_full(G_PRIORITY_DEFAULT, &WebViewWindow::handle_waiting, this, nullptr);
       return;
     }
-    take(std::move(arrival), std::move(*texts));
+    route(std::move(arrival), std::move(*texts));
+  }
+
+  // A message read, waiting for a turn with time left.
+  struct Waiting {
+    Arrival arrival;
+    bridge::MessageTexts texts;
+  };
+
+  // Handles waiting messages until the turn has spent its time: at least
+  // one, so they move on even when reading a burst spent the turn. A new
+  // document may have refused them all since.
+  static gboolean handle_waiting(gpointer data) {
+    auto self = static_cast<WebViewWindow*>(data)->shared_from_this();  // a call may close the window
+    while (!self->waiting_.empty()) {
+      self->handle_next_waiting();
+      if (self->turn_time_.spent()) break;
+    }
+    if (!self->waiting_.empty()) return G_SOURCE_CONTINUE;
+    self->drain_waiting_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // The bytes a waiting message holds, with its own bookkeeping.
+  static std::size_t waiting_bytes(const bridge::MessageTexts& texts) {
+    std::size_t bytes = sizeof(Waiting) + texts.envelope.size();
+    for (const auto& text : texts.long_texts) bytes += text.size();
+    return bytes;
+  }
+
+  void handle_next_waiting() {
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    waiting_bytes_ -= waiting_bytes(next.texts);
+    route(std::move(next.arrival), std::move(next.texts));
+  }
+
+  // A part of a message in parts, or a message of its own.
+  void route(Arrival arrival, bridge::MessageTexts texts) {
+    if (auto part = part_of(texts, arrival.secret)) {
+      take_part(std::move(arrival), *part, std::move(texts.long_texts.front()));
+      return;
+    }
+    take(std::move(arrival), std::move(texts));
   }
 
   // The part of a message in parts that `texts` hold: a short header and one
@@ -827,6 +932,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   BackendHost& host_;
   std::string label_;
   std::string document_secret_;  // claimed by the document shown; empty: none
+  std::string message_url_;      // the address the last page message came from
+  std::optional<std::string> message_origin_;  // and its origin
   bool claim_open_ = false;      // a document was shown and has not claimed yet
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
@@ -841,6 +948,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::uint64_t next_long_answer_ = 1;
   MessageParts incoming_;
   TurnDecodeBudget inline_decodes_;
+  TurnTimeBudget turn_time_;
+  std::deque<Waiting> waiting_;  // messages read while the turn had no time left, in order
+  std::size_t waiting_bytes_ = 0;  // held by waiting_
+  guint drain_waiting_ = 0;        // the idle source handling them
   // Messages being decoded on a worker, and those after them, in the order
   // they came (a message once decoded).
   struct Decoding {

@@ -18,11 +18,32 @@ using namespace std::chrono_literals;
 using test_support::eval_js;
 using test_support::wait_until;
 
+// Turns of the main loop, counted by a high-priority 1 ms timeout while one
+// is alive.
+class LoopTurns {
+ public:
+  LoopTurns() : source_(g_timeout_add_full(G_PRIORITY_HIGH, 1, &LoopTurns::turn, nullptr, nullptr)) {}
+  ~LoopTurns() { g_source_remove(source_); }
+  LoopTurns(const LoopTurns&) = delete;
+  LoopTurns& operator=(const LoopTurns&) = delete;
+  static int count() { return count_; }
+
+ private:
+  static gboolean turn(gpointer) {
+    ++count_;
+    return G_SOURCE_CONTINUE;
+  }
+  static inline int count_ = 0;
+  guint source_;
+};
+
 // `echo` answers its arguments, `text` its argument `text`, `bytes` the
 // number of raw bytes, `bad_text` a text that is not valid UTF-8, `ping`
-// true. `order` records the commands in the order they were handled.
+// true, `hold` busies the main loop for 2 ms and answers how many calls it
+// handled before and the loop's turns so far. `order` records the commands
+// in the order they were handled.
 shell::CommandHandler commands(std::mutex& mutex, std::vector<std::string>& order) {
-  return [&mutex, &order](shell::CommandRequest& r) {
+  return [&mutex, &order, held = 0](shell::CommandRequest& r) mutable {
     {
       std::lock_guard lock(mutex);
       order.push_back(r.command);
@@ -39,6 +60,11 @@ shell::CommandHandler commands(std::mutex& mutex, std::vector<std::string>& orde
       r.resolver.resolve(std::string("ab\xff\xfe") + std::string(1, '\0') + "cd");
     } else if (r.command == "ping" || r.command == "size") {
       r.resolver.resolve(true);
+    } else if (r.command == "hold") {
+      const auto until = std::chrono::steady_clock::now() + 2ms;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      r.resolver.resolve(nlohmann::json{{"handled", held++}, {"turn", LoopTurns::count()}});
     } else {
       return false;
     }
@@ -286,6 +312,30 @@ TEST(PageMessages, EventsEmittedAtOnceComeInOrder) {
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(heard, "[]");
+}
+
+// A burst of calls that each busy the main loop: WebKit hands hundreds over
+// in one go, yet the loop turns between a few of them (the rest wait, in the
+// order they came) instead of after the whole burst.
+TEST(PageMessages, ABurstOfCallsLetsTheLoopTurnAndKeepsItsOrder) {
+  std::string outcome;
+  auto code = with_page("test.messages.busy", [&](WebKitWebView* view, const PostSpy&) {
+    LoopTurns turns;
+    outcome = eval_js(view,
+                      "var k = window.__KELNIR__;"
+                      "var answers = await Promise.all(Array.from({ length: 400 }, function () {"
+                      "  return k.invoke('hold'); }));"
+                      "var inOrder = true, run = 1, longest = 1;"
+                      "for (var i = 1; i < answers.length; i++) {"
+                      "  if (answers[i].handled !== answers[0].handled + i) inOrder = false;"
+                      "  run = answers[i].turn === answers[i - 1].turn ? run + 1 : 1;"
+                      "  longest = Math.max(longest, run);"
+                      "}"
+                      "return [inOrder, longest <= 50 ? 'turns' : 'held for ' + longest + ' calls'];",
+                      120s);
+  });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(outcome, "[true,\"turns\"]");
 }
 
 // A script in the bridge's world with the document's secret posts parts of
