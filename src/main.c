@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   char* request = instance_claim_request((const char* const*)argv, (size_t)argc, cwd, &length);
   if (request == NULL) return fail_start("out of memory");
   struct instance_claim claim;
-  const enum instance_claim_outcome outcome = instance_claim_acquire(folder, KELNIR_IDENTIFIER, request, length, &claim);
+  const enum instance_claim_outcome outcome =
+      instance_claim_acquire(folder, KELNIR_IDENTIFIER, request, length, &claim);
   free(request);
   if (outcome == INSTANCE_CLAIM_HANDED_OVER) return 0;
   if (outcome == INSTANCE_CLAIM_FAILED) return fail_start(claim.error);

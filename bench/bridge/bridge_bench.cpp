@@ -34,10 +34,9 @@ using Clock = std::chrono::steady_clock;
 // One call through the dispatcher; answers synchronously for these commands.
 double timed_call(const shell::AppHandle& app, const shell::Window& window, const char* command, nlohmann::json args) {
   bool answered_ok = false;
-  shell::CommandRequest request{command, std::move(args), window, app,
-                                shell::InvokeResolver([&answered_ok](shell::InvokeResolver::Answer a) {
-                                  answered_ok = a.has_value();
-                                })};
+  shell::CommandRequest request{
+      command, std::move(args), window, app,
+      shell::InvokeResolver([&answered_ok](shell::InvokeResolver::Answer a) { answered_ok = a.has_value(); })};
   const auto start = Clock::now();
   kelnir::commands::command_dispatcher(request);
   const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();

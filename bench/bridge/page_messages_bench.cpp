@@ -69,7 +69,8 @@ std::string run_script(WebKitWebView* view, const std::string& body, std::chrono
       },
       &call);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  guint tick = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!call.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return call.done ? call.result : "error: timed out";
@@ -214,9 +215,9 @@ void run(int rounds, const std::string& only) {
   // there would be gone once the floor's document is in.
   while (run_script(floor.view(), "return document.title;") != "\"floor\"") g_usleep(10000);
 
-  const std::vector<Case> cases = {{"1 KiB", 1u << 10, 200},     {"10 KiB", 10u << 10, 100},
-                                   {"100 KiB", 100u << 10, 20},  {"1 MiB", 1u << 20, 5},
-                                   {"10 MiB", 10u << 20, 1},     {"100 in flight", 64, 100, true},
+  const std::vector<Case> cases = {{"1 KiB", 1u << 10, 200},          {"10 KiB", 10u << 10, 100},
+                                   {"100 KiB", 100u << 10, 20},       {"1 MiB", 1u << 20, 5},
+                                   {"10 MiB", 10u << 20, 1},          {"100 in flight", 64, 100, true},
                                    {"1000 in flight", 64, 1000, true}};
   const std::string bridge_send = "window.__KELNIR__.invoke('echo', { text: text })";
   const std::string floor_send =
@@ -296,10 +297,11 @@ int main(int argc, char** argv) {
     request.resolver.resolve((*args)["text"]);
     return true;
   });
-  auto context = test_support::make_context(
-      "bench.messages." + std::to_string(::getpid()), {{"/index.html", "<!doctype html><title>bench</title>", {}}},
-      "default-src 'self'; script-src 'self' 'unsafe-inline'");
-  auto code = test_support::run_app(builder, std::move(context), [rounds, only](shell::AppHandle&) { run(rounds, only); });
+  auto context = test_support::make_context("bench.messages." + std::to_string(::getpid()),
+                                            {{"/index.html", "<!doctype html><title>bench</title>", {}}},
+                                            "default-src 'self'; script-src 'self' 'unsafe-inline'");
+  auto code =
+      test_support::run_app(builder, std::move(context), [rounds, only](shell::AppHandle&) { run(rounds, only); });
   if (!code) {
     fmt::print(stderr, "{}\n", code.error());
     return 1;

@@ -108,12 +108,13 @@ std::uint64_t tree_rss() {
 // Samples tree_rss() every 5 ms on a thread of its own; peak() is the most seen.
 class PeakSampler {
  public:
-  PeakSampler() : thread_([this] {
-    while (!stop_) {
-      peak_ = std::max<std::uint64_t>(peak_, tree_rss());
-      std::this_thread::sleep_for(5ms);
-    }
-  }) {}
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max<std::uint64_t>(peak_, tree_rss());
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
   ~PeakSampler() {
     stop_ = true;
     thread_.join();
@@ -165,11 +166,13 @@ void run(int rounds, const std::string& only) {
   setup("bomb", std::string("window.k = window.__KELNIR__; window.bomb = Uint8Array.from(atob('") + bomb_base64 +
                     "'), function (c) { return c.charCodeAt(0); }); return bomb.length;");
   // Each part travels as "ab", (5 bytes): 0.8, 1.5 and 3.1 MB messages.
-  setup("parts", "window.parts = {}; [160000, 300000, 620000].forEach(function (n) {"
-                 " parts[n] = new Array(n).fill('ab'); }); return Object.keys(parts);");
+  setup("parts",
+        "window.parts = {}; [160000, 300000, 620000].forEach(function (n) {"
+        " parts[n] = new Array(n).fill('ab'); }); return Object.keys(parts);");
   // Pixels travel as an array of numbers, as the page API sends byte arrays.
-  setup("image", "window.big = await k.invoke('image:from-rgba', { rgba: new Array(2048 * 2048 * 4).fill(7),"
-                 " width: 2048, height: 2048 }); return big;");
+  setup("image",
+        "window.big = await k.invoke('image:from-rgba', { rgba: new Array(2048 * 2048 * 4).fill(7),"
+        " width: 2048, height: 2048 }); return big;");
   g_free(bomb_base64);
   {
     // A PNG of the largest image a page may hold, one colour: small to send.
@@ -198,11 +201,14 @@ void run(int rounds, const std::string& only) {
        "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts[300000]) });"},
       {"path:resolve, 620,000 parts (3.1 MB)",
        "var heavy = k.invoke('path:resolve', { paths: ['/'].concat(parts[620000]) });"},
-      {"image:from-bytes, 4 MiB PNG inflating to 4 GiB", "var heavy = k.invoke('image:from-bytes', { bytes: Array.from(bomb) });"},
+      {"image:from-bytes, 4 MiB PNG inflating to 4 GiB",
+       "var heavy = k.invoke('image:from-bytes', { bytes: Array.from(bomb) });"},
       {"dialog:message, 16 KiB text (the cap)",
        "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(3276) });"},
-      {"dialog:message, 300 KB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(60000) });"},
-      {"dialog:message, 1 MB text", "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(200000) });"},
+      {"dialog:message, 300 KB text",
+       "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(60000) });"},
+      {"dialog:message, 1 MB text",
+       "var heavy = k.invoke('dialog:message', { title: 'Notes', message: 'word '.repeat(200000) });"},
       {"image:rgba, 2048 x 2048", "var heavy = k.invoke('image:rgba', { rid: big });"},
       // The page texts that reach the window system, at and over their bounds.
       {"window:set-title, 1 KiB (the cap)", "var heavy = k.invoke('window:set-title', { title: 'T'.repeat(1024) });"},
@@ -220,7 +226,8 @@ void run(int rounds, const std::string& only) {
       {"dialog:open, 10,000 filters (refused)",
        "var heavy = k.invoke('dialog:open', { filters: Array.from({ length: 10000 }, function (_, i) {"
        " return { name: 'F' + i, extensions: ['e' + i] }; }) });"},
-      {"event:emit, 3 x 40 MiB", "var heavy = Promise.all([1, 2, 3].map(function () {"
+      {"event:emit, 3 x 40 MiB",
+       "var heavy = Promise.all([1, 2, 3].map(function () {"
        " return k.invoke('event:emit', { event: 'bench', payload: 'p'.repeat(40 << 20) }); }));"},
       {"image:from-bytes, 64 x a 2048 x 2048 PNG at once",
        "var heavy = Promise.all(Array.from({ length: 64 }, function () {"
@@ -292,9 +299,10 @@ void run(int rounds, const std::string& only) {
   run_script(view, "await k.invoke('menu:set-as-window-menu', { rid: menu }); return true;");
   const auto later_menu = std::chrono::duration<double>(Clock::now() - started).count();
   fmt::print("Memory of the UI process tree\n");
-  fmt::print("64 menu items with one 2048 x 2048 icon as the window menu: +{:.0f} MiB resident, {:.2f} s; "
-             "a later menu call: {:.2f} s\n",
-             mib(after_menu - std::min(after_menu, before_menu)), first_menu, later_menu);
+  fmt::print(
+      "64 menu items with one 2048 x 2048 icon as the window menu: +{:.0f} MiB resident, {:.2f} s; "
+      "a later menu call: {:.2f} s\n",
+      mib(after_menu - std::min(after_menu, before_menu)), first_menu, later_menu);
 
   // Four concurrent reads of the icon's pixels.
   const auto before_reads = tree_rss();
@@ -318,10 +326,11 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
-  auto context = test_support::make_context(
-      "bench.heavy." + std::to_string(::getpid()), {{"/index.html", "<!doctype html><title>bench</title>", {}}},
-      "default-src 'self'; script-src 'self' 'unsafe-inline'");
-  auto code = test_support::run_app(builder, std::move(context), [rounds, only](shell::AppHandle&) { run(rounds, only); });
+  auto context = test_support::make_context("bench.heavy." + std::to_string(::getpid()),
+                                            {{"/index.html", "<!doctype html><title>bench</title>", {}}},
+                                            "default-src 'self'; script-src 'self' 'unsafe-inline'");
+  auto code =
+      test_support::run_app(builder, std::move(context), [rounds, only](shell::AppHandle&) { run(rounds, only); });
   if (!code) {
     fmt::print(stderr, "{}\n", code.error());
     return 1;

@@ -34,7 +34,8 @@ constexpr const char* kIdentifier = "example.kelnir.ostrel";
 constexpr const char* kLink = "kelnir://open/session?id=1";
 
 // Runs `argv` once and waits for its whole tree; its exit code, or -1.
-int launch(const std::vector<const char*>& argv, const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+int launch(const std::vector<const char*>& argv,
+           const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::unsetenv("DISPLAY");
@@ -68,7 +69,6 @@ double timed(const std::vector<const char*>& argv) {
   }
   return ms;
 }
-
 
 // The real program as the running instance, under the display; its pid once
 // its instance socket is there (the launcher makes it before the window),
@@ -144,9 +144,10 @@ int main(int argc, char** argv) {
       program_ms.push_back(timed(kProgram));
     }
   }
-  std::printf("second launch, exec to exit (%d interleaved rounds, no display); the running instance: the real "
-              "program, its window open; load average %s before, %s after\n",
-              runs, load_before.c_str(), load_average().c_str());
+  std::printf(
+      "second launch, exec to exit (%d interleaved rounds, no display); the running instance: the real "
+      "program, its window open; load average %s before, %s after\n",
+      runs, load_before.c_str(), load_average().c_str());
   std::printf("floor: plain_hand_over, C, the same lock and socket hand-over only\n");
   bench::print_pair("second launch", "ms", "program", program_ms, "floor", floor_ms);
   std::printf("  every hand-over answered \"ok\" by the running program (%d)\n", 2 * runs + 2);

@@ -139,29 +139,33 @@ int main(int argc, char** argv) {
   fmt::print("settings bodies, {} interleaved rounds, folder {}\n", iterations, folder_path.string());
   fmt::print("floors: write+fsync+rename+fsync of {} bytes; reading {} whole\n", record_bytes.size(),
              record.filename().string());
-  compare("set_sync_interval", iterations,
-          [&](int i) { check(settings::set_sync_interval(folder, static_cast<std::uint64_t>(i))); }, "disk",
-          replace_floor);
-  compare("set_hub_url", iterations,
-          [&](int i) { check(settings::set_hub_url(folder, i % 2 ? "http://10.1.2.3:8080/" : "http://10.1.2.4:8080")); },
-          "disk", replace_floor);
-  compare("store_credentials (0600)", iterations,
-          [&](int i) { check(settings::store_credentials(folder, "user", fmt::format("password-{}", i))); }, "disk",
-          replace_floor);
-  compare("get_app_config + answer", iterations,
-          [&](int) {
-            auto config = settings::get_app_config(folder);
-            check(config);
-            sink += settings::serialize_app_config(*config).size();
-          },
-          "read", read_floor);
-  compare("get_api_url", iterations,
-          [&](int) {
-            auto url = settings::get_api_url(folder);
-            check(url);
-            sink += url->size();
-          },
-          "read", read_floor);
+  compare(
+      "set_sync_interval", iterations,
+      [&](int i) { check(settings::set_sync_interval(folder, static_cast<std::uint64_t>(i))); }, "disk", replace_floor);
+  compare(
+      "set_hub_url", iterations,
+      [&](int i) { check(settings::set_hub_url(folder, i % 2 ? "http://10.1.2.3:8080/" : "http://10.1.2.4:8080")); },
+      "disk", replace_floor);
+  compare(
+      "store_credentials (0600)", iterations,
+      [&](int i) { check(settings::store_credentials(folder, "user", fmt::format("password-{}", i))); }, "disk",
+      replace_floor);
+  compare(
+      "get_app_config + answer", iterations,
+      [&](int) {
+        auto config = settings::get_app_config(folder);
+        check(config);
+        sink += settings::serialize_app_config(*config).size();
+      },
+      "read", read_floor);
+  compare(
+      "get_api_url", iterations,
+      [&](int) {
+        auto url = settings::get_api_url(folder);
+        check(url);
+        sink += url->size();
+      },
+      "read", read_floor);
   if (sink == 0) return 1;
   if (remove_after) std::filesystem::remove_all(folder_path);
   return 0;

@@ -134,10 +134,14 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / "kelnir-sidecar-bench";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-    else if (arg == "--megabytes" && i + 1 < argc) megabytes = std::atoi(argv[++i]);
-    else work = arg;
+    if (arg == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--files" && i + 1 < argc)
+      files = std::atoi(argv[++i]);
+    else if (arg == "--megabytes" && i + 1 < argc)
+      megabytes = std::atoi(argv[++i]);
+    else
+      work = arg;
   }
   bench::become_subreaper();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -142,8 +142,7 @@ void on_load_changed(void* view, int event, void*) {
     // The UI thread goes on with its own work (painting the page) for the
     // delay, inside this handler, so nothing after it (a bare window's own
     // end at its load-finished) runs first.
-    static auto iterate =
-        reinterpret_cast<ContextIteration>(symbol_in("libglib-2.0.so.0", "g_main_context_iteration"));
+    static auto iterate = reinterpret_cast<ContextIteration>(symbol_in("libglib-2.0.so.0", "g_main_context_iteration"));
     const long long until = now_ns() + static_cast<long long>(g_hold_delay_ms) * 1000000LL;
     while (g_hold_delay_ms > 0 && now_ns() < until) {
       while (iterate(nullptr, 0) != 0) {

@@ -154,7 +154,7 @@ struct Contender {
   bool is_program;
   std::vector<Sample> samples;
   const char* hold_prefix = nullptr;  // the load-finished to stop at; the first when null
-  bool server_stub = false;            // the program's `node` is server_stub
+  bool server_stub = false;           // the program's `node` is server_stub
 };
 
 fs::path g_home;
@@ -294,8 +294,8 @@ void print_ratio(const char* title, const Contender& a, const Contender& b) {
                     static_cast<double>(b.samples[i].memory.private_dirty_kib));
   }
   if (time.empty()) return;
-  std::printf("%s, per round (%zu rounds; in %zu a page was left before it finished, timed at that moment):\n",
-              title, time.size(), overtaken);
+  std::printf("%s, per round (%zu rounds; in %zu a page was left before it finished, timed at that moment):\n", title,
+              time.size(), overtaken);
   std::printf("  time           %s\n", spread(time, "%.3f").c_str());
   std::printf("  tree Pss       %s\n", spread(pss, "%.3f").c_str());
   std::printf("  private dirty  %s\n", spread(dirty, "%.3f").c_str());
@@ -329,14 +329,16 @@ void print_contender(const Contender& c) {
               spread(ms, "%.1f").c_str(), spread(window, "%.1f").c_str(), spread(pss, "%.1f").c_str(),
               spread(dirty, "%.1f").c_str());
   if (overtaken > 0)
-    std::printf("  the page was left before it finished loading in %zu of %zu rounds (time and memory then at "
-                "that moment)\n",
-                overtaken, c.samples.size());
+    std::printf(
+        "  the page was left before it finished loading in %zu of %zu rounds (time and memory then at "
+        "that moment)\n",
+        overtaken, c.samples.size());
   auto median = [](const std::vector<double>& v) { return sorted(v)[v.size() / 2]; };
   for (const auto& [name, n] : by_name)
-    std::printf("    %-16s medians: Pss %6.1f MiB  private dirty %6.1f MiB  CPU %7.1f ms  (in %zu of %zu rounds, "
-                "at most %d at once)\n",
-                name.c_str(), median(n.pss), median(n.dirty), median(n.cpu), n.pss.size(), c.samples.size(), n.most);
+    std::printf(
+        "    %-16s medians: Pss %6.1f MiB  private dirty %6.1f MiB  CPU %7.1f ms  (in %zu of %zu rounds, "
+        "at most %d at once)\n",
+        name.c_str(), median(n.pss), median(n.dirty), median(n.cpu), n.pss.size(), c.samples.size(), n.most);
 }
 
 std::string load_average() {
@@ -371,11 +373,14 @@ bool loading_page(int rounds) {
   for (auto& c : contenders) (void)start_once(c);
   const std::string load_before = load_average();
   if (!run_rounds(contenders, rounds)) return false;
-  std::printf("Exec to the loading page's load-finished, %d rounds in alternating order, no server in either "
-              "tree; memory summed over the whole process tree %d ms later, once painted (smaps_rollup); load "
-              "average %s before, %s after\n",
-              rounds, kPaintDelayMs, load_before.c_str(), load_average().c_str());
-  std::printf("floor: a bare GTK+WebKitGTK window (linking those two alone) loading the same page from a custom scheme, nothing else\n");
+  std::printf(
+      "Exec to the loading page's load-finished, %d rounds in alternating order, no server in either "
+      "tree; memory summed over the whole process tree %d ms later, once painted (smaps_rollup); load "
+      "average %s before, %s after\n",
+      rounds, kPaintDelayMs, load_before.c_str(), load_average().c_str());
+  std::printf(
+      "floor: a bare GTK+WebKitGTK window (linking those two alone) loading the same page from a custom scheme, "
+      "nothing else\n");
   for (const auto& c : contenders) print_contender(c);
   print_ratio("program / bare window", contenders[0], contenders[1]);
   return true;
@@ -383,8 +388,8 @@ bool loading_page(int rounds) {
 
 // Milestones of one start, in ms from exec; absent ones are negative.
 struct LoginMilestones {
-  double window = -1, first_load = -1, server_fork = -1, node_origin = -1, node_start = -1, listening = -1, ready_probe = -1,
-         navigation = -1, login_loaded = -1;
+  double window = -1, first_load = -1, server_fork = -1, node_origin = -1, node_start = -1, listening = -1,
+         ready_probe = -1, navigation = -1, login_loaded = -1;
   int probes = 0;
 };
 
@@ -426,12 +431,14 @@ bool login_page(int rounds) {
   (void)start_once(contenders[1]);
   const std::string load_before = load_average();
   if (!run_rounds(contenders, rounds)) return false;
-  std::printf("\nExec to the login page's load-finished on the server bundle beside the program, %d rounds in "
-              "alternating order; memory and CPU of the whole tree %d ms later; load average %s before, %s after\n",
-              rounds, kPaintDelayMs, load_before.c_str(), load_average().c_str());
-  std::printf("floor: a bare GTK+WebKitGTK window that starts the same server (node server.js in the same bundle "
-              "folder, same environment) right after gtk_init, opens the same loading page, asks the same health "
-              "request every 250 ms and then loads the same login address\n");
+  std::printf(
+      "\nExec to the login page's load-finished on the server bundle beside the program, %d rounds in "
+      "alternating order; memory and CPU of the whole tree %d ms later; load average %s before, %s after\n",
+      rounds, kPaintDelayMs, load_before.c_str(), load_average().c_str());
+  std::printf(
+      "floor: a bare GTK+WebKitGTK window that starts the same server (node server.js in the same bundle "
+      "folder, same environment) right after gtk_init, opens the same loading page, asks the same health "
+      "request every 250 ms and then loads the same login address\n");
   for (const auto& c : contenders) print_contender(c);
   print_ratio("program / bare window + server", contenders[0], contenders[1]);
   for (auto& c : contenders) {
@@ -447,7 +454,8 @@ void print_milestones(const Contender& c) {
     all.push_back(milestones_of(s));
     if (std::getenv("KELNIR_BENCH_EVENTS") != nullptr)
       for (const auto& e : s.events)
-        std::printf("    %8.1f ms  %-14s %s\n", static_cast<double>(e.ns - s.start_ns) / 1e6, e.name.c_str(), e.detail.c_str());
+        std::printf("    %8.1f ms  %-14s %s\n", static_cast<double>(e.ns - s.start_ns) / 1e6, e.name.c_str(),
+                    e.detail.c_str());
   }
   struct Row {
     const char* what;

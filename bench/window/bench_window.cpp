@@ -33,11 +33,12 @@ const std::string kScript = R"JS(
   });
 )JS";
 
-const std::string kPage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Loading</title>"
-                          "<style nonce=\"__SHELL_STYLE_NONCE__\">body{background:#0f172a;color:#f8fafc}</style>"
-                          "</head><body><h1>Kelnir Ostrel</h1><p id=\"status\">Starting application...</p>"
-                          "<p id=\"version\"></p><script>" +
-                          kScript + "</script></body></html>";
+const std::string kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Loading</title>"
+    "<style nonce=\"__SHELL_STYLE_NONCE__\">body{background:#0f172a;color:#f8fafc}</style>"
+    "</head><body><h1>Kelnir Ostrel</h1><p id=\"status\">Starting application...</p>"
+    "<p id=\"version\"></p><script>" +
+    kScript + "</script></body></html>";
 
 std::vector<std::uint8_t> g_compressed;
 
@@ -65,8 +66,9 @@ shell::AppContext make_context() {
   ctx.main_window.height = 800;
   ctx.main_window.center = true;
   ctx.main_window.decorations = false;
-  ctx.security.csp = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-                     "connect-src 'self' http://127.0.0.1:*";
+  ctx.security.csp =
+      "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+      "connect-src 'self' http://127.0.0.1:*";
   ctx.assets.pages["/index.html"] = std::span<const std::uint8_t>(g_compressed);
   ctx.assets.csp_hashes["/index.html"] = {{shell::CspSourceKind::script, hash_source(kScript)}};
   return ctx;
@@ -240,6 +242,4 @@ int round_trip_benchmark() {
 
 }  // namespace
 
-int main() {
-  return round_trip_benchmark();
-}
+int main() { return round_trip_benchmark(); }

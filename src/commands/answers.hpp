@@ -32,7 +32,10 @@ inline void answer(shell::InvokeResolver& resolver, const shell::Status& result)
 template <class T>
 void answer(shell::InvokeResolver& resolver, shell::Result<T> result) {
   if (!result) return answer_error(resolver, std::move(result.error()));
-  if constexpr (requires { result->first; result->second; }) {
+  if constexpr (requires {
+                  result->first;
+                  result->second;
+                }) {
     answer_json(resolver, nlohmann::json::array({std::move(result->first), std::move(result->second)}));
   } else {
     answer_json(resolver, nlohmann::json(std::move(*result)));

@@ -23,8 +23,7 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 shell::Result<const nlohmann::json*> require_argument(const shell::InvokeBody& body, std::string_view command,
                                                       std::string_view key) {
   auto found = find_argument(body, command, key);
-  if (found && *found == nullptr)
-    return shell::fail(invalid_args_text(command, key, missing_key_reason(command, key)));
+  if (found && *found == nullptr) return shell::fail(invalid_args_text(command, key, missing_key_reason(command, key)));
   return found;
 }
 

@@ -47,14 +47,37 @@ inline constexpr std::size_t COMMAND_COUNT = 32;
 
 // Indexed by CommandId.
 inline constexpr std::array<std::string_view, COMMAND_COUNT> COMMAND_NAMES = {
-    "get_api_url",         "set_api_url",         "set_hub_url",           "drag_window",
-    "is_first_run",        "close_window",        "discover_hubs",         "print_receipt",
-    "list_printers",       "get_app_config",      "set_fernet_key",        "get_fernet_key",
-    "get_app_version",     "set_facility_id",     "save_hub_config",       "get_credentials",
-    "minimize_window",     "get_sidecar_port",    "set_sync_interval",     "store_credentials",
-    "clear_credentials",   "check_for_updates",   "get_update_status",     "set_deployment_mode",
-    "set_backup_interval", "set_organization_id", "get_installation_id",   "get_db_encryption_key",
-    "toggle_maximize_window", "install_available_update", "get_cloud_config_envelope",
+    "get_api_url",
+    "set_api_url",
+    "set_hub_url",
+    "drag_window",
+    "is_first_run",
+    "close_window",
+    "discover_hubs",
+    "print_receipt",
+    "list_printers",
+    "get_app_config",
+    "set_fernet_key",
+    "get_fernet_key",
+    "get_app_version",
+    "set_facility_id",
+    "save_hub_config",
+    "get_credentials",
+    "minimize_window",
+    "get_sidecar_port",
+    "set_sync_interval",
+    "store_credentials",
+    "clear_credentials",
+    "check_for_updates",
+    "get_update_status",
+    "set_deployment_mode",
+    "set_backup_interval",
+    "set_organization_id",
+    "get_installation_id",
+    "get_db_encryption_key",
+    "toggle_maximize_window",
+    "install_available_update",
+    "get_cloud_config_envelope",
     "store_cloud_config_envelope",
 };
 
@@ -71,21 +94,34 @@ constexpr std::optional<CommandId> match_command(std::string_view name) {
     return std::nullopt;
   };
   switch (name.size()) {
-    case 11: return any_of({get_api_url, set_api_url, set_hub_url, drag_window});
-    case 12: return any_of({is_first_run, close_window});
-    case 13: return any_of({discover_hubs, print_receipt, list_printers});
-    case 14: return any_of({get_app_config, set_fernet_key, get_fernet_key});
-    case 15: return any_of({get_app_version, set_facility_id, save_hub_config, get_credentials, minimize_window});
-    case 16: return any_of({get_sidecar_port});
+    case 11:
+      return any_of({get_api_url, set_api_url, set_hub_url, drag_window});
+    case 12:
+      return any_of({is_first_run, close_window});
+    case 13:
+      return any_of({discover_hubs, print_receipt, list_printers});
+    case 14:
+      return any_of({get_app_config, set_fernet_key, get_fernet_key});
+    case 15:
+      return any_of({get_app_version, set_facility_id, save_hub_config, get_credentials, minimize_window});
+    case 16:
+      return any_of({get_sidecar_port});
     case 17:
       return any_of({set_sync_interval, store_credentials, clear_credentials, check_for_updates, get_update_status});
-    case 19: return any_of({set_deployment_mode, set_backup_interval, set_organization_id, get_installation_id});
-    case 21: return any_of({get_db_encryption_key});
-    case 22: return any_of({toggle_maximize_window});
-    case 24: return any_of({install_available_update});
-    case 25: return any_of({get_cloud_config_envelope});
-    case 27: return any_of({store_cloud_config_envelope});
-    default: return std::nullopt;  // 10 or fewer, 18, 20, 23, 26, 28 or more
+    case 19:
+      return any_of({set_deployment_mode, set_backup_interval, set_organization_id, get_installation_id});
+    case 21:
+      return any_of({get_db_encryption_key});
+    case 22:
+      return any_of({toggle_maximize_window});
+    case 24:
+      return any_of({install_available_update});
+    case 25:
+      return any_of({get_cloud_config_envelope});
+    case 27:
+      return any_of({store_cloud_config_envelope});
+    default:
+      return std::nullopt;  // 10 or fewer, 18, 20, 23, 26, 28 or more
   }
 }
 

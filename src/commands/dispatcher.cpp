@@ -257,9 +257,10 @@ void invoke_print_receipt(CommandRequest& request, const ExternalBodies& bodies)
   auto payload = read_print_receipt_payload(request.body, command, "payload");
   if (!payload) return answer_error(request.resolver, std::move(payload.error()));
   if (!bodies.print_receipt) return answer_error(request.resolver, not_available_text(command));
-  start_task(request, kPrintingLane, [body = bodies.print_receipt, payload = std::move(*payload)](CommandRequest& r) mutable {
-    answer_json_text(r.resolver, body(std::move(payload)));
-  });
+  start_task(request, kPrintingLane,
+             [body = bodies.print_receipt, payload = std::move(*payload)](CommandRequest& r) mutable {
+               answer_json_text(r.resolver, body(std::move(payload)));
+             });
 }
 
 void invoke_list_printers(CommandRequest& request, const ExternalBodies& bodies) {
@@ -278,42 +279,101 @@ bool command_dispatcher(CommandRequest& request, const ExternalBodies& bodies) {
   if (!id) return false;
   switch (*id) {
     using enum CommandId;
-    case get_api_url: invoke_get_api_url(request); break;
-    case set_api_url: invoke_set_api_url(request); break;
-    case set_hub_url: invoke_set_hub_url(request); break;
-    case drag_window: invoke_drag_window(request); break;
-    case is_first_run: invoke_is_first_run(request); break;
-    case close_window: invoke_close_window(request); break;
-    case print_receipt: invoke_print_receipt(request, bodies); break;
-    case list_printers: invoke_list_printers(request, bodies); break;
-    case get_app_config: invoke_get_app_config(request); break;
-    case set_fernet_key: invoke_set_fernet_key(request); break;
-    case get_fernet_key: invoke_get_fernet_key(request); break;
-    case get_app_version: invoke_get_app_version(request); break;
-    case set_facility_id: invoke_set_facility_id(request); break;
-    case save_hub_config: invoke_save_hub_config(request); break;
-    case get_credentials: invoke_get_credentials(request); break;
-    case minimize_window: invoke_minimize_window(request); break;
-    case get_sidecar_port: invoke_get_sidecar_port(request); break;
-    case set_sync_interval: invoke_set_sync_interval(request); break;
-    case store_credentials: invoke_store_credentials(request); break;
-    case clear_credentials: invoke_clear_credentials(request); break;
-    case set_deployment_mode: invoke_set_deployment_mode(request); break;
-    case set_backup_interval: invoke_set_backup_interval(request); break;
-    case set_organization_id: invoke_set_organization_id(request); break;
-    case get_installation_id: invoke_get_installation_id(request); break;
-    case get_db_encryption_key: invoke_get_db_encryption_key(request); break;
-    case toggle_maximize_window: invoke_toggle_maximize_window(request); break;
-    case get_cloud_config_envelope: invoke_get_cloud_config_envelope(request); break;
-    case store_cloud_config_envelope: invoke_store_cloud_config_envelope(request); break;
+    case get_api_url:
+      invoke_get_api_url(request);
+      break;
+    case set_api_url:
+      invoke_set_api_url(request);
+      break;
+    case set_hub_url:
+      invoke_set_hub_url(request);
+      break;
+    case drag_window:
+      invoke_drag_window(request);
+      break;
+    case is_first_run:
+      invoke_is_first_run(request);
+      break;
+    case close_window:
+      invoke_close_window(request);
+      break;
+    case print_receipt:
+      invoke_print_receipt(request, bodies);
+      break;
+    case list_printers:
+      invoke_list_printers(request, bodies);
+      break;
+    case get_app_config:
+      invoke_get_app_config(request);
+      break;
+    case set_fernet_key:
+      invoke_set_fernet_key(request);
+      break;
+    case get_fernet_key:
+      invoke_get_fernet_key(request);
+      break;
+    case get_app_version:
+      invoke_get_app_version(request);
+      break;
+    case set_facility_id:
+      invoke_set_facility_id(request);
+      break;
+    case save_hub_config:
+      invoke_save_hub_config(request);
+      break;
+    case get_credentials:
+      invoke_get_credentials(request);
+      break;
+    case minimize_window:
+      invoke_minimize_window(request);
+      break;
+    case get_sidecar_port:
+      invoke_get_sidecar_port(request);
+      break;
+    case set_sync_interval:
+      invoke_set_sync_interval(request);
+      break;
+    case store_credentials:
+      invoke_store_credentials(request);
+      break;
+    case clear_credentials:
+      invoke_clear_credentials(request);
+      break;
+    case set_deployment_mode:
+      invoke_set_deployment_mode(request);
+      break;
+    case set_backup_interval:
+      invoke_set_backup_interval(request);
+      break;
+    case set_organization_id:
+      invoke_set_organization_id(request);
+      break;
+    case get_installation_id:
+      invoke_get_installation_id(request);
+      break;
+    case get_db_encryption_key:
+      invoke_get_db_encryption_key(request);
+      break;
+    case toggle_maximize_window:
+      invoke_toggle_maximize_window(request);
+      break;
+    case get_cloud_config_envelope:
+      invoke_get_cloud_config_envelope(request);
+      break;
+    case store_cloud_config_envelope:
+      invoke_store_cloud_config_envelope(request);
+      break;
     case discover_hubs:
-      start_task(request, kDiscoveryLane, [body = bodies.discover_hubs](CommandRequest& r) { run_discover_hubs(r, body); });
+      start_task(request, kDiscoveryLane,
+                 [body = bodies.discover_hubs](CommandRequest& r) { run_discover_hubs(r, body); });
       break;
     case check_for_updates:
-      start_task(request, kUpdateLane, [body = bodies.check_for_updates](CommandRequest& r) { run_check_for_updates(r, body); });
+      start_task(request, kUpdateLane,
+                 [body = bodies.check_for_updates](CommandRequest& r) { run_check_for_updates(r, body); });
       break;
     case get_update_status:
-      start_task(request, kUpdateLane, [body = bodies.get_update_status](CommandRequest& r) { run_get_update_status(r, body); });
+      start_task(request, kUpdateLane,
+                 [body = bodies.get_update_status](CommandRequest& r) { run_get_update_status(r, body); });
       break;
     case install_available_update:
       start_task(request, kUpdateLane, [body = bodies.install_available_update](CommandRequest& r) {

@@ -12,8 +12,7 @@
 
 namespace kelnir::config {
 
-shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
-                                                        shell::EmbeddedAssets assets) {
+shell::Result<shell::AppContext> build_app_context_from(const Constants& c, shell::EmbeddedAssets assets) {
   // Everything that can fail comes before the record exists, so a failure
   // leaves nothing half-built.
   shell::AppIdentity identity;
@@ -28,12 +27,10 @@ shell::Result<shell::AppContext> build_app_context_from(const Constants& c,
   if (!dev_url) return shell::fail(fmt::format("development address: {}", dev_url.error()));
   shell::BuildSettings build{dev_url->text(), std::string(c.frontend_folder)};
 
-  std::vector<std::string> bundle_icons{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.ico",
-                                        "icons/icon.png"};
+  std::vector<std::string> bundle_icons{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.ico", "icons/icon.png"};
 
-  shell::PluginSettings plugins =
-      plugin_settings(c.deep_link_scheme, c.update_endpoint, c.update_pubkey);
+  shell::PluginSettings plugins = plugin_settings(c.deep_link_scheme, c.update_endpoint, c.update_pubkey);
 
   if (c.version) {
     auto parsed = parse_semantic_version(*c.version);

@@ -9,8 +9,7 @@ namespace kelnir::config {
 // Builds the definition from `constants`, taking ownership of `assets`.
 // Fails only when the development address or the version text does not
 // parse (or the permission table's patterns do not compile).
-shell::Result<shell::AppContext> build_app_context_from(const Constants& constants,
-                                                        shell::EmbeddedAssets assets);
+shell::Result<shell::AppContext> build_app_context_from(const Constants& constants, shell::EmbeddedAssets assets);
 
 // The same from the built-in constants.
 shell::Result<shell::AppContext> build_app_context(shell::EmbeddedAssets assets);

@@ -15,15 +15,15 @@ namespace v = shell::acl::vocab;
 namespace fa = shell::acl::vocab::facility;
 
 constexpr std::array<std::string_view, 28> commands_in_default_order{
-    "get_sidecar_port",    "discover_hubs",       "get_app_version",
-    "print_receipt",       "list_printers",       "get_api_url",
-    "set_api_url",         "is_first_run",        "get_app_config",
-    "set_deployment_mode", "set_sync_interval",   "set_backup_interval",
-    "set_hub_url",         "set_facility_id",     "set_organization_id",
+    "get_sidecar_port",    "discover_hubs",         "get_app_version",
+    "print_receipt",       "list_printers",         "get_api_url",
+    "set_api_url",         "is_first_run",          "get_app_config",
+    "set_deployment_mode", "set_sync_interval",     "set_backup_interval",
+    "set_hub_url",         "set_facility_id",       "set_organization_id",
     "save_hub_config",     "get_db_encryption_key", "set_fernet_key",
-    "get_fernet_key",      "get_installation_id", "store_credentials",
-    "get_credentials",     "clear_credentials",   "check_for_updates",
-    "drag_window",         "minimize_window",     "toggle_maximize_window",
+    "get_fernet_key",      "get_installation_id",   "store_credentials",
+    "get_credentials",     "clear_credentials",     "check_for_updates",
+    "drag_window",         "minimize_window",       "toggle_maximize_window",
     "close_window"};
 
 std::string permission_id(std::string_view command) {
@@ -32,9 +32,7 @@ std::string permission_id(std::string_view command) {
   return id;
 }
 
-std::string default_of(std::string_view facility) {
-  return v::dispatch_name(facility, v::default_set);
-}
+std::string default_of(std::string_view facility) { return v::dispatch_name(facility, v::default_set); }
 std::string allow(std::string_view facility, std::string_view operation) {
   return v::dispatch_name(facility, v::allow_permission(operation));
 }
@@ -96,8 +94,7 @@ shell::acl::PermissionManifest own_permission_manifest() {
   for (auto command : commands_in_default_order) {
     auto id = permission_id(command);
     set.members.push_back(id);
-    manifest.permissions.emplace(id, shell::acl::CommandPermission{
-                                         id, {}, {std::string(command)}, {}, {}, {}});
+    manifest.permissions.emplace(id, shell::acl::CommandPermission{id, {}, {std::string(command)}, {}, {}, {}});
   }
   manifest.sets.emplace(set.identifier, std::move(set));
   return manifest;

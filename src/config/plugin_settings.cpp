@@ -4,8 +4,7 @@
 
 namespace kelnir::config {
 
-shell::PluginSettings plugin_settings(std::string_view deep_link_scheme,
-                                      std::string_view update_endpoint,
+shell::PluginSettings plugin_settings(std::string_view deep_link_scheme, std::string_view update_endpoint,
                                       std::string_view update_pubkey) {
   using json = nlohmann::ordered_json;
   json settings = json::object();

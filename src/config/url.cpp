@@ -11,8 +11,7 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -22,12 +21,10 @@ bool valid_host(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {
     if (host.size() < 3 || host.back() != ']') return false;
-    return std::ranges::all_of(host.substr(1, host.size() - 2), [](unsigned char c) {
-      return std::isxdigit(c) || c == ':' || c == '.';
-    });
+    return std::ranges::all_of(host.substr(1, host.size() - 2),
+                               [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
   }
-  if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
-    return false;
+  if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) return false;
   return std::ranges::all_of(host, host_char);
 }
 
@@ -64,8 +61,7 @@ shell::Result<ParsedUrl> parse_url(std::string_view text) {
     const std::string_view digits = authority.substr(colon + 1);
     std::uint16_t port = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-      return error("invalid port");
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return error("invalid port");
     url.port = port;
     authority = authority.substr(0, colon);
   }

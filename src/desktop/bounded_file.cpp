@@ -36,7 +36,7 @@ shell::Result<BoundedRead> read_bounded_regular_file(const std::filesystem::path
     if (errno == ENOENT) return BoundedRead{true, {}};
     return shell::fail(std::strerror(errno));
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return shell::fail(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return shell::fail("not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes)

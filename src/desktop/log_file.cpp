@@ -32,10 +32,14 @@ long current_process_id() {
 
 std::string_view level_name(shell::log::Level level) {
   switch (level) {
-    case shell::log::Level::error: return "ERROR";
-    case shell::log::Level::warn: return "WARN";
-    case shell::log::Level::info: return "INFO";
-    case shell::log::Level::debug: return "DEBUG";
+    case shell::log::Level::error:
+      return "ERROR";
+    case shell::log::Level::warn:
+      return "WARN";
+    case shell::log::Level::info:
+      return "INFO";
+    case shell::log::Level::debug:
+      return "DEBUG";
   }
   return "INFO";
 }
@@ -45,9 +49,12 @@ std::string one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -88,8 +95,10 @@ void LogFile::rotate() {
   std::error_code ec;
   fs::remove(kept(files_kept_), ec);
   for (int number = files_kept_ - 1; number >= 1; --number) fs::rename(kept(number), kept(number + 1), ec);
-  if (files_kept_ >= 1) fs::rename(path_, kept(1), ec);
-  else fs::remove(path_, ec);
+  if (files_kept_ >= 1)
+    fs::rename(path_, kept(1), ec);
+  else
+    fs::remove(path_, ec);
   (void)open_current();
 }
 

@@ -32,8 +32,7 @@ constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a
 }  // namespace
 
 shell::Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
-  if (bytes.size() < sizeof kPngSignature ||
-      std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0) {
+  if (bytes.size() < sizeof kPngSignature || std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return shell::fail("The image format could not be determined");
   }
   PngImageReader reader;

@@ -31,15 +31,17 @@ void settle_process_environment() {
     bool list;
   };
   static constexpr Variable kVariables[] = {
-      {"XDG_CONFIG_HOME", false}, {"XDG_DATA_HOME", false}, {"XDG_CACHE_HOME", false}, {"XDG_STATE_HOME", false},
-      {"XDG_BIN_HOME", false},    {"XDG_RUNTIME_DIR", false}, {"XDG_DATA_DIRS", true}, {"XDG_CONFIG_DIRS", true},
+      {"XDG_CONFIG_HOME", false}, {"XDG_DATA_HOME", false},   {"XDG_CACHE_HOME", false}, {"XDG_STATE_HOME", false},
+      {"XDG_BIN_HOME", false},    {"XDG_RUNTIME_DIR", false}, {"XDG_DATA_DIRS", true},   {"XDG_CONFIG_DIRS", true},
   };
   for (const auto& variable : kVariables) {
     const char* value = std::getenv(variable.name);
     if (value == nullptr) continue;
     const std::string kept = absolute_xdg_value(value, variable.list);
-    if (kept.empty()) ::unsetenv(variable.name);
-    else if (kept != value) ::setenv(variable.name, kept.c_str(), 1);
+    if (kept.empty())
+      ::unsetenv(variable.name);
+    else if (kept != value)
+      ::setenv(variable.name, kept.c_str(), 1);
   }
 #endif
 }

@@ -49,9 +49,7 @@ int run_with_context(StartOptions options, shell::AppContext context) {
   auto running_app = std::make_shared<WeakApp>();
 
   StartOptions::SecondLaunch on_second_launch = [](shell::AppHandle& app, std::vector<std::string> args,
-                                                   std::string cwd) {
-    focus_main_on_second_instance(app, args, cwd);
-  };
+                                                   std::string cwd) { focus_main_on_second_instance(app, args, cwd); };
   for (auto& plugin : options.make_plugins(on_second_launch)) builder.plugin(std::move(plugin));
 
   builder.manage(std::make_shared<SidecarState>());

@@ -38,8 +38,10 @@ void purge_target(const fs::path& target, const WebviewPurgeOps& ops) {
     }
     last_error = ec.message();
     auto pause = WEBVIEW_PURGE_PAUSE * attempt;
-    if (ops.pause) ops.pause(pause);
-    else std::this_thread::sleep_for(pause);
+    if (ops.pause)
+      ops.pause(pause);
+    else
+      std::this_thread::sleep_for(pause);
   }
   shell::log::warn(kTarget, "Failed to remove WebView cache dir {}: {}", sidecar::display_path(target), last_error);
 }
@@ -47,8 +49,8 @@ void purge_target(const fs::path& target, const WebviewPurgeOps& ops) {
 }  // namespace
 
 std::string webview_purge_marker_content(std::string_view version, std::chrono::system_clock::time_point now) {
-  auto since_unix = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10'000'000>>>(
-      now.time_since_epoch());
+  auto since_unix =
+      std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10'000'000>>>(now.time_since_epoch());
   return fmt::format("version={}\npurged_at=SystemTime {{ intervals: {} }}\n", version,
                      since_unix.count() + kUnixEpochIntervals);
 }
@@ -81,7 +83,9 @@ void purge_webview_worker_cache_in(const shell::Result<fs::path>& app_data_dir,
   }
   auto written =
       shell::write_private_file(marker, webview_purge_marker_content(version, std::chrono::system_clock::now()));
-  if (!written) shell::log::warn(kTarget, "Failed to write WebView purge marker {}: {}", sidecar::display_path(marker), written.error());
+  if (!written)
+    shell::log::warn(kTarget, "Failed to write WebView purge marker {}: {}", sidecar::display_path(marker),
+                     written.error());
 }
 
 void purge_webview_worker_cache(const shell::AppHandle& app) {

@@ -35,7 +35,7 @@ void purge_webview_worker_cache(const shell::AppHandle& app);
 
 // The same with the folders given; each is a path or the resolver's error.
 void purge_webview_worker_cache_in(const shell::Result<std::filesystem::path>& app_data_dir,
-                                   const shell::Result<std::filesystem::path>& local_data_dir,
-                                   std::string_view version, const WebviewPurgeOps& ops = {});
+                                   const shell::Result<std::filesystem::path>& local_data_dir, std::string_view version,
+                                   const WebviewPurgeOps& ops = {});
 
 }  // namespace kelnir

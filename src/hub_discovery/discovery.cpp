@@ -19,8 +19,8 @@ using Hubs = std::vector<DiscoveredHub>;
 }  // namespace
 
 std::chrono::milliseconds listening_time(std::optional<std::uint64_t> timeout_ms) {
-  const auto ms = std::clamp<std::uint64_t>(timeout_ms.value_or(DEFAULT_DISCOVERY_TIMEOUT_MS), 1,
-                                            MAX_DISCOVERY_TIMEOUT_MS);
+  const auto ms =
+      std::clamp<std::uint64_t>(timeout_ms.value_or(DEFAULT_DISCOVERY_TIMEOUT_MS), 1, MAX_DISCOVERY_TIMEOUT_MS);
   return std::chrono::milliseconds(ms);
 }
 

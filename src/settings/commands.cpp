@@ -154,8 +154,9 @@ shell::Result<std::string> get_db_encryption_key(const DataFolder& folder, const
   if (auto saved = detail::save_keystore_locked(folder, keys, found); !saved) return shell::fail(saved.error());
   // Data encrypted before may need the old key: say where it is.
   if (unreadable)
-    shell::log::warn(LOG_TARGET, "Made a new database key in place of an unreadable keystore.json; the old file is "
-                                 "kept aside beside it with its key");
+    shell::log::warn(LOG_TARGET,
+                     "Made a new database key in place of an unreadable keystore.json; the old file is "
+                     "kept aside beside it with its key");
   return keys.db_encryption_key;
 }
 

@@ -16,14 +16,22 @@ namespace {
 
 // Member numbers in record order.
 enum Field : std::size_t {
-  api_url, cloud_api_url, deployment_mode, client_id, sync_interval_secs,
-  backup_interval_mins, hub_url, facility_id, organization_id, setup_completed,
+  api_url,
+  cloud_api_url,
+  deployment_mode,
+  client_id,
+  sync_interval_secs,
+  backup_interval_mins,
+  hub_url,
+  facility_id,
+  organization_id,
+  setup_completed,
   field_count
 };
 
 constexpr std::array<std::string_view, field_count> FIELD_NAMES = {
-    "api_url", "cloud_api_url", "deployment_mode", "client_id", "sync_interval_secs",
-    "backup_interval_mins", "hub_url", "facility_id", "organization_id", "setup_completed"};
+    "api_url", "cloud_api_url", "deployment_mode", "client_id",      "sync_interval_secs", "backup_interval_mins",
+    "hub_url", "facility_id",   "organization_id", "setup_completed"};
 
 std::optional<Field> app_config_field_from_name(std::string_view name) {
   for (std::size_t i = 0; i < FIELD_NAMES.size(); ++i) {
@@ -98,17 +106,28 @@ bool read_deployment_mode(StrictJsonReader& r, DeploymentMode& out) {
 
 bool read_field(StrictJsonReader& r, Field field, AppConfig& c) {
   switch (field) {
-    case api_url: return r.read_string(c.api_url);
-    case cloud_api_url: return r.read_string(c.cloud_api_url);
-    case deployment_mode: return read_deployment_mode(r, c.deployment_mode);
-    case client_id: return r.read_string(c.client_id);
-    case sync_interval_secs: return r.read_u64(c.sync_interval_secs);
-    case backup_interval_mins: return r.read_u64(c.backup_interval_mins);
-    case hub_url: return r.read_string(c.hub_url);
-    case facility_id: return r.read_string(c.facility_id);
-    case organization_id: return r.read_string(c.organization_id);
-    case setup_completed: return r.read_bool(c.setup_completed);
-    case field_count: break;
+    case api_url:
+      return r.read_string(c.api_url);
+    case cloud_api_url:
+      return r.read_string(c.cloud_api_url);
+    case deployment_mode:
+      return read_deployment_mode(r, c.deployment_mode);
+    case client_id:
+      return r.read_string(c.client_id);
+    case sync_interval_secs:
+      return r.read_u64(c.sync_interval_secs);
+    case backup_interval_mins:
+      return r.read_u64(c.backup_interval_mins);
+    case hub_url:
+      return r.read_string(c.hub_url);
+    case facility_id:
+      return r.read_string(c.facility_id);
+    case organization_id:
+      return r.read_string(c.organization_id);
+    case setup_completed:
+      return r.read_bool(c.setup_completed);
+    case field_count:
+      break;
   }
   return r.fail("unknown field");
 }

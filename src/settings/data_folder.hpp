@@ -24,9 +24,9 @@ class DataFolder {
   // Any path resolver with `app_data_dir()`, e.g. `app.path()`. The resolver
   // must outlive the returned object.
   template <class Resolver>
-    requires requires(const Resolver& r) {
-      { r.app_data_dir() } -> std::convertible_to<shell::Result<std::filesystem::path>>;
-    }
+  requires requires(const Resolver& r) {
+    { r.app_data_dir() } -> std::convertible_to<shell::Result<std::filesystem::path>>;
+  }
   static DataFolder of(const Resolver& resolver) {
     return DataFolder([&resolver]() -> shell::Result<std::filesystem::path> { return resolver.app_data_dir(); });
   }

@@ -96,7 +96,7 @@ shell::Status check_replaceable(const std::filesystem::path& path) {
 }
 
 shell::Result<PendingReplacement> PendingReplacement::write(const std::filesystem::path& path, std::string_view bytes,
-                                                             mode_t mode) {
+                                                            mode_t mode) {
   // One temporary name per process; the store lock orders this process's writers.
   std::filesystem::path temp = temporary_for(path, ::getpid());
   ::unlink(temp.c_str());
@@ -116,8 +116,8 @@ shell::Status PendingReplacement::commit() {
   temp_.clear();
   // Make the rename itself durable; some file systems cannot sync a folder,
   // and the new content is already complete either way.
-  shell::UniqueFd folder(::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  shell::UniqueFd folder(
+      ::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
 }

@@ -78,8 +78,8 @@ FileContent read_whole_file(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return content;
   content.exists = true;
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     content.bytes = shell::fail(shell::last_windows_error_text());
     return content;
@@ -108,7 +108,7 @@ shell::Status check_replaceable(const std::filesystem::path& path) {
 }
 
 shell::Result<PendingReplacement> PendingReplacement::write(const std::filesystem::path& path, std::string_view bytes,
-                                                             mode_t) {
+                                                            mode_t) {
   // One temporary name per process; the store lock orders this process's writers.
   std::filesystem::path temp = temporary_for(path, GetCurrentProcessId());
   DeleteFileW(temp.c_str());
@@ -145,8 +145,10 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
     unsigned long long pid = 0;
     bool digits = true;
     for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-      if (name[i] < L'0' || name[i] > L'9') digits = false;
-      else pid = pid * 10 + static_cast<unsigned>(name[i] - L'0');
+      if (name[i] < L'0' || name[i] > L'9')
+        digits = false;
+      else
+        pid = pid * 10 + static_cast<unsigned>(name[i] - L'0');
     }
     if (!digits || pid == 0 || pid > 0xFFFFFFFFull || pid == GetCurrentProcessId()) continue;
     if (process_is_gone(static_cast<DWORD>(pid))) DeleteFileW(it->path().c_str());

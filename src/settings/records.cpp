@@ -17,9 +17,7 @@ std::uint64_t nanos_since_epoch(std::chrono::system_clock::time_point reading) {
 
 }  // namespace
 
-std::string_view deployment_mode_name(DeploymentMode mode) {
-  return MODE_NAMES.at(static_cast<std::size_t>(mode));
-}
+std::string_view deployment_mode_name(DeploymentMode mode) { return MODE_NAMES.at(static_cast<std::size_t>(mode)); }
 
 std::optional<DeploymentMode> deployment_mode_variant_from_name(std::string_view name) {
   for (std::size_t i = 0; i < MODE_NAMES.size(); ++i) {
@@ -29,8 +27,8 @@ std::optional<DeploymentMode> deployment_mode_variant_from_name(std::string_view
 }
 
 std::string unknown_variant_text(std::string_view name) {
-  return fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`, `{}`", name, MODE_NAMES[0],
-                     MODE_NAMES[1], MODE_NAMES[2], MODE_NAMES[3]);
+  return fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`, `{}`", name, MODE_NAMES[0], MODE_NAMES[1],
+                     MODE_NAMES[2], MODE_NAMES[3]);
 }
 
 std::string format_client_id(std::chrono::system_clock::time_point millis_reading,

@@ -67,15 +67,14 @@ Loaded<Record> load_file(const std::filesystem::path& path, Parse parse) {
 // answers where it went, or nothing when it was fine as it was.
 template <class Parse>
 shell::Result<std::optional<std::filesystem::path>> keep_unreadable_aside(const std::filesystem::path& path,
-                                                                           Parse parse) {
+                                                                          Parse parse) {
   auto content = read_whole_file(path);
   if (!content.exists) return std::nullopt;
   if (content.bytes && is_valid_utf8(*content.bytes) && parse(without_byte_order_mark(*content.bytes)))
     return std::nullopt;
   auto moved = keep_aside_unreadable(path);
   if (!moved) return shell::fail(moved.error());
-  shell::log::warn(LOG_TARGET, "Kept unreadable {} aside as {}", path.filename().string(),
-                   moved->filename().string());
+  shell::log::warn(LOG_TARGET, "Kept unreadable {} aside as {}", path.filename().string(), moved->filename().string());
   return *moved;
 }
 
@@ -156,8 +155,9 @@ AppConfig load_config_locked(const DataFolder& folder, FoundFile* found) {
 }
 
 shell::Status save_config_locked(const DataFolder& folder, const AppConfig& config, FoundFile found) {
-  return save_file(folder, CONFIG_FILE_NAME, "config", serialize_app_config_pretty(config), CONFIG_FILE_MODE,
-                   [](std::string_view text) { return parse_app_config(text).has_value(); }, found);
+  return save_file(
+      folder, CONFIG_FILE_NAME, "config", serialize_app_config_pretty(config), CONFIG_FILE_MODE,
+      [](std::string_view text) { return parse_app_config(text).has_value(); }, found);
 }
 
 KeyStore load_keystore_locked(const DataFolder& folder) { return load_keystore_noting_locked(folder).keys; }
@@ -172,8 +172,9 @@ LoadedKeys load_keystore_noting_locked(const DataFolder& folder) {
 }
 
 shell::Status save_keystore_locked(const DataFolder& folder, const KeyStore& keys, FoundFile found) {
-  return save_file(folder, KEYSTORE_FILE_NAME, "keystore", serialize_keystore(keys), KEYSTORE_FILE_MODE,
-                   [](std::string_view text) { return parse_keystore(text).has_value(); }, found);
+  return save_file(
+      folder, KEYSTORE_FILE_NAME, "keystore", serialize_keystore(keys), KEYSTORE_FILE_MODE,
+      [](std::string_view text) { return parse_keystore(text).has_value(); }, found);
 }
 
 bool check_first_run_locked(const DataFolder& folder) {

@@ -71,8 +71,13 @@ bool symlink_stays_inside(const EntryPath& link, std::string_view target) {
 
 bool is_special_file(archive_entry* entry) {
   switch (archive_entry_filetype(entry)) {
-    case AE_IFCHR: case AE_IFBLK: case AE_IFIFO: case AE_IFSOCK: return true;
-    default: return false;
+    case AE_IFCHR:
+    case AE_IFBLK:
+    case AE_IFIFO:
+    case AE_IFSOCK:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 shell::Status skip_data(archive* reader) {
-  if (archive_read_data_skip(reader) < ARCHIVE_WARN) return shell::fail("Failed to read entry: " + archive_message(reader));
+  if (archive_read_data_skip(reader) < ARCHIVE_WARN)
+    return shell::fail("Failed to read entry: " + archive_message(reader));
   return {};
 }
 

@@ -134,8 +134,10 @@ class DiskWriter final : public EntryWriter {
       // A link is refused with ENOTDIR by some systems, ELOOP by others.
       if (!next && errno == ENOTDIR) {
         struct stat info {};
-        if (::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) errno = ELOOP;
-        else errno = ENOTDIR;
+        if (::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+          errno = ELOOP;
+        else
+          errno = ENOTDIR;
       }
       if (!next && errno == ENOTDIR && missing == Missing::create) {
         // A file where the archive wants a folder is replaced, as a fresh
@@ -207,11 +209,12 @@ class DiskWriter final : public EntryWriter {
     const char* target_name = target.parts.back().c_str();
     if (::linkat(*target_dir, target_name, parent.get(), name, 0) == 0) return {};
     if (errno != EEXIST) return entry_error(path.joined(), errno);
-    struct stat old_info {}, target_info {};
+    struct stat old_info {
+    }, target_info{};
     if (::fstatat(parent.get(), name, &old_info, AT_SYMLINK_NOFOLLOW) == 0 &&
         ::fstatat(*target_dir, target_name, &target_info, AT_SYMLINK_NOFOLLOW) == 0 &&
         old_info.st_dev == target_info.st_dev && old_info.st_ino == target_info.st_ino)
-      return {};  // already this file
+      return {};     // already this file
     chain_.clear();  // the name's folder may be in the chain under another depth
     if (int error = remove_name(parent.get(), name); error != 0) return entry_error(path.joined(), error);
     if (::linkat(*target_dir, target_name, parent.get(), name, 0) != 0) return entry_error(path.joined(), errno);

@@ -46,9 +46,9 @@ bool is_plain_windows_name(std::wstring_view name) {
   for (auto& c : stem) c = static_cast<wchar_t>(towupper(c));
   for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
     if (stem == device) return false;
-  const bool numbered = stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
-                        ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' ||
-                         stem[3] == L'\u00B3');
+  const bool numbered =
+      stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+      ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' || stem[3] == L'\u00B3');
   return !numbered;
 }
 
@@ -91,10 +91,13 @@ class WindowsDiskWriter final : public EntryWriter {
 
     if (hardlink_target != nullptr) return hard_link(*target, *hardlink_target, relative);
     switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR: return make_folder(*target, entry, relative);
+      case AE_IFDIR:
+        return make_folder(*target, entry, relative);
       case AE_IFLNK:
-        return shell::fail(fmt::format("Failed to extract entry: symbolic link {} cannot be unpacked on Windows", relative));
-      default: return write_file(reader, entry, *target, relative);
+        return shell::fail(
+            fmt::format("Failed to extract entry: symbolic link {} cannot be unpacked on Windows", relative));
+      default:
+        return write_file(reader, entry, *target, relative);
     }
   }
 
@@ -167,8 +170,8 @@ class WindowsDiskWriter final : public EntryWriter {
   shell::Status write_file(archive* reader, archive_entry* entry, const std::wstring& target, std::string_view shown) {
     if (const DWORD removed = remove_in_place(target); removed != ERROR_SUCCESS)
       return shell::fail(extract_error(shown, removed));
-    shell::UniqueHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                         nullptr));
+    shell::UniqueHandle file(
+        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return shell::fail(extract_error(shown, GetLastError()));
     LARGE_INTEGER position{};
     for (;;) {
@@ -188,7 +191,8 @@ class WindowsDiskWriter final : public EntryWriter {
         DWORD written = 0;
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         // A full disk fails the write or writes nothing; either fails the entry.
-        if (!WriteFile(file.get(), bytes, chunk, &written, nullptr)) return shell::fail(extract_error(shown, GetLastError()));
+        if (!WriteFile(file.get(), bytes, chunk, &written, nullptr))
+          return shell::fail(extract_error(shown, GetLastError()));
         if (written == 0) return shell::fail(extract_error(shown, ERROR_DISK_FULL));
         bytes += written;
         size -= written;
@@ -238,7 +242,8 @@ shell::Result<std::unique_ptr<EntryWriter>> open_entry_writer(const fs::path& ta
   const DWORD attributes = GetFileAttributesW(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return shell::fail(shell::windows_error_text(GetLastError()));
   if (!is_folder(attributes)) return shell::fail(shell::windows_error_text(ERROR_DIRECTORY));
-  if (!root.starts_with(L"\\\\?\\")) root = root.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + root.substr(2) : L"\\\\?\\" + root;
+  if (!root.starts_with(L"\\\\?\\"))
+    root = root.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + root.substr(2) : L"\\\\?\\" + root;
   if (root.back() != L'\\') root += L'\\';
   return std::unique_ptr<EntryWriter>(new WindowsDiskWriter(std::move(root)));
 }

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fmt/format.h>
 
-
 namespace kelnir::sidecar {
 
 namespace {
@@ -33,9 +32,7 @@ ExitStatus status_from(const siginfo_t& info) {
 
 }  // namespace
 
-std::string exit_status_text(ExitStatus status) {
-  return fmt::format("ExitStatus(ExitStatus({}))", status.code);
-}
+std::string exit_status_text(ExitStatus status) { return fmt::format("ExitStatus(ExitStatus({}))", status.code); }
 
 shell::Result<std::shared_ptr<ChildProcess>> ChildProcess::adopt(pid_t pid) {
   int fd = open_pidfd(pid);

@@ -76,7 +76,7 @@ class ChildProcess {
   // exit code still said it ran.
   std::optional<std::chrono::steady_clock::time_point> left_job_at_;
 #endif
-  std::mutex mutex_;                // guards the reaping and `status_`
+  std::mutex mutex_;  // guards the reaping and `status_`
   std::optional<ExitStatus> status_;
 };
 

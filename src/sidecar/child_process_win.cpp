@@ -42,13 +42,11 @@ bool system_lists_process(DWORD pid) {
 }
 }  // namespace
 
-std::string exit_status_text(ExitStatus status) {
-  return fmt::format("ExitStatus(ExitStatus({}))", status.code);
-}
+std::string exit_status_text(ExitStatus status) { return fmt::format("ExitStatus(ExitStatus({}))", status.code); }
 
 shell::Result<std::shared_ptr<ChildProcess>> ChildProcess::adopt(pid_t pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               static_cast<DWORD>(pid));
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return shell::fail(shell::last_windows_error_text());
   return adopt_handle(pid, process);
 }

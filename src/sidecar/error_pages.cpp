@@ -11,10 +11,15 @@ std::string encoded_page_text(std::string_view page_text) {
   std::string encoded;
   for (char c : escape_html(page_text)) {
     switch (c) {
-      case '%': case '#': case '\t': case '\n': case '\r':
+      case '%':
+      case '#':
+      case '\t':
+      case '\n':
+      case '\r':
         encoded += fmt::format("%{:02X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
         break;
-      default: encoded += c;
+      default:
+        encoded += c;
     }
   }
   return encoded;

@@ -23,7 +23,8 @@ inline constexpr std::string_view NOT_READY_PAGE =
 
 inline constexpr std::string_view SERVER_STOPPED_PAGE =
     "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
-    "<h1>Kelnir stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application server exited after startup.</p>"
+    "<h1>Kelnir stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application server exited after "
+    "startup.</p>"
     "<p style='color:%23ef4444;font-size:12px'>Status: {}</p>"
     "<p style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body></html>";
 

@@ -38,7 +38,7 @@ class GunzipPipe {
   explicit GunzipPipe(UniqueFd file) : file_(std::move(file)) {}
   void produce();
   void finish(std::optional<std::string> error);  // the last chunk: the end, or an error
-  bool push(Chunk chunk);  // false when cancelled
+  bool push(Chunk chunk);                         // false when cancelled
 
   static constexpr std::size_t kChunkBytes = 512 * 1024;
   static constexpr std::size_t kMaxQueued = 8;

@@ -25,8 +25,8 @@ bool wait_until(SOCKET socket, Ready what, std::chrono::milliseconds wait) {
   FD_SET(socket, &ready);
   FD_SET(socket, &failed);
   timeval timeout{static_cast<long>(wait.count() / 1000), static_cast<long>((wait.count() % 1000) * 1000)};
-  const int n = select(0, what == Ready::read ? &ready : nullptr, what == Ready::write ? &ready : nullptr, &failed,
-                       &timeout);
+  const int n =
+      select(0, what == Ready::read ? &ready : nullptr, what == Ready::write ? &ready : nullptr, &failed, &timeout);
   return n > 0 && FD_ISSET(socket, &ready) && !FD_ISSET(socket, &failed);
 }
 
@@ -59,7 +59,8 @@ bool send_all(SOCKET socket, std::string_view data, std::chrono::milliseconds ti
       continue;
     }
     if (sent < 0 && WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !wait_until(socket, Ready::write, left)) return false;
   }
   return true;

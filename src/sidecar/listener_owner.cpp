@@ -59,10 +59,12 @@ std::vector<std::string_view> fields(std::string_view line) {
 // forms. The kernel prints each 32-bit word in host order.
 bool takes_loopback(std::string_view address_hex) {
   static constexpr std::string_view accepted[] = {
-      "0100007F", "00000000",                                          // 127.0.0.1, 0.0.0.0
-      "00000000000000000000000000000000",                              // ::
-      "00000000000000000000000001000000",                              // ::1
-      "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000",  // ::ffff:127.0.0.1, ::ffff:0.0.0.0
+      "0100007F",
+      "00000000",                          // 127.0.0.1, 0.0.0.0
+      "00000000000000000000000000000000",  // ::
+      "00000000000000000000000001000000",  // ::1
+      "0000000000000000FFFF00000100007F",
+      "0000000000000000FFFF000000000000",  // ::ffff:127.0.0.1, ::ffff:0.0.0.0
   };
   for (auto a : accepted) {
     if (address_hex == a) return true;

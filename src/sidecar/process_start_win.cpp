@@ -76,7 +76,8 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   }
   for (const auto& [key, value] : overrides) {
     const std::wstring name = shell::to_wide(key);
-    std::erase_if(entries, [&](const std::wstring& entry) { return _wcsicmp(name_of(entry).c_str(), name.c_str()) == 0; });
+    std::erase_if(entries,
+                  [&](const std::wstring& entry) { return _wcsicmp(name_of(entry).c_str(), name.c_str()) == 0; });
     entries.push_back(name + L"=" + shell::to_wide(value));
   }
   std::ranges::stable_sort(entries, [](const std::wstring& a, const std::wstring& b) {

@@ -55,8 +55,8 @@ void pause_before_next_probe(SidecarState& state) {
 }  // namespace
 
 shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseconds bound,
-                                    const std::optional<std::filesystem::path>& stderr_log,
-                                    const ListenerOwnerCheck& owner_check) {
+                                     const std::optional<std::filesystem::path>& stderr_log,
+                                     const ListenerOwnerCheck& owner_check) {
   const std::uint16_t port = state.port();
   const auto started = std::chrono::steady_clock::now();
   // Why the last 200 did not count: leads the error text.

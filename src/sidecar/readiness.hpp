@@ -51,8 +51,8 @@ using ListenerOwnerCheck = std::function<shell::Status(pid_t server, std::uint16
 // logged once: the bundle lacks the health route, and the wait will only
 // end at its bound.
 shell::Status wait_for_sidecar_ready(SidecarState& state, std::chrono::milliseconds bound,
-                                    const std::optional<std::filesystem::path>& stderr_log,
-                                    const ListenerOwnerCheck& owner_check = confirm_listener_owner);
+                                     const std::optional<std::filesystem::path>& stderr_log,
+                                     const ListenerOwnerCheck& owner_check = confirm_listener_owner);
 
 // "Check ... for details." or the last 2000 characters of the error log.
 std::string sidecar_stderr_hint(const std::optional<std::filesystem::path>& stderr_log);

@@ -37,8 +37,8 @@ shell::Result<std::uint16_t> probe_loopback_port(std::uint16_t port) {
 UniqueFd open_server_log(const std::filesystem::path& path) {
   // Not inherited as such: the process start hands the server a copy of
   // its own.
-  return UniqueFd(::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE));
+  return UniqueFd(
+      ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
 }
 
 }  // namespace kelnir::sidecar

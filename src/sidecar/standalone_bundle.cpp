@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kelnir_ostrel_lib";
 
-
 std::string read_marker(const fs::path& marker) {
   auto content = read_utf8_file(marker);
   if (!content) return {};
@@ -46,8 +45,10 @@ shell::Status remove_stale_bundle(const fs::path& bundle_dir, const BundleFileOp
     shell::log::warn(kTarget, "Failed to remove stale standalone dir {} (attempt {}/{}): {}", display_path(bundle_dir),
                      attempt, STALE_BUNDLE_REMOVE_ATTEMPTS, ec.message());
     auto pause = STALE_BUNDLE_REMOVE_PAUSE * attempt;
-    if (ops.pause) ops.pause(pause);
-    else std::this_thread::sleep_for(pause);
+    if (ops.pause)
+      ops.pause(pause);
+    else
+      std::this_thread::sleep_for(pause);
   }
   return shell::fail(fmt::format(
       "Could not remove stale standalone dir {}; files are locked. Close any running Kelnir processes and try again.",
@@ -60,13 +61,15 @@ shell::Status remove_stale_bundle(const fs::path& bundle_dir, const BundleFileOp
 shell::Status discard_partial_bundle(const fs::path& bundle_dir, shell::Status failure) {
   std::error_code ec;
   fs::remove_all(bundle_dir, ec);
-  if (ec) shell::log::warn(kTarget, "Failed to remove partial standalone dir {}: {}", display_path(bundle_dir), ec.message());
+  if (ec)
+    shell::log::warn(kTarget, "Failed to remove partial standalone dir {}: {}", display_path(bundle_dir), ec.message());
   return failure;
 }
 
 shell::Status extract_bundle(const fs::path& archive, const fs::path& bundle_dir, std::string_view version,
                              std::string_view fingerprint, const std::string& expected_marker) {
-  shell::log::info(kTarget, "Extracting standalone bundle from {} to {}", display_path(archive), display_path(bundle_dir));
+  shell::log::info(kTarget, "Extracting standalone bundle from {} to {}", display_path(archive),
+                   display_path(bundle_dir));
   if (auto created = shell::create_private_folders(bundle_dir); !created)
     return shell::fail("Failed to create standalone dir: " + created.error());
 
@@ -135,7 +138,8 @@ shell::Status prepare_standalone_bundle_in(const shell::Result<fs::path>& resour
   if (!resource_dir) return shell::fail("Failed to get resource dir: " + resource_dir.error());
   fs::path archive = *resource_dir / STANDALONE_ARCHIVE;
   if (!path_exists(archive))
-    return shell::fail(fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", display_path(archive)));
+    return shell::fail(
+        fmt::format("standalone.tar.gz not found at: {}. Is the archive bundled?", display_path(archive)));
 
   auto fingerprint = fingerprint_archive(archive);
   if (!fingerprint) return shell::fail(fingerprint.error());

@@ -46,7 +46,9 @@ void write_status(shell::Window& main, std::string_view text) {
   constexpr auto placeholder = SPLASH_STATUS_SCRIPT.find("{}");
   static_assert(placeholder != std::string_view::npos);
   std::string script;
-  script.append(SPLASH_STATUS_SCRIPT.substr(0, placeholder)).append(text).append(SPLASH_STATUS_SCRIPT.substr(placeholder + 2));
+  script.append(SPLASH_STATUS_SCRIPT.substr(0, placeholder))
+      .append(text)
+      .append(SPLASH_STATUS_SCRIPT.substr(placeholder + 2));
   (void)main.eval(std::move(script));
 }
 
@@ -59,10 +61,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // Ten lines; both `{}` stand for the escaped login address.
 constexpr std::string_view LOGIN_RETRY_SCRIPT =
     "try {\n"
-    "                                                const bodyText = (document.body && document.body.innerText || '').trim();\n"
-    "                                                const hasLoginForm = bodyText.includes('Username or Email') || document.querySelector('input[name=\"username\"]');\n"
-    "                                                const stuckLoading = !hasLoginForm && (!bodyText || bodyText === 'Loading...' || bodyText.includes('Loading...'));\n"
-    "                                                if (stuckLoading && !location.search.includes('desktop_retry=1')) {\n"
+    "                                                const bodyText = (document.body && document.body.innerText || "
+    "'').trim();\n"
+    "                                                const hasLoginForm = bodyText.includes('Username or Email') || "
+    "document.querySelector('input[name=\"username\"]');\n"
+    "                                                const stuckLoading = !hasLoginForm && (!bodyText || bodyText === "
+    "'Loading...' || bodyText.includes('Loading...'));\n"
+    "                                                if (stuckLoading && !location.search.includes('desktop_retry=1')) "
+    "{\n"
     "                                                    location.replace('{}&desktop_retry=1');\n"
     "                                                }\n"
     "                                            } catch (error) {\n"
@@ -80,12 +86,23 @@ std::string escape_js_string(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -206,7 +223,9 @@ void watch_sidecar_exit(const shell::AppHandle& app, std::chrono::milliseconds i
   });
 }
 
-void start_sidecar_and_navigate(shell::AppHandle app) { start_sidecar_and_navigate(std::move(app), SupervisorTimings{}); }
+void start_sidecar_and_navigate(shell::AppHandle app) {
+  start_sidecar_and_navigate(std::move(app), SupervisorTimings{});
+}
 
 bool start_sidecar_in_background(const shell::AppHandle& app, SupervisorTimings timings) {
   if (app.runtime().is_shut_down()) return false;
@@ -252,9 +271,11 @@ void start_sidecar_and_navigate(shell::AppHandle app, const SupervisorTimings& t
   app.admit_page_origins({fmt::format("http://127.0.0.1:{}", *port)});
   // It waits on the server's process for the server's whole life: a task of
   // the blocking pool, which grows for it.
-  app.runtime().spawn_blocking([weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), server = std::move(server)]() mutable {
-    if (auto core = weak_app.lock()) revoke_origins_when_server_ends(shell::AppHandle(std::move(core)), std::move(server));
-  });
+  app.runtime().spawn_blocking(
+      [weak_app = std::weak_ptr<shell::detail::AppCore>(app.core()), server = std::move(server)]() mutable {
+        if (auto core = weak_app.lock())
+          revoke_origins_when_server_ends(shell::AppHandle(std::move(core)), std::move(server));
+      });
   std::string address = login_url(*port, shell::app_version_text(app.context()));
   finish_splash(app, address);
   // The watches run on the runtime's timers and workers, threads that run

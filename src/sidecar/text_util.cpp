@@ -22,15 +22,15 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   if (b >= 0xE0 && b <= 0xEF) {
     if (!cont(i + 1) || !cont(i + 2)) return 0;
     std::uint8_t b1 = byte(i + 1);
-    if (b == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b == 0xED && b1 > 0x9F) return 0;   // surrogates
+    if (b == 0xE0 && b1 < 0xA0) return 0;  // overlong
+    if (b == 0xED && b1 > 0x9F) return 0;  // surrogates
     return 3;
   }
   if (b >= 0xF0 && b <= 0xF4) {
     if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
     std::uint8_t b1 = byte(i + 1);
-    if (b == 0xF0 && b1 < 0x90) return 0;   // overlong
-    if (b == 0xF4 && b1 > 0x8F) return 0;   // above U+10FFFF
+    if (b == 0xF0 && b1 < 0x90) return 0;  // overlong
+    if (b == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
     return 4;
   }
   return 0;

@@ -16,8 +16,8 @@ shell::MessageDialogSpec dialog_spec(std::string title, std::string text, shell:
 // Started and forgotten: the answer is not used, and an open box holds no
 // thread, so any number of them leave the blocking pool to other work.
 void show_box(const shell::AppHandle& app, std::string title, std::string text, shell::DialogKind kind) {
-  app.backend().show_message_dialog(
-      dialog_spec(std::move(title), std::move(text), kind, shell::DialogButtons::ok), [](shell::Result<bool>) {});
+  app.backend().show_message_dialog(dialog_spec(std::move(title), std::move(text), kind, shell::DialogButtons::ok),
+                                    [](shell::Result<bool>) {});
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ shell::Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_jso
     }
   }
   auto pubkey = value.find("pubkey");
-  if (pubkey == value.end() || !pubkey->is_string()) return shell::fail("invalid updater settings: missing field `pubkey`");
+  if (pubkey == value.end() || !pubkey->is_string())
+    return shell::fail("invalid updater settings: missing field `pubkey`");
   settings.pubkey = pubkey->get<std::string>();
   for (const auto& endpoint : settings.endpoints) {
     if (auto ok = check_absolute_url(endpoint); !ok) return shell::fail(ok.error());
@@ -181,10 +182,9 @@ shell::Result<VerifiedPackage> download_verified(const OfferedUpdate& update, co
   if (auto closed = (*package)->finish(); !closed) return shell::fail(closed.error());
   if (finished) finished();
 
-  if (auto verified = verify_minisign_file((*package)->path(), config.settings.pubkey, update.signature,
-                                           config.download_limits.max_body_bytes != 0
-                                               ? config.download_limits.max_body_bytes
-                                               : kMaxPackageBytes);
+  if (auto verified = verify_minisign_file(
+          (*package)->path(), config.settings.pubkey, update.signature,
+          config.download_limits.max_body_bytes != 0 ? config.download_limits.max_body_bytes : kMaxPackageBytes);
       !verified)
     return shell::fail(verified.error());
   return VerifiedPackage(std::move(*package), update.version);

@@ -43,7 +43,8 @@ struct Transfer {
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -66,7 +67,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (trim(line).empty()) {
     t->headers_complete = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (iequals(trim(line.substr(0, colon)), "content-length")) t->current.content_length = trim(line.substr(colon + 1));
+    if (iequals(trim(line.substr(0, colon)), "content-length"))
+      t->current.content_length = trim(line.substr(colon + 1));
   }
   return length;
 }
@@ -97,7 +99,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t->sink && *t->sink) (*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+  if (t->sink && *t->sink)
+    (*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
   return length;
 }
 
@@ -107,12 +110,13 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
                                                   const HttpOptions& options, const TransferLimits& limits,
                                                   const ResponseCheck& check, const ChunkSink& sink) {
   const auto send_failure = [&url] {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({})", url)});
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({})", url)});
   };
   const auto library = curl_library();
   if (!library)
-    return std::unexpected(
-        HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({}): {}", url, library.error())});
+    return std::unexpected(HttpFailure{HttpFailure::Kind::send,
+                                       fmt::format("error sending request for url ({}): {}", url, library.error())});
   const CurlLibrary& lib = **library;
   CurlEasy curl(lib.easy_init(), CurlEasyDeleter{&lib});
   if (!curl) return send_failure();
@@ -151,7 +155,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   const auto started = std::chrono::steady_clock::now();
   const CURLcode code = lib.easy_perform(h);
   if (transfer.too_large)
-    return std::unexpected(HttpFailure{HttpFailure::Kind::too_large, too_large_text(url, limits), transfer.current.status});
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::too_large, too_large_text(url, limits), transfer.current.status});
   if (code == CURLE_OPERATION_TIMEDOUT) {
     const bool total_passed = total_time_passed(limits, std::chrono::steady_clock::now() - started);
     return std::unexpected(
@@ -160,7 +165,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
   if (transfer.stop_text)
     return std::unexpected(HttpFailure{HttpFailure::Kind::stopped, *transfer.stop_text, transfer.current.status});
   if (code != CURLE_OK) {
-    const bool final_answer = transfer.headers_complete && (transfer.current.status < 300 || transfer.current.status >= 400);
+    const bool final_answer =
+        transfer.headers_complete && (transfer.current.status < 300 || transfer.current.status >= 400);
     if (final_answer)
       return std::unexpected(
           HttpFailure{HttpFailure::Kind::body, "error reading a body from connection", transfer.current.status});

@@ -84,8 +84,7 @@ void set_wait(HINTERNET request, const TransferClock& clock) {
   // Resolving, connecting and sending happen only before the answer, so one
   // call for all of them is enough there; the receive waits are set anew
   // before every read.
-  ::WinHttpSetTimeouts(request, static_cast<int>(ms), static_cast<int>(ms), static_cast<int>(ms),
-                       static_cast<int>(ms));
+  ::WinHttpSetTimeouts(request, static_cast<int>(ms), static_cast<int>(ms), static_cast<int>(ms), static_cast<int>(ms));
   DWORD value = ms;
   ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
   ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
@@ -97,8 +96,7 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
                         WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX))
+  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return std::nullopt;
   text.resize(size / sizeof(wchar_t));
   return text;
@@ -140,7 +138,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
                                                   const HttpOptions& options, const TransferLimits& limits,
                                                   const ResponseCheck& check, const ChunkSink& sink) {
   const auto send_failure = [&url] {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({})", url)});
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::send, fmt::format("error sending request for url ({})", url)});
   };
   // Trust comes from the certificate stores only.
   if (options.ca_file) return send_failure();
@@ -209,13 +208,15 @@ std::expected<HttpResponse, HttpFailure> http_get(const std::string& url, const 
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(h, &available)) {
       if (clock.ran_out(::GetLastError())) return timed_out(response.status);
-      return std::unexpected(HttpFailure{HttpFailure::Kind::body, "error reading a body from connection", response.status});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::body, "error reading a body from connection", response.status});
     }
     if (available == 0) break;
     DWORD read = 0;
     if (!::WinHttpReadData(h, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &read)) {
       if (clock.ran_out(::GetLastError())) return timed_out(response.status);
-      return std::unexpected(HttpFailure{HttpFailure::Kind::body, "error reading a body from connection", response.status});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::body, "error reading a body from connection", response.status});
     }
     if (read == 0) break;
     received += read;

@@ -96,7 +96,8 @@ shell::Result<PublicKey> read_public_key(std::string_view text) {
   auto lines = lines_of(text);
   // The comment line is optional in a bare key, but a key file has two lines.
   if (lines.empty() || lines.size() > 2) return shell::fail(std::string(kInvalidEncoding));
-  if (lines.size() == 2 && !lines[0].starts_with("untrusted comment:")) return shell::fail(std::string(kInvalidEncoding));
+  if (lines.size() == 2 && !lines[0].starts_with("untrusted comment:"))
+    return shell::fail(std::string(kInvalidEncoding));
   auto bytes = base64_bytes(lines.back());
   if (!bytes || bytes->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES) return shell::fail(std::string(kInvalidEncoding));
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return shell::fail("Unexpected signature algorithm");
@@ -158,7 +159,8 @@ shell::Result<KeyAndSignature> read_key_and_signature(std::string_view pubkey_ba
   if (!sig_text) return shell::fail(sig_text.error());
   auto sig = read_signature(*sig_text);
   if (!sig) return shell::fail(sig.error());
-  if (sig->key_id != key->key_id) return shell::fail("The signature was created with a different key than the one provided");
+  if (sig->key_id != key->key_id)
+    return shell::fail("The signature was created with a different key than the one provided");
   return KeyAndSignature{*key, *sig};
 }
 
@@ -199,8 +201,8 @@ shell::Status verify_minisign_file(const std::filesystem::path& file, std::strin
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size > max_legacy_bytes)
-      return shell::fail(fmt::format("The update package is too large for its legacy signature: at most {} bytes",
-                                     max_legacy_bytes));
+      return shell::fail(
+          fmt::format("The update package is too large for its legacy signature: at most {} bytes", max_legacy_bytes));
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(size));
     in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
     if (static_cast<std::uint64_t>(in.gcount()) != size)

@@ -7,9 +7,9 @@
 namespace kelnir::updater {
 
 struct PlatformFacts {
-  std::string os;                              // "windows", "linux"
-  std::string arch;                            // "x86_64", "aarch64", ...
-  std::optional<std::string> installer_kind;   // "nsis", "msi"; none when unknown
+  std::string os;                             // "windows", "linux"
+  std::string arch;                           // "x86_64", "aarch64", ...
+  std::optional<std::string> installer_kind;  // "nsis", "msi"; none when unknown
 };
 
 // This build: on Windows "windows", "x86_64" and the installer kind its

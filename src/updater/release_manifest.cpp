@@ -17,12 +17,18 @@ using json = nlohmann::json;
 
 std::string_view type_name(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "number";
   }
 }
 
@@ -36,7 +42,9 @@ shell::Result<json> parse_without_duplicates(std::string_view body) {
   std::optional<std::string> duplicate;
   json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
       case json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -44,7 +52,8 @@ shell::Result<json> parse_without_duplicates(std::string_view body) {
         if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
           duplicate = parsed.get<std::string>();
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -143,7 +152,8 @@ shell::Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   auto parsed = parse_without_duplicates(body);
   if (!parsed) return shell::fail(parsed.error());
   const json& doc = *parsed;
-  if (!doc.is_object()) return shell::fail(fmt::format("invalid type: {}, expected a release manifest", type_name(doc)));
+  if (!doc.is_object())
+    return shell::fail(fmt::format("invalid type: {}, expected a release manifest", type_name(doc)));
 
   ReleaseManifest manifest;
   auto version_it = doc.find("version");
@@ -166,7 +176,8 @@ shell::Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   auto pub_date = optional_text(doc, "pub_date");
   if (!pub_date) return shell::fail(pub_date.error());
   if (*pub_date) {
-    if (auto ok = check_rfc3339(**pub_date); !ok) return shell::fail(fmt::format("invalid value for `pub_date`: {}", ok.error()));
+    if (auto ok = check_rfc3339(**pub_date); !ok)
+      return shell::fail(fmt::format("invalid value for `pub_date`: {}", ok.error()));
   }
   manifest.pub_date = std::move(*pub_date);
 

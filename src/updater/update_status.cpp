@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "shell/log.hpp"
 #include "sidecar/sidecar_state.hpp"
 #include "updater/updater_plugin.hpp"
@@ -57,7 +56,8 @@ shell::Status install_available_update(const shell::AppHandle& app) {
   auto offered = facility->check();
   if (!offered) return shell::fail(offered.error());
   if (!*offered) return shell::fail("No update is currently available.");
-  if (auto installed = download_and_install(**offered, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  if (auto installed = download_and_install(
+          **offered, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
       !installed)
     return installed;
   if (program_ended_by_install(app)) return {};

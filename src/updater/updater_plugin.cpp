@@ -97,7 +97,8 @@ UpdaterPlugin::PageAnswer page_install(UpdaterPlugin::PageUpdate& page) {
     package = std::exchange(page.downloaded, std::nullopt);
   }
   if (!offered || !package) return shell::fail("No verified update is downloaded: download it first");
-  if (auto installed = install_verified(*offered, std::move(*package)); !installed) return shell::fail(installed.error());
+  if (auto installed = install_verified(*offered, std::move(*package)); !installed)
+    return shell::fail(installed.error());
   return nlohmann::ordered_json(nullptr);
 }
 
@@ -124,9 +125,9 @@ shell::OperationBody UpdaterPlugin::on_page(PageBody body) {
           }
         });
     if (!taken)
-      request.resolver.reject(fmt::format(
-          "Too many update calls at once: at most {} run and {} wait; try again when one has finished",
-          kLimits.running, kLimits.waiting));
+      request.resolver.reject(
+          fmt::format("Too many update calls at once: at most {} run and {} wait; try again when one has finished",
+                      kLimits.running, kLimits.waiting));
   };
 }
 
@@ -183,8 +184,8 @@ shell::Result<UpdateFacility> UpdaterPlugin::obtain(const shell::AppHandle& app)
     windows.temp_dir = std::filesystem::temp_directory_path(ec);
     config->install_step = make_windows_install_step(std::move(windows));
 #else
-    config->install_step = make_executable_install_step([app] { stop_local_server(app); },
-                                                        [app](int code) { end_program(app, code); });
+    config->install_step =
+        make_executable_install_step([app] { stop_local_server(app); }, [app](int code) { end_program(app, code); });
 #endif
   }
   return UpdateFacility(std::move(config));

@@ -97,7 +97,8 @@ shell::Status extract_zip(std::span<const std::uint8_t> bytes, const std::filesy
       if (static_cast<std::size_t>(offset) > content.size()) content.resize(static_cast<std::size_t>(offset));
       content.insert(content.end(), begin, begin + size);
     }
-    if (r != ARCHIVE_EOF) return shell::fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "invalid archive");
+    if (r != ARCHIVE_EOF)
+      return shell::fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "invalid archive");
     if (auto ok = write_bytes(target, content); !ok) return ok;
   }
   if (status != ARCHIVE_EOF)
@@ -153,12 +154,13 @@ class WindowsInstallStep final : public InstallStep {
       if (ec) return shell::fail(ec.message());
       if (installer.empty()) return shell::fail("binary for the current target not found in the archive");
     } else {
-      installer = *folder / fmt::format("{}-{}-installer{}", request.product_name, request.version, msi ? ".msi" : ".exe");
+      installer =
+          *folder / fmt::format("{}-{}-installer{}", request.product_name, request.version, msi ? ".msi" : ".exe");
       if (auto ok = write_bytes(installer, package); !ok) return ok;
     }
 
-    const auto launch = msi ? msi_launch(installer, request.arguments, options_.systemroot)
-                            : nsis_launch(installer, request.arguments);
+    const auto launch =
+        msi ? msi_launch(installer, request.arguments, options_.systemroot) : nsis_launch(installer, request.arguments);
     if (auto started = options_.launcher->open(launch); !started) return started;
     if (options_.cleanup_before_exit) options_.cleanup_before_exit();
     options_.end_process(0);
@@ -251,7 +253,8 @@ InstallerLaunch msi_launch(const std::filesystem::path& package, const std::vect
   launch.parameters.insert(launch.parameters.end(), extra_arguments.begin(), extra_arguments.end());
   launch.parameters.push_back("AUTOLAUNCHAPP=True");
   std::string joined;
-  for (std::size_t i = 0; i < program_arguments.size(); ++i) joined += (i ? " " : "") + msi_escape(program_arguments[i]);
+  for (std::size_t i = 0; i < program_arguments.size(); ++i)
+    joined += (i ? " " : "") + msi_escape(program_arguments[i]);
   launch.parameters.push_back("LAUNCHAPPARGS=\"" + joined + "\"");
   return launch;
 }

@@ -16,8 +16,10 @@ shell::Result<shell::win::RunKeyEntry> entry(const std::string& name, const std:
 }
 
 void answer(shell::InvokeResolver& resolver, const shell::Status& status) {
-  if (status) resolver.resolve(nullptr);
-  else resolver.reject(status.error());
+  if (status)
+    resolver.resolve(nullptr);
+  else
+    resolver.reject(status.error());
 }
 
 }  // namespace
@@ -42,8 +44,10 @@ shell::OperationTable WindowsAutostart::operations() {
   table.add(op::is_enabled, [this](shell::CommandRequest& request) {
     auto run = entry(value_name_, args_);
     auto on = run ? run->is_enabled() : shell::Result<bool>(shell::fail(run.error()));
-    if (on) request.resolver.resolve(*on);
-    else request.resolver.reject(on.error());
+    if (on)
+      request.resolver.resolve(*on);
+    else
+      request.resolver.reject(on.error());
   });
   return table;
 }

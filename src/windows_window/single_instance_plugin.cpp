@@ -6,8 +6,7 @@
 
 namespace kelnir {
 
-WindowsSingleInstance::WindowsSingleInstance(Callback on_second_launch,
-                                             std::unique_ptr<shell::SingleInstanceLock> held)
+WindowsSingleInstance::WindowsSingleInstance(Callback on_second_launch, std::unique_ptr<shell::SingleInstanceLock> held)
     : on_second_launch_(std::move(on_second_launch)), lock_(std::move(held)) {}
 
 shell::Status WindowsSingleInstance::initialize(shell::AppHandle& app, const nlohmann::ordered_json&) {

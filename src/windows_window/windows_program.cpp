@@ -37,8 +37,8 @@ constexpr int kNoRuntime = 1;
 int run_windows_program(const ContextFactory& create_context) {
   auto acquired = shell::SingleInstanceLock::acquire_for(KELNIR_IDENTIFIER);
   if (!acquired) {
-    MessageBoxW(nullptr, shell::to_wide("Kelnir Ostrel could not start: " + acquired.error()).c_str(),
-                L"Kelnir Ostrel", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, shell::to_wide("Kelnir Ostrel could not start: " + acquired.error()).c_str(), L"Kelnir Ostrel",
+                MB_OK | MB_ICONERROR);
     return 101;
   }
   if (std::holds_alternative<shell::SingleInstanceLock::HandedOver>(*acquired)) return 0;

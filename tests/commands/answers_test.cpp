@@ -28,7 +28,10 @@ TEST(Answers, ValuesByTheirKind) {
       {[](auto& r) { answer(r, shell::Status{}); }, nullptr},
       {[](auto& r) { answer(r, shell::Result<std::string>("https://a")); }, "https://a"},
       {[](auto& r) { answer(r, shell::Result<bool>(false)); }, false},
-      {[](auto& r) { answer(r, shell::Result<std::pair<std::string, std::string>>({"u", ""})); }, json::array({"u", ""})},
+      {[](auto& r) {
+         answer(r, shell::Result<std::pair<std::string, std::string>>({"u", ""}));
+       },
+       json::array({"u", ""})},
       {[](auto& r) { answer_json(r, std::uint16_t{50872}); }, 50872},
       {[](auto& r) { answer_json_text(r, R"({"success":false,"message":"Print failed: "})"); },
        {{"success", false}, {"message", "Print failed: "}}},

@@ -17,7 +17,8 @@ std::string frame(std::string_view command, std::string_view key, std::string_vi
 
 // Missing member, a body that is no object, a member spelt differently.
 TEST(ArgumentLookup, AbsentMemberGivesTheMissingKeyReason) {
-  const std::string expected = frame("set_facility_id", "facilityId", "command set_facility_id missing required key facilityId");
+  const std::string expected =
+      frame("set_facility_id", "facilityId", "command set_facility_id missing required key facilityId");
   const shell::InvokeBody bodies[] = {
       json::object(),
       json{{"facility_id", "x"}},
@@ -69,8 +70,8 @@ TEST(TextArgument, OtherJsonValuesAreInvalidTypes) {
   for (const auto& c : cases) {
     const auto read = read_text(object_with("url", c.value), "set_api_url", "url");
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), frame("set_api_url", "url", std::string("invalid type: ") + c.description +
-                                                               ", expected a string"));
+    EXPECT_EQ(read.error(),
+              frame("set_api_url", "url", std::string("invalid type: ") + c.description + ", expected a string"));
   }
 }
 

@@ -66,7 +66,8 @@ TEST(BridgeSettings, FirstSetUpThroughThePage) {
       {"set_hub_url", {{"url", ""}}, ""},
       {"set_deployment_mode", {{"mode", "lan_client"}}, "\"lan_client\""},
       {"set_deployment_mode", {{"mode", {{"lan_client", nullptr}}}}, "\"lan_client\""},
-      {"save_hub_config", {{"hubUrl", "http://10.0.0.5:4000/"}, {"facilityId", "F-1"}, {"organizationId", "O-1"}},
+      {"save_hub_config",
+       {{"hubUrl", "http://10.0.0.5:4000/"}, {"facilityId", "F-1"}, {"organizationId", "O-1"}},
        nullptr},
       {"get_api_url", json::object(), "http://10.0.0.5:4000"},  // a LAN client follows its hub
       {"set_sync_interval", {{"seconds", 60}}, nullptr},
@@ -125,7 +126,8 @@ TEST(BridgeSettings, KeysAndCredentials) {
 TEST(BridgeSettings, CloudConfigEnvelopeThroughTheDispatcher) {
   // No page is granted these two; the dispatcher still serves them.
   BridgeApp app;
-  EXPECT_TRUE(rejected_with(app.call("get_cloud_config_envelope"), "Command get_cloud_config_envelope not allowed by ACL"));
+  EXPECT_TRUE(
+      rejected_with(app.call("get_cloud_config_envelope"), "Command get_cloud_config_envelope not allowed by ACL"));
   auto get = app.dispatch("get_cloud_config_envelope");
   EXPECT_TRUE(get.handled);
   EXPECT_TRUE(resolved_with(answer_of(get), ""));
@@ -136,7 +138,8 @@ TEST(BridgeSettings, CloudConfigEnvelopeThroughTheDispatcher) {
   } cases[] = {
       {{{"envelope", " \t\n"}}, "Cloud configuration envelope cannot be empty"},
       {{{"envelope", std::string(65537, 'e')}}, "Cloud configuration envelope exceeds 64 KiB"},
-      {{{"envelope", 5}}, frame("store_cloud_config_envelope", "envelope", "invalid type: integer `5`, expected a string")},
+      {{{"envelope", 5}},
+       frame("store_cloud_config_envelope", "envelope", "invalid type: integer `5`, expected a string")},
       {json::object(), missing("store_cloud_config_envelope", "envelope")},
       {{{"envelope", " sealed "}}, std::nullopt},
   };
@@ -164,7 +167,8 @@ TEST(BridgeSettings, BodyRefusalsReachThePageUnchanged) {
       {"set_api_url", {{"url", " https://api.example.org"}}, "API URL must start with http:// or https://"},
       {"set_api_url", {{"url", "HTTPS://api.example.org"}}, "API URL must start with http:// or https://"},
       {"set_hub_url", {{"url", "ws://hub"}}, "Hub URL must start with http:// or https://"},
-      {"save_hub_config", {{"hubUrl", "hub.local"}, {"facilityId", "F"}, {"organizationId", "O"}},
+      {"save_hub_config",
+       {{"hubUrl", "hub.local"}, {"facilityId", "F"}, {"organizationId", "O"}},
        "Hub URL must start with http:// or https://"},
       {"set_fernet_key", {{"key", "short"}}, "Fernet key must be 44 characters (base64-encoded)"},
       {"set_fernet_key", {{"key", std::string(kFernetKey) + "="}}, "Fernet key must be 44 characters (base64-encoded)"},
@@ -211,16 +215,23 @@ TEST(BridgeArguments, FirstUnreadableArgumentInReadOrderEndsTheCall) {
       {"save_hub_config", json{{"hubUrl", "ftp://x"}, {"facilityId", "F"}},  // read before the body checks the URL
        missing("save_hub_config", "organizationId")},
       {"set_sync_interval", json::object(), missing("set_sync_interval", "seconds")},
-      {"set_sync_interval", json{{"seconds", -1}}, frame("set_sync_interval", "seconds", "invalid value: integer `-1`, expected u64")},
-      {"set_sync_interval", json{{"seconds", 0.5}}, frame("set_sync_interval", "seconds", "invalid type: floating point `0.5`, expected u64")},
-      {"set_sync_interval", json{{"seconds", "60"}}, frame("set_sync_interval", "seconds", "invalid type: string \"60\", expected u64")},
-      {"set_backup_interval", json{{"minutes", -5}}, frame("set_backup_interval", "minutes", "invalid value: integer `-5`, expected u64")},
-      {"set_backup_interval", json{{"minutes", 1.5}}, frame("set_backup_interval", "minutes", "invalid type: floating point `1.5`, expected u64")},
-      {"set_backup_interval", json{{"minutes", "30"}}, frame("set_backup_interval", "minutes", "invalid type: string \"30\", expected u64")},
+      {"set_sync_interval", json{{"seconds", -1}},
+       frame("set_sync_interval", "seconds", "invalid value: integer `-1`, expected u64")},
+      {"set_sync_interval", json{{"seconds", 0.5}},
+       frame("set_sync_interval", "seconds", "invalid type: floating point `0.5`, expected u64")},
+      {"set_sync_interval", json{{"seconds", "60"}},
+       frame("set_sync_interval", "seconds", "invalid type: string \"60\", expected u64")},
+      {"set_backup_interval", json{{"minutes", -5}},
+       frame("set_backup_interval", "minutes", "invalid value: integer `-5`, expected u64")},
+      {"set_backup_interval", json{{"minutes", 1.5}},
+       frame("set_backup_interval", "minutes", "invalid type: floating point `1.5`, expected u64")},
+      {"set_backup_interval", json{{"minutes", "30"}},
+       frame("set_backup_interval", "minutes", "invalid type: string \"30\", expected u64")},
       {"set_api_url", json{{"url", nullptr}}, frame("set_api_url", "url", "invalid type: null, expected a string")},
       {"set_api_url", json{{"url", 5}}, frame("set_api_url", "url", "invalid type: integer `5`, expected a string")},
       {"set_api_url", std::vector<std::uint8_t>{'h', 't'},
-       frame("set_api_url", "url", "command set_api_url expected a value for key url but the IPC call used a bytes payload")},
+       frame("set_api_url", "url",
+             "command set_api_url expected a value for key url but the IPC call used a bytes payload")},
       {"set_facility_id", json{{"facility_id", "F"}}, missing("set_facility_id", "facilityId")},
       {"set_facility_id", json::array({"F"}), missing("set_facility_id", "facilityId")},
       {"set_deployment_mode", json{{"mode", "LAN_HUB"}},
@@ -253,12 +264,9 @@ TEST(BridgeArguments, RejectionLeavesAnExistingFileAsItWas) {
 TEST(BridgeArguments, CommandsWithoutPageArgumentsIgnoreTheBody) {
   BridgeApp app;
   const shell::InvokeBody bodies[] = {
-      json::object(),
-      json{{"app", 1}, {"window", "x"}, {"state", nullptr}, {"url", "ftp://ignored"}},
-      json::array({1, 2}),
-      json("text"),
-      json(nullptr),
-      std::vector<std::uint8_t>{0x00, 0xFF, 0x7B},
+      json::object(),      json{{"app", 1}, {"window", "x"}, {"state", nullptr}, {"url", "ftp://ignored"}},
+      json::array({1, 2}), json("text"),
+      json(nullptr),       std::vector<std::uint8_t>{0x00, 0xFF, 0x7B},
   };
   const struct {
     const char* command;
@@ -275,7 +283,8 @@ TEST(BridgeArguments, CommandsWithoutPageArgumentsIgnoreTheBody) {
   };
   for (const auto& c : commands)
     for (const auto& body : bodies) EXPECT_TRUE(resolved_with(app.call_body(c.command, body), c.expected)) << c.command;
-  for (const auto& body : bodies) EXPECT_TRUE(rejected_with(app.call_body("get_fernet_key", body), "No Fernet key stored"));
+  for (const auto& body : bodies)
+    EXPECT_TRUE(rejected_with(app.call_body("get_fernet_key", body), "No Fernet key stored"));
   for (const auto& body : bodies) {
     const auto config = app.call_body("get_app_config", body);
     ASSERT_TRUE(config && config->has_value());
@@ -353,13 +362,14 @@ TEST(BridgeExternal, MissingBodiesAreReportedAsNotAvailable) {
   EXPECT_TRUE(rejected_with(app.call("print_receipt", {{"payload", {{"content", "x"}}}}),
                             "Command print_receipt is not available in this build"));
   // The argument is still read first.
-  EXPECT_TRUE(rejected_with(app.call("print_receipt", {{"payload", "x"}}),
-                            frame("print_receipt", "payload",
-                                  "invalid type: string \"x\", expected struct PrintReceiptPayload")));
+  EXPECT_TRUE(rejected_with(
+      app.call("print_receipt", {{"payload", "x"}}),
+      frame("print_receipt", "payload", "invalid type: string \"x\", expected struct PrintReceiptPayload")));
   for (const auto* command : {"discover_hubs", "check_for_updates", "get_update_status", "install_available_update"}) {
     auto direct = app.dispatch(command);
     EXPECT_TRUE(direct.handled);
-    EXPECT_TRUE(rejected_with(answer_of(direct), std::string("Command ") + command + " is not available in this build"));
+    EXPECT_TRUE(
+        rejected_with(answer_of(direct), std::string("Command ") + command + " is not available in this build"));
   }
 }
 
@@ -411,9 +421,11 @@ TEST(BridgeExternal, PrintingWaitsBesideTheOtherCommands) {
   EXPECT_TRUE(config && config->has_value());
 
   ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(rejected_with(listing.get(), "Failed to list printers: the printing system did not answer within 20 seconds"));
+  EXPECT_TRUE(
+      rejected_with(listing.get(), "Failed to list printers: the printing system did not answer within 20 seconds"));
   ASSERT_EQ(printing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(resolved_with(printing.get(), {{"success", false}, {"message", "Failed to execute print command: stuck"}}));
+  EXPECT_TRUE(
+      resolved_with(printing.get(), {{"success", false}, {"message", "Failed to execute print command: stuck"}}));
 }
 
 TEST(BridgeExternal, TaskCommandsAnswerLaterFromTheRuntime) {
@@ -426,7 +438,8 @@ TEST(BridgeExternal, TaskCommandsAnswerLaterFromTheRuntime) {
     *seen_timeout = timeout;
     *body_thread = std::this_thread::get_id();
     release->wait();
-    return shell::Result<std::string>(R"([{"url":"http://10.0.0.9:4000","facility_id":"F","facility_name":"North","hub_id":"h1","version":"2"}])");
+    return shell::Result<std::string>(
+        R"([{"url":"http://10.0.0.9:4000","facility_id":"F","facility_name":"North","hub_id":"h1","version":"2"}])");
   };
   BridgeApp app(std::move(options));
 
@@ -435,10 +448,10 @@ TEST(BridgeExternal, TaskCommandsAnswerLaterFromTheRuntime) {
   EXPECT_EQ(call.answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release->count_down();
   EXPECT_TRUE(resolved_with(answer_of(call), json::array({{{"url", "http://10.0.0.9:4000"},
-                                                            {"facility_id", "F"},
-                                                            {"facility_name", "North"},
-                                                            {"hub_id", "h1"},
-                                                            {"version", "2"}}})));
+                                                           {"facility_id", "F"},
+                                                           {"facility_name", "North"},
+                                                           {"hub_id", "h1"},
+                                                           {"version", "2"}}})));
   EXPECT_EQ(*seen_timeout, std::optional<std::uint64_t>(250));
   EXPECT_NE(*body_thread, std::this_thread::get_id());
 
@@ -449,7 +462,8 @@ TEST(BridgeExternal, TaskCommandsAnswerLaterFromTheRuntime) {
   // An unreadable argument is refused from inside the task.
   auto bad = app.dispatch("discover_hubs", json{{"timeoutMs", -1}});
   EXPECT_TRUE(bad.handled);
-  EXPECT_TRUE(rejected_with(answer_of(bad), frame("discover_hubs", "timeoutMs", "invalid value: integer `-1`, expected u64")));
+  EXPECT_TRUE(
+      rejected_with(answer_of(bad), frame("discover_hubs", "timeoutMs", "invalid value: integer `-1`, expected u64")));
 }
 
 TEST(BridgeExternal, UpdateTasksAnswerByTheirBodies) {

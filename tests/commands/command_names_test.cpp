@@ -24,15 +24,15 @@ TEST(CommandNames, EveryNameMatchesItsOwnCommand) {
 TEST(CommandNames, NearMissesMatchNothing) {
   using namespace std::string_literals;
   const std::string near_misses[] = {
-      "Get_api_url",                   // one capital
-      "GET_APP_CONFIG",                // all capitals
-      "get-api-url",                   // hyphens for underscores
+      "Get_api_url",     // one capital
+      "GET_APP_CONFIG",  // all capitals
+      "get-api-url",     // hyphens for underscores
       "set-sync-interval",
-      "get_api_url ",                  // trailing blank
-      " get_api_url",                  // leading blank
+      "get_api_url ",  // trailing blank
+      " get_api_url",  // leading blank
       "get_api_url\n",
-      "get_api_url\0"s,                // trailing zero byte
-      "get_api_ur",                    // 10 bytes
+      "get_api_url\0"s,  // trailing zero byte
+      "get_api_ur",      // 10 bytes
       "",
       "plugin:window|close",
       "set_sync_intervals",            // 18 bytes

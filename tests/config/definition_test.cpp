@@ -171,16 +171,26 @@ TEST(MainWindow, DiffersFromTheShellDefaultsInExactlyTheChosenSettings) {
 TEST(MainWindow, ShellDefaultsKeepTheWindowUsable) {
   const shell::WindowDefinition d;
   const std::pair<const char*, bool> flags[] = {
-      {"create", d.create},          {"drag_drop_enabled", d.drag_drop_enabled},
-      {"resizable", d.resizable},    {"maximizable", d.maximizable},
-      {"minimizable", d.minimizable}, {"closable", d.closable},
-      {"focus", d.focus},            {"focusable", d.focusable},
-      {"visible", d.visible},        {"shadow", d.shadow},
-      {"allow_link_preview", d.allow_link_preview}, {"form_autofill", d.form_autofill},
-      {"!skip_taskbar", !d.skip_taskbar}, {"!fullscreen", !d.fullscreen},
-      {"!maximized", !d.maximized},  {"!always_on_top", !d.always_on_top},
-      {"!incognito", !d.incognito},  {"!javascript_disabled", !d.javascript_disabled},
-      {"!transparent", !d.transparent}, {"!use_https_scheme", !d.use_https_scheme},
+      {"create", d.create},
+      {"drag_drop_enabled", d.drag_drop_enabled},
+      {"resizable", d.resizable},
+      {"maximizable", d.maximizable},
+      {"minimizable", d.minimizable},
+      {"closable", d.closable},
+      {"focus", d.focus},
+      {"focusable", d.focusable},
+      {"visible", d.visible},
+      {"shadow", d.shadow},
+      {"allow_link_preview", d.allow_link_preview},
+      {"form_autofill", d.form_autofill},
+      {"!skip_taskbar", !d.skip_taskbar},
+      {"!fullscreen", !d.fullscreen},
+      {"!maximized", !d.maximized},
+      {"!always_on_top", !d.always_on_top},
+      {"!incognito", !d.incognito},
+      {"!javascript_disabled", !d.javascript_disabled},
+      {"!transparent", !d.transparent},
+      {"!use_https_scheme", !d.use_https_scheme},
   };
   for (const auto& [name, ok] : flags) EXPECT_TRUE(ok) << name;
   EXPECT_FALSE(d.devtools);
@@ -193,9 +203,8 @@ TEST(MainWindow, ShellDefaultsKeepTheWindowUsable) {
 std::string base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return {};
   out.resize(length);
   return out;
@@ -205,10 +214,9 @@ TEST(PluginSettings, DeepLinkAndUpdaterOnly) {
   const auto context = builtin_context();
   const auto& settings = context.plugin_settings;
   const std::string pubkey = std::string(builtin_constants().update_pubkey);
-  EXPECT_EQ(settings.dump(),
-            R"({"deep-link":{"desktop":{"schemes":["kelnir"]}},"updater":{"endpoints":)"
-            R"(["https://updates.kelnir.example/updates"],"pubkey":")" +
-                pubkey + R"("}})");
+  EXPECT_EQ(settings.dump(), R"({"deep-link":{"desktop":{"schemes":["kelnir"]}},"updater":{"endpoints":)"
+                             R"(["https://updates.kelnir.example/updates"],"pubkey":")" +
+                                 pubkey + R"("}})");
 }
 
 // The updater refuses every package if this key is malformed, so check that
@@ -230,9 +238,8 @@ TEST(PluginSettings, PublicKeyIsABase64MinisignKeyFile) {
 
 TEST(BundleIcons, ListedFilesExistInOrder) {
   const auto context = builtin_context();
-  const std::vector<std::string> expected{"icons/32x32.png", "icons/128x128.png",
-                                          "icons/128x128@2x.png", "icons/icon.ico",
-                                          "icons/icon.png"};
+  const std::vector<std::string> expected{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                          "icons/icon.ico", "icons/icon.png"};
   EXPECT_EQ(context.bundle_icons, expected);
   for (const auto& icon : context.bundle_icons)
     EXPECT_TRUE(std::filesystem::is_regular_file(source_dir() / icon)) << icon;

@@ -14,15 +14,14 @@ using testing::TempDir;
 
 struct GeneratorRun {
   int exit_code = -1;
-  std::string output;     // generated source
-  std::string messages;   // what the generator printed
+  std::string output;    // generated source
+  std::string messages;  // what the generator printed
 };
 
 GeneratorRun run_generator(const TempDir& dir, const std::string& ico,
                            const std::vector<std::pair<std::string, std::string>>& pages) {
   std::ofstream(dir.path() / "icon.ico", std::ios::binary) << ico;
-  std::string command = std::string("'") + KELNIR_EMBED_GENERATOR + "' '" +
-                        (dir.path() / "out.cpp").string() + "' '" +
+  std::string command = std::string("'") + KELNIR_EMBED_GENERATOR + "' '" + (dir.path() / "out.cpp").string() + "' '" +
                         (dir.path() / "icon.ico").string() + "'";
   int i = 0;
   for (const auto& [path, text] : pages) {
@@ -77,17 +76,22 @@ std::string two_by_two_dib() {
   put16(dib, 1);
   put16(dib, 32);
   dib += std::string(24, '\0');
-  dib += std::string("\x03\x02\x01\xff" "\x13\x12\x11\xff", 8);  // bottom row
-  dib += std::string("\x23\x22\x21\xff" "\x33\x32\x31\x80", 8);  // top row
-  dib += std::string(8, '\0');                                    // AND mask
+  dib += std::string(
+      "\x03\x02\x01\xff"
+      "\x13\x12\x11\xff",
+      8);  // bottom row
+  dib += std::string(
+      "\x23\x22\x21\xff"
+      "\x33\x32\x31\x80",
+      8);                       // top row
+  dib += std::string(8, '\0');  // AND mask
   return dib;
 }
 
 std::vector<std::string> hashes_in(const std::string& source) {
   std::vector<std::string> out;
   const std::regex pattern("'sha256-[A-Za-z0-9+/=]+'");
-  for (std::sregex_iterator it(source.begin(), source.end(), pattern), end; it != end; ++it)
-    out.push_back(it->str());
+  for (std::sregex_iterator it(source.begin(), source.end(), pattern), end; it != end; ++it) out.push_back(it->str());
   return out;
 }
 
@@ -98,9 +102,8 @@ TEST(EmbedGenerator, HashesEveryInlineScriptButNotExternalOnes) {
   auto run = run_generator(dir, ico_with(two_by_two_dib(), 2), {{"/p.html", page}});
   ASSERT_EQ(run.exit_code, 0) << run.messages;
   // Known digests of "one()" and "\n two()\n".
-  EXPECT_EQ(hashes_in(run.output),
-            (std::vector<std::string>{"'sha256-HR7iaask9daLMRRskMI++QeJtjWDOjyPA6lGzYGzKW4='",
-                                      "'sha256-9orsu/7LtT3q0NYAmpre59SxClg/j0V3ob74IrQJPLs='"}));
+  EXPECT_EQ(hashes_in(run.output), (std::vector<std::string>{"'sha256-HR7iaask9daLMRRskMI++QeJtjWDOjyPA6lGzYGzKW4='",
+                                                             "'sha256-9orsu/7LtT3q0NYAmpre59SxClg/j0V3ob74IrQJPLs='"}));
 }
 
 TEST(EmbedGenerator, ReadsTheFirstIconImageTopDownAsRgba) {

@@ -25,8 +25,7 @@ std::vector<std::uint8_t> first_ico_image_rgba(const std::string& ico) {
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::size_t at = offset + 40 + ((height - 1 - y) * width + x) * 4;
-      for (std::size_t channel : {2, 1, 0, 3})
-        rgba.push_back(static_cast<std::uint8_t>(ico.at(at + channel)));
+      for (std::size_t channel : {2, 1, 0, 3}) rgba.push_back(static_cast<std::uint8_t>(ico.at(at + channel)));
     }
   }
   return rgba;
@@ -43,8 +42,7 @@ TEST(DefaultWindowIcon, IsTheFirstImageOfTheIconFile) {
   const auto expected = first_ico_image_rgba(testing::read_file(testing::source_dir() / "icons/icon.ico"));
   ASSERT_EQ(expected.size(), 1024u);
   // The corners differ, so a flipped or mirrored decode cannot pass.
-  ASSERT_NE(std::vector(expected.begin(), expected.begin() + 4),
-            std::vector(expected.end() - 64, expected.end() - 60));
+  ASSERT_NE(std::vector(expected.begin(), expected.begin() + 4), std::vector(expected.end() - 64, expected.end() - 60));
   EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.begin() + 4, expected.begin()))
       << "first pixel differs from the icon's top-left pixel";
   EXPECT_TRUE(std::ranges::equal(icon.rgba, expected));

@@ -38,8 +38,7 @@ std::map<std::string, std::vector<std::string>> demo_calls() {
   std::map<std::string, std::vector<std::string>> calls;
   for (const auto& entry : fs::recursive_directory_iterator(KELNIR_DEMO_SOURCE_DIR)) {
     const std::string path = entry.path().string();
-    if (!entry.is_regular_file() || entry.path().extension() != ".js" ||
-        path.find("node_modules") != std::string::npos)
+    if (!entry.is_regular_file() || entry.path().extension() != ".js" || path.find("node_modules") != std::string::npos)
       continue;
     const std::string text = read_file(entry.path());
     for (std::string_view name : commands::COMMAND_NAMES)

@@ -23,8 +23,7 @@ std::string decompress(std::span<const std::uint8_t> compressed) {
     std::uint8_t buffer[4096];
     std::size_t available_out = sizeof buffer;
     std::uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -63,11 +62,12 @@ std::pair<std::uint32_t, std::uint32_t> logo_size(const std::string& page) {
   std::vector<unsigned char> png(b64.size());
   std::size_t length = 0;
   if (sodium_base642bin(png.data(), png.size(), b64.data(), b64.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 || length < 24)
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length < 24)
     return {};
   auto be32 = [&](std::size_t at) {
-    return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 |
-           std::uint32_t(png[at + 2]) << 8 | png[at + 3];
+    return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 |
+           png[at + 3];
   };
   return {be32(16), be32(20)};
 }
@@ -145,15 +145,15 @@ TEST_F(EmbeddedPages, MarkupTheRestOfTheProgramReliesOn) {
     EXPECT_EQ(count(page, "<h1>Kelnir Ostrel</h1>"), 1u);
     EXPECT_EQ(count(page, "alt=\"Kelnir\""), 1u);
     EXPECT_EQ(logo_size(page), std::make_pair(c.logo_width, c.logo_height));
-    const std::size_t version_lines = count(
-        page, "<p class=\"status\" id=\"version\" style=\"margin-top: 24px; opacity: 0.5;\"></p>");
+    const std::size_t version_lines =
+        count(page, "<p class=\"status\" id=\"version\" style=\"margin-top: 24px; opacity: 0.5;\"></p>");
     EXPECT_EQ(version_lines, c.has_version_line ? 1u : 0u);
     EXPECT_EQ(count(page, "<script"), c.has_version_line ? 1u : 0u);
     // Logo, heading, subtitle, spinner, status line, version line: in this order.
-    const std::size_t order[] = {page.find("class=\"logo\""), page.find("<h1>"),
-                                 page.find("class=\"subtitle\""), page.find("class=\"spinner\""),
-                                 page.find("id=\"status\""),
-                                 c.has_version_line ? page.find("id=\"version\"") : page.size()};
+    const std::size_t order[] = {
+        page.find("class=\"logo\""),     page.find("<h1>"),
+        page.find("class=\"subtitle\""), page.find("class=\"spinner\""),
+        page.find("id=\"status\""),      c.has_version_line ? page.find("id=\"version\"") : page.size()};
     EXPECT_TRUE(std::ranges::is_sorted(order)) << "elements out of order";
   }
 }
@@ -190,7 +190,8 @@ TEST_F(EmbeddedPages, ServedByTheShellWithHashAndNonce) {
 TEST_F(EmbeddedPages, IndexScriptShowsTheVersionAndSwallowsFailures) {
   const std::string script = inline_script(decompress(assets.pages.at("/index.html")));
   const std::string program = R"JS(
-const script = )JS" + testing::js_string(script) + R"JS(;
+const script = )JS" + testing::js_string(script) +
+                              R"JS(;
 function run(shell) {
   const version = { textContent: '' };
   const calls = [];
@@ -214,12 +215,11 @@ setTimeout(() => {
 )JS";
   const auto run = testing::run_node(program);
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(run.output,
-            R"({"absent":{"text":"","calls":[]},)"
-            R"("resolves":{"text":"v1.0.37","calls":[["get_app_version"]]},)"
-            R"("rejects":{"text":"","calls":[["get_app_version"]]},)"
-            R"("throws":{"text":"","calls":[["get_app_version"]]}})"
-            "\n");
+  EXPECT_EQ(run.output, R"({"absent":{"text":"","calls":[]},)"
+                        R"("resolves":{"text":"v1.0.37","calls":[["get_app_version"]]},)"
+                        R"("rejects":{"text":"","calls":[["get_app_version"]]},)"
+                        R"("throws":{"text":"","calls":[["get_app_version"]]}})"
+                        "\n");
 }
 #endif
 

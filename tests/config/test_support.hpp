@@ -44,8 +44,7 @@ inline NodeRun run_node(const std::string& program) {
   TempDir dir;
   const auto file = dir.path() / "program.js";
   std::ofstream(file) << program;
-  const std::string command =
-      std::string("'") + KELNIR_NODE_EXECUTABLE + "' '" + file.string() + "' 2>&1";
+  const std::string command = std::string("'") + KELNIR_NODE_EXECUTABLE + "' '" + file.string() + "' 2>&1";
   NodeRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;

@@ -16,8 +16,8 @@ TEST(ParseUrl, SplitsAndNormalisesAddresses) {
   };
   const Case cases[] = {
       {"http://127.0.0.1:3009/", "http", "127.0.0.1", 3009, "/", "http://127.0.0.1:3009/"},
-      {"HTTPS://Updates.Kelnir.Example/updates", "https", "updates.kelnir.example", std::nullopt,
-       "/updates", "https://updates.kelnir.example/updates"},
+      {"HTTPS://Updates.Kelnir.Example/updates", "https", "updates.kelnir.example", std::nullopt, "/updates",
+       "https://updates.kelnir.example/updates"},
       {"http://localhost:8080", "http", "localhost", 8080, "/", "http://localhost:8080/"},
       {"http://[::1]:3009/a?b=c", "http", "[::1]", 3009, "/a?b=c", "http://[::1]:3009/a?b=c"},
       {"http://host?x=1", "http", "host", std::nullopt, "/?x=1", "http://host/?x=1"},

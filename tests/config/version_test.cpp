@@ -28,9 +28,9 @@ TEST(SemanticVersion, ParsesReleaseNumbers) {
 
 TEST(SemanticVersion, RefusesMalformedText) {
   const char* cases[] = {
-      "",           "1",          "1.0",        "1.0.37.1", "01.0.37", "1.00.37", "1.0.037",
-      "1..37",      "1.0.",       ".1.0",       "a.b.c",    "1.0.3x",  " 1.0.37", "1.0.37 ",
-      "+1.0.37",    "1.0.37-rc.1", "1.0.37+build.5",       "18446744073709551616.0.0",
+      "",        "1",       "1.0",     "1.0.37.1",    "01.0.37",        "1.00.37",
+      "1.0.037", "1..37",   "1.0.",    ".1.0",        "a.b.c",          "1.0.3x",
+      " 1.0.37", "1.0.37 ", "+1.0.37", "1.0.37-rc.1", "1.0.37+build.5", "18446744073709551616.0.0",
   };
   for (const char* text : cases) {
     auto parsed = parse_semantic_version(text);
@@ -42,8 +42,7 @@ TEST(SemanticVersion, RefusesMalformedText) {
 }
 
 TEST(SemanticVersion, OrdersNumerically) {
-  const char* ascending[] = {"0.9.9", "1.0.9", "1.0.10", "1.0.37", "1.0.38", "1.1.0", "1.9.0",
-                             "1.10.0", "2.0.0"};
+  const char* ascending[] = {"0.9.9", "1.0.9", "1.0.10", "1.0.37", "1.0.38", "1.1.0", "1.9.0", "1.10.0", "2.0.0"};
   for (std::size_t i = 1; i < std::size(ascending); ++i) {
     auto lower = parse_semantic_version(ascending[i - 1]);
     auto higher = parse_semantic_version(ascending[i]);
@@ -76,12 +75,9 @@ TEST(BuildAppContext, FailsOnUnparsableBuiltInValues) {
     const char* expected_in_error;
   };
   const Case cases[] = {
-      {"dev url without scheme", [](Constants& c) { c.dev_url = "127.0.0.1:3009/"; },
-       "development address"},
-      {"dev url with bad port", [](Constants& c) { c.dev_url = "http://127.0.0.1:99999/"; },
-       "development address"},
-      {"dev url with empty host", [](Constants& c) { c.dev_url = "http://:3009/"; },
-       "development address"},
+      {"dev url without scheme", [](Constants& c) { c.dev_url = "127.0.0.1:3009/"; }, "development address"},
+      {"dev url with bad port", [](Constants& c) { c.dev_url = "http://127.0.0.1:99999/"; }, "development address"},
+      {"dev url with empty host", [](Constants& c) { c.dev_url = "http://:3009/"; }, "development address"},
       {"two-part version", [](Constants& c) { c.version = "1.0"; }, "package version"},
       {"version with leading zero", [](Constants& c) { c.version = "1.0.037"; }, "package version"},
       {"pre-release version", [](Constants& c) { c.version = "1.0.37-beta"; }, "package version"},
@@ -91,8 +87,7 @@ TEST(BuildAppContext, FailsOnUnparsableBuiltInValues) {
     c.alter(constants);
     auto context = build_app_context_from(constants, {});
     ASSERT_FALSE(context) << c.name;
-    EXPECT_NE(context.error().text().find(c.expected_in_error), std::string::npos)
-        << c.name << ": " << context.error();
+    EXPECT_NE(context.error().text().find(c.expected_in_error), std::string::npos) << c.name << ": " << context.error();
   }
 }
 

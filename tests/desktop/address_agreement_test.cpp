@@ -31,7 +31,8 @@ struct Case {
 constexpr Node kRefused{nullptr, "", "", ""};
 
 const Case kCases[] = {
-    {"http://127.0.0.1:50872/login?desktop=1", {"http://127.0.0.1:50872/login?desktop=1", "http:", "127.0.0.1", "50872"}},
+    {"http://127.0.0.1:50872/login?desktop=1",
+     {"http://127.0.0.1:50872/login?desktop=1", "http:", "127.0.0.1", "50872"}},
     {"http://localhost:50872/", {"http://localhost:50872/", "http:", "localhost", "50872"}},
     {"HTTP://LOCALHOST:50872/x", {"http://localhost:50872/x", "http:", "localhost", "50872"}},
     {"http://127.0.0.1:50873/", {"http://127.0.0.1:50873/", "http:", "127.0.0.1", "50873"}},

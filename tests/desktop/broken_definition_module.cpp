@@ -3,6 +3,7 @@
 #include "gtk_window/window_program.hpp"
 
 extern "C" __attribute__((visibility("default"))) int kelnir_program_main(const kelnir_held_instance* held) {
-  return kelnir::run_window_program(
-      *held, [](shell::EmbeddedAssets) -> shell::Result<shell::AppContext> { return shell::fail("built by this launch"); });
+  return kelnir::run_window_program(*held, [](shell::EmbeddedAssets) -> shell::Result<shell::AppContext> {
+    return shell::fail("built by this launch");
+  });
 }

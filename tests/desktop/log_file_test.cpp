@@ -13,9 +13,9 @@ namespace kelnir {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::log::Level;
 using sidecar::test::read_file;
 using sidecar::test::TempDir;
-using shell::log::Level;
 
 TEST(LogFile, LevelsFromTheSetting) {
   const std::pair<const char*, Level> cases[] = {
@@ -40,7 +40,8 @@ TEST(LogFile, WritesLinesAtItsLevelAndRotatesBySize) {
 
   // 20 lines of about 80 bytes: the current file and two older ones, each
   // within the limit, the oldest lines gone.
-  for (int line = 0; line < 20; ++line) shell::log::warn("kelnir_ostrel_lib", "line {:02} {}", line, std::string(40, 'x'));
+  for (int line = 0; line < 20; ++line)
+    shell::log::warn("kelnir_ostrel_lib", "line {:02} {}", line, std::string(40, 'x'));
   shell::log::set_sink({});
   const fs::path current = folder / "kelnir-ostrel.log";
   const fs::path newer = folder / "kelnir-ostrel.1.log";

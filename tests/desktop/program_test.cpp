@@ -69,7 +69,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
   void TearDown() override {
     for (pid_t pid : processes_mentioning(home_.string(), test_support::Mention::anywhere)) ::kill(pid, SIGKILL);
     poll_until([&] { return processes_mentioning(home_.string(), test_support::Mention::anywhere).empty(); },
-             std::chrono::seconds(10));
+               std::chrono::seconds(10));
   }
 
   // `prepare` runs in the child just before the program starts.
@@ -100,7 +100,7 @@ class ProgramTest : public ::testing::TestWithParam<int> {
   bool server_ready() const {
     const fs::path stdout_log = home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log";
     return poll_until([&] { return read_file(stdout_log).find("Ready in") != std::string::npos; },
-                    std::chrono::seconds(60));
+                      std::chrono::seconds(60));
   }
 
   test_support::TempFolder home_folder_{"kelnir-program"};
@@ -120,8 +120,8 @@ TEST_P(ProgramTest, TerminationSignalStopsTheServerAndEndsWithZero) {
   auto code = wait_exit(program, std::chrono::seconds(20));
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(poll_until([&] { return processes_mentioning((home_ / ".config").string()).empty(); },
-                       std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      poll_until([&] { return processes_mentioning((home_ / ".config").string()).empty(); }, std::chrono::seconds(5)))
       << "the local server outlived the program";
 }
 
@@ -138,8 +138,8 @@ TEST_P(FirstStart, LeavesOwnerOnlyFilesAndIgnoresRelativeXdgValues) {
   const fs::path config = home_ / ".config/example.kelnir.ostrel";
   const fs::path work = home_ / "work";
   for (const auto& folder : {data / "EBWebView", config, work}) fs::create_directories(folder);
-  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec;
   for (const auto& folder : {data, data / "EBWebView", config}) fs::permissions(folder, open);
 
   pid_t program = start_program(KELNIR_PROGRAM, [&] {
@@ -150,8 +150,9 @@ TEST_P(FirstStart, LeavesOwnerOnlyFilesAndIgnoresRelativeXdgValues) {
     ::chdir(work.c_str());
   });
   ASSERT_GT(program, 0);
-  ASSERT_TRUE(poll_until([&] { return read_file(data / "logs/sidecar-stdout.log").find("Ready in") != std::string::npos; },
-                       std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      poll_until([&] { return read_file(data / "logs/sidecar-stdout.log").find("Ready in") != std::string::npos; },
+                 std::chrono::seconds(60)))
       << "the local server did not start under the default folders";
   // The web view has loaded the server's page once its cache holds a record.
   auto cached = [&] {
@@ -286,10 +287,11 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   auto started = std::chrono::steady_clock::now();
   pid_t program = start_program();
   ASSERT_GT(program, 0);
-  ASSERT_TRUE(poll_until([&] { return server_output(home_).find("Ready in") != std::string::npos; },
-                       std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      poll_until([&] { return server_output(home_).find("Ready in") != std::string::npos; }, std::chrono::seconds(60)))
       << "the local server did not start";
-  const auto start_up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto start_up =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   std::mt19937 random(static_cast<unsigned>(::getpid()));
   std::uniform_int_distribution<long> moment(0, start_up.count() + 200);
@@ -316,9 +318,12 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   program = start_program();
   ASSERT_GT(program, 0);
   // The demo server says "Ready in" once it listens, and names its address.
-  EXPECT_TRUE(poll_until([&] { return server_output(home_).find("Ready in") != std::string::npos &&
-                                     server_output(home_).find("50872") != std::string::npos; },
-                       std::chrono::seconds(60)))
+  EXPECT_TRUE(poll_until(
+      [&] {
+        return server_output(home_).find("Ready in") != std::string::npos &&
+               server_output(home_).find("50872") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
       << server_output(home_) << read_file(home_ / "program.log");
   ::kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, std::chrono::seconds(20)), 0);
@@ -361,7 +366,8 @@ class PageDrivenEnd : public ProgramEnd {
   std::vector<pid_t> instances() const {
     std::vector<pid_t> found;
     for (pid_t pid : processes_mentioning(program_path_.string()))
-      if (read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(program_path_.string())) found.push_back(pid);
+      if (read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(program_path_.string()))
+        found.push_back(pid);
     return found;
   }
 
@@ -441,8 +447,9 @@ TEST_P(PageDrivenEnd, RestartFromThePageFindsThePortFree) {
   EXPECT_EQ(*code, 0);
   // The new instance starts its own server on the usual port, so the old
   // one was gone before it looked.
-  EXPECT_TRUE(poll_until([&] { return server_output(home_).find("run 2 listening on http://127.0.0.1:50872") != std::string::npos; },
-                       std::chrono::seconds(60)))
+  EXPECT_TRUE(poll_until(
+      [&] { return server_output(home_).find("run 2 listening on http://127.0.0.1:50872") != std::string::npos; },
+      std::chrono::seconds(60)))
       << server_output(home_);
   EXPECT_EQ(servers().size(), 1u);
   const auto restarted = instances();
@@ -480,8 +487,9 @@ class StuckPrinting : public PageDrivenEnd {
                                      "cat <&3 >/dev/null\n";
       fs::permissions(tools / tool, fs::perms::owner_all);
     }
-    extra_environment_ = {{"CUPS_SERVER", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
-                          {"PATH", tools.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+    extra_environment_ = {
+        {"CUPS_SERVER", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
+        {"PATH", tools.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
   }
   void TearDown() override {
     if (listener_ >= 0) ::close(listener_);
@@ -527,7 +535,8 @@ TEST_P(StuckPrinting, OtherCommandsAnswerAndTheProgramEndsAtOnce) {
     std::printf("%s: ended %lld ms after the %s\n", action.c_str(), static_cast<long long>(took.count()),
                 by_signal ? "signal" : "close");
     EXPECT_TRUE(no_server_within(std::chrono::seconds(2))) << "the local server outlived the program";
-    EXPECT_TRUE(poll_until([&] { return tools().empty(); }, std::chrono::seconds(2))) << "a printing tool outlived the program";
+    EXPECT_TRUE(poll_until([&] { return tools().empty(); }, std::chrono::seconds(2)))
+        << "a printing tool outlived the program";
     for (pid_t pid : tools()) ::kill(pid, SIGKILL);
   }
 }

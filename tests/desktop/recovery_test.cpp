@@ -49,12 +49,14 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit) {
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> code;
-  wait_for([&] {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-  }, limit);
+  wait_for(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
   return code;
 }
 
@@ -102,9 +104,11 @@ class PrivateDisplay {
     if (number.empty()) return false;
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     wm_ = spawn({"openbox", "--sm-disable"});
-    return wait_for([] { return output_of("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                                std::string::npos; },
-                    5s);
+    return wait_for(
+        [] {
+          return output_of("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+        },
+        5s);
   }
   ~PrivateDisplay() {
     for (pid_t pid : {wm_, xvfb_})
@@ -239,11 +243,13 @@ class Recovery : public ::testing::Test {
   // The program's window, once shown.
   std::string window() const {
     std::string id;
-    wait_for([&] {
-      id = output_of("xdotool search --onlyvisible --name '^Kelnir Ostrel$' 2>/dev/null");
-      if (const auto end = id.find('\n'); end != std::string::npos) id.resize(end);
-      return !id.empty();
-    }, 30s);
+    wait_for(
+        [&] {
+          id = output_of("xdotool search --onlyvisible --name '^Kelnir Ostrel$' 2>/dev/null");
+          if (const auto end = id.find('\n'); end != std::string::npos) id.resize(end);
+          return !id.empty();
+        },
+        30s);
     return id;
   }
 
@@ -253,14 +259,16 @@ class Recovery : public ::testing::Test {
     const std::size_t from = program_log().size();
     const pid_t program = start_program();
     std::optional<int> port;
-    wait_for([&] {
-      static const std::regex ready(R"(Sidecar is ready on port (\d+))");
-      std::smatch match;
-      const std::string text = program_log().substr(std::min(from, program_log().size()));
-      if (!std::regex_search(text, match, ready)) return false;
-      port = std::stoi(match[1]);
-      return true;
-    }, 60s);
+    wait_for(
+        [&] {
+          static const std::regex ready(R"(Sidecar is ready on port (\d+))");
+          std::smatch match;
+          const std::string text = program_log().substr(std::min(from, program_log().size()));
+          if (!std::regex_search(text, match, ready)) return false;
+          port = std::stoi(match[1]);
+          return true;
+        },
+        60s);
     ::kill(program, SIGTERM);
     EXPECT_EQ(wait_exit(program, 20s), 0);
     return port;
@@ -297,10 +305,13 @@ TEST_F(Recovery, StoppedPageHasAWayOutAndTheNextStartKeepsTheServersLastWords) {
     xdo("mousemove " + std::to_string(grab_x + 150 * step / 8) + " " + std::to_string(grab_y + 100 * step / 8));
   xdo("mouseup 1");
   std::optional<Geometry> moved;
-  EXPECT_TRUE(wait_for([&] {
-    moved = geometry_of(id);
-    return moved && std::abs(moved->x - start->x - 150) <= 3 && std::abs(moved->y - start->y - 100) <= 3;
-  }, 5s)) << "the window did not follow the strip: " << (moved ? std::to_string(moved->x - start->x) : "?");
+  EXPECT_TRUE(wait_for(
+      [&] {
+        moved = geometry_of(id);
+        return moved && std::abs(moved->x - start->x - 150) <= 3 && std::abs(moved->y - start->y - 100) <= 3;
+      },
+      5s))
+      << "the window did not follow the strip: " << (moved ? std::to_string(moved->x - start->x) : "?");
 
   // Minimise: the strip's second button from the right.
   const auto now = geometry_of(id).value_or(*start);

@@ -144,8 +144,8 @@ TEST_F(StartupTest, SetupBuildsTheWindowTrayAndServerStartThenCloseEndsWithZero)
   CapturedLog log;
   auto exit_code = start(options());
 
-  EXPECT_THAT(plugin_order_, ElementsAre("single-instance", "shell", "fs", "dialog", "autostart", "process",
-                                         "updater", "notification", "window-state", "deep-link"));
+  EXPECT_THAT(plugin_order_, ElementsAre("single-instance", "shell", "fs", "dialog", "autostart", "process", "updater",
+                                         "notification", "window-state", "deep-link"));
   auto main = backend_->window("main");
   EXPECT_FALSE(main->state().decorations);
 
@@ -226,8 +226,8 @@ std::vector<std::uint8_t> png_claiming_side(std::uint32_t side) {
 }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class TrayIconFile : public StartupTest, public ::testing::WithParamInterface<IconCase> {};
@@ -252,8 +252,8 @@ TEST_P(TrayIconFile, OnlyABoundedRegularPngBecomesTheIcon) {
     EXPECT_EQ(said, lines.end()) << *said;
   } else {
     ASSERT_NE(said, lines.end());
-    EXPECT_EQ(*said, "kelnir_ostrel_lib Tray icon icons/icon.png not used (" + GetParam().log +
-                         "); using the built-in icon");
+    EXPECT_EQ(*said,
+              "kelnir_ostrel_lib Tray icon icons/icon.png not used (" + GetParam().log + "); using the built-in icon");
   }
   backend_->request_close("main");
   ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -272,8 +272,8 @@ std::vector<IconCase> icon_cases() {
        "The image is 20000 x 20000 pixels, more than 1024 x 1024"},
   };
 #ifndef _WIN32
-  cases.push_back({"a_fifo", [](const fs::path& icon) { ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0); }, 32,
-                   "not a regular file"});
+  cases.push_back(
+      {"a_fifo", [](const fs::path& icon) { ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0); }, 32, "not a regular file"});
   cases.push_back({"a_link_to_dev_zero", [](const fs::path& icon) { fs::create_symlink("/dev/zero", icon); }, 32,
                    "not a regular file"});
   cases.push_back({"a_link_to_a_small_png",
@@ -291,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TrayIconFile, ::testing::ValuesIn(icon_cases()),
 
 TEST_F(StartupTest, CloseWindowFromThePageEndsTheProgramWithZero) {
   auto exit_code = start(options());
-  auto answer = backend_->invoke_from("main", "http://127.0.0.1:50872/login", "close_window",
-                                      nlohmann::json::object());
+  auto answer = backend_->invoke_from("main", "http://127.0.0.1:50872/login", "close_window", nlohmann::json::object());
   ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(exit_code.get(), 0);
 }
@@ -328,10 +327,12 @@ TEST_F(StartupTest, TwoApplicationsInOneProcessKeepTheirOwnHooks) {
       builder.manage(std::make_shared<kelnir::DesktopHooks>(
           kelnir::DesktopHooks{[checks](const shell::AppHandle&) { ++*checks; }}));
     };
-    program.exit_code = std::async(std::launch::async, [o = std::move(o)]() mutable { return kelnir::run_application(o); });
+    program.exit_code =
+        std::async(std::launch::async, [o = std::move(o)]() mutable { return kelnir::run_application(o); });
   }
   for (auto& program : programs)
-    ASSERT_TRUE(wait_for([&] { return program.backend->window("main") != nullptr && !program.backend->trays().empty(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return program.backend->window("main") != nullptr && !program.backend->trays().empty(); }));
 
   programs[0].backend->click_tray_item("check-updates");
   programs[0].backend->click_tray_item("check-updates");
@@ -354,9 +355,9 @@ TEST_F(StartupTest, DeepLinkEventsReachThePageSerialised) {
   auto main = backend_->window("main");
 
   // A page in main emits the event; the listener passes valid links on.
-  auto emitted = backend_->invoke_from("main", "http://127.0.0.1:50872/login", "event:emit",
-                                       nlohmann::json{{"event", "deep-link://new-url"},
-                                                      {"payload", nlohmann::json::array({"KELNIR://Open/x"})}});
+  auto emitted = backend_->invoke_from(
+      "main", "http://127.0.0.1:50872/login", "event:emit",
+      nlohmann::json{{"event", "deep-link://new-url"}, {"payload", nlohmann::json::array({"KELNIR://Open/x"})}});
   ASSERT_TRUE(wait_for([&] {
     for (const auto& [name, payload] : main->state().events)
       if (name == "deep-link") return true;
@@ -434,7 +435,8 @@ TEST_F(StartupTest, FirstStartShowsItsStepsInOrder) {
         const auto quote = script.find("textContent = '");
         timeline.push_back(quote == std::string::npos
                                ? "page: script"
-                               : "page: status " + script.substr(quote + 15, script.find('\'', quote + 15) - quote - 15));
+                               : "page: status " +
+                                     script.substr(quote + 15, script.find('\'', quote + 15) - quote - 15));
       }
       for (; navigations_seen < state.navigations.size(); ++navigations_seen)
         timeline.push_back("page: navigate " + state.navigations[navigations_seen].substr(0, 17));
@@ -445,10 +447,10 @@ TEST_F(StartupTest, FirstStartShowsItsStepsInOrder) {
       if (fs::exists(path) && files_seen.insert(name).second) timeline.push_back(std::string("file: ") + name);
   };
   // The lines of a start, each by its fixed beginning.
-  const std::vector<std::string> steps = {"Spawning Node.js sidecar...", "Extracting standalone bundle",
-                                          "Standalone bundle extracted successfully", "Sidecar stdout -> ",
-                                          "Sidecar spawned on port", "Sidecar became ready on port",
-                                          "Sidecar is ready on port"};
+  const std::vector<std::string> steps = {
+      "Spawning Node.js sidecar...", "Extracting standalone bundle", "Standalone bundle extracted successfully",
+      "Sidecar stdout -> ",          "Sidecar spawned on port",      "Sidecar became ready on port",
+      "Sidecar is ready on port"};
   shell::log::set_sink([&](const shell::log::Record& r) {
     std::scoped_lock lock(mutex);
     catch_up();
@@ -476,18 +478,19 @@ TEST_F(StartupTest, FirstStartShowsItsStepsInOrder) {
   // The log lines and files in one fixed order.
   std::vector<std::string> log_and_files, page;
   for (const auto& event : timeline) (event.starts_with("page: ") ? page : log_and_files).push_back(event);
-  EXPECT_THAT(log_and_files,
-              ElementsAre("window: no frame", "tray", "log: Spawning Node.js sidecar...",
-                          "log: Extracting standalone bundle", "file: bundle",
-                          "log: Standalone bundle extracted successfully", "file: server logs",
-                          "log: Sidecar stdout -> ", "log: Sidecar spawned on port", "log: Sidecar became ready on port",
-                          "log: Sidecar is ready on port"));
+  EXPECT_THAT(log_and_files, ElementsAre("window: no frame", "tray", "log: Spawning Node.js sidecar...",
+                                         "log: Extracting standalone bundle", "file: bundle",
+                                         "log: Standalone bundle extracted successfully", "file: server logs",
+                                         "log: Sidecar stdout -> ", "log: Sidecar spawned on port",
+                                         "log: Sidecar became ready on port", "log: Sidecar is ready on port"));
   // What the page shows, in its order. The requests reach `main` through
   // its event loop, so each shows some time after the line before which it
   // was asked for, never before it.
   EXPECT_THAT(page, ElementsAre("page: status Preparing application files...", "page: status Starting server...",
                                 "page: navigate http://127.0.0.1:"));
-  auto at = [&](const std::string& event) { return std::find(timeline.begin(), timeline.end(), event) - timeline.begin(); };
+  auto at = [&](const std::string& event) {
+    return std::find(timeline.begin(), timeline.end(), event) - timeline.begin();
+  };
   EXPECT_GT(at("page: status Preparing application files..."), at("log: Spawning Node.js sidecar..."));
   EXPECT_GT(at("page: status Starting server..."), at("log: Sidecar spawned on port"));
   EXPECT_GT(at("page: navigate http://127.0.0.1:"), at("log: Sidecar is ready on port"));

@@ -49,9 +49,8 @@ TEST_F(WebviewPurgeTest, FirstStartRemovesBothTargetsSecondStartOnlyLogs) {
   {
     LogCapture log;
     purge();
-    EXPECT_THAT(log.messages(Level::info),
-                ::testing::ElementsAre("Removed WebView cache dir " + worker().string(),
-                                       "Removed WebView cache dir " + caches().string()));
+    EXPECT_THAT(log.messages(Level::info), ::testing::ElementsAre("Removed WebView cache dir " + worker().string(),
+                                                                  "Removed WebView cache dir " + caches().string()));
   }
   EXPECT_FALSE(fs::exists(worker()));
   EXPECT_FALSE(fs::exists(caches()));
@@ -66,7 +65,8 @@ TEST_F(WebviewPurgeTest, FirstStartRemovesBothTargetsSecondStartOnlyLogs) {
   write_file(worker() / "again", "x");
   LogCapture log;
   purge();
-  EXPECT_THAT(log.messages(Level::info), ::testing::ElementsAre("WebView service worker data already purged for v1.0.37"));
+  EXPECT_THAT(log.messages(Level::info),
+              ::testing::ElementsAre("WebView service worker data already purged for v1.0.37"));
   EXPECT_TRUE(fs::exists(worker() / "again"));
 
   // A new version purges once more.
@@ -89,8 +89,10 @@ TEST_F(WebviewPurgeTest, FailingRemovalIsTriedThreeTimesAndTheMarkerStillWritten
   std::vector<std::chrono::milliseconds> pauses;
   WebviewPurgeOps ops;
   ops.remove_all = [&](const fs::path& p, std::error_code& ec) {
-    if (p == worker()) ec = std::make_error_code(std::errc::permission_denied);
-    else fs::remove_all(p, ec);
+    if (p == worker())
+      ec = std::make_error_code(std::errc::permission_denied);
+    else
+      fs::remove_all(p, ec);
   };
   ops.pause = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
   LogCapture log;

@@ -23,8 +23,7 @@ using testing::FakeHub;
 class Broadcast : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto failure = testing::private_network_failure())
-      GTEST_SKIP() << "no private network namespace: " << *failure;
+    if (auto failure = testing::private_network_failure()) GTEST_SKIP() << "no private network namespace: " << *failure;
     ASSERT_TRUE(testing::in_private_network());
     ASSERT_TRUE(testing::set_broadcast_route(true));
   }
@@ -47,9 +46,10 @@ TEST_F(Broadcast, OneRequestToTheDiscoveryPortAndTheHubsAsAJsonArray) {
 
   auto answer = run_discover_hubs(runtime_, 500);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(*answer,
-            R"([{"url":"http://10.0.0.7:8000","facility_id":"fac-1","facility_name":"North \"Wing\"","hub_id":"hub-7","version":"3.2.1"},)"
-            R"({"url":"https://10.0.0.8","facility_id":"fac-2","facility_name":"South","hub_id":"hub-8","version":""}])");
+  EXPECT_EQ(
+      *answer,
+      R"([{"url":"http://10.0.0.7:8000","facility_id":"fac-1","facility_name":"North \"Wing\"","hub_id":"hub-7","version":"3.2.1"},)"
+      R"({"url":"https://10.0.0.8","facility_id":"fac-2","facility_name":"South","hub_id":"hub-8","version":""}])");
   EXPECT_EQ(hub.requests(), std::vector<std::string>{"KELNIR_DISCOVER"});
 }
 
@@ -83,9 +83,8 @@ TEST_F(Broadcast, StartedDiscoveryAnswersThroughItsCallbackWithoutBlockingTheCal
   ASSERT_TRUE(hub.listening());
   std::promise<shell::Result<std::string>> answered;
   auto answer = answered.get_future();
-  start_discover_hubs(runtime_, 300, [&answered](shell::Result<std::string> result) {
-    answered.set_value(std::move(result));
-  });
+  start_discover_hubs(runtime_, 300,
+                      [&answered](shell::Result<std::string> result) { answered.set_value(std::move(result)); });
   EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the exchange runs on the blocking pool";
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   auto result = answer.get();

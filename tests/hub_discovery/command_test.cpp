@@ -22,8 +22,7 @@ using testing::FakeHub;
 class PageCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto failure = testing::private_network_failure())
-      GTEST_SKIP() << "no private network namespace: " << *failure;
+    if (auto failure = testing::private_network_failure()) GTEST_SKIP() << "no private network namespace: " << *failure;
     ASSERT_TRUE(testing::set_broadcast_route(true));
   }
 
@@ -44,8 +43,9 @@ TEST_F(PageCommand, ResolvesWithTheHubsFound) {
   auto answer = app.call("discover_hubs", {{"timeoutMs", 300}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(answer->has_value()) << answer->error();
-  EXPECT_EQ((*answer)->dump(),
-            R"([{"url":"http://10.0.0.7:8000","facility_id":"fac-1","facility_name":"North","hub_id":"hub-7","version":"3.2.1"}])");
+  EXPECT_EQ(
+      (*answer)->dump(),
+      R"([{"url":"http://10.0.0.7:8000","facility_id":"fac-1","facility_name":"North","hub_id":"hub-7","version":"3.2.1"}])");
   EXPECT_EQ(hub.requests(), std::vector<std::string>{"KELNIR_DISCOVER"});
 }
 
@@ -79,7 +79,8 @@ TEST_F(PageCommand, ConcurrentCallsAreAllAnswered) {
     BridgeApp app(with_discovery());
     constexpr int kCalls = 200;
     std::vector<std::future<shell::InvokeResolver::Answer>> answers;
-    for (int i = 0; i < kCalls; ++i) answers.push_back(app.call_async("discover_hubs", nlohmann::json{{"timeoutMs", with_hub ? 1000 : 200}}));
+    for (int i = 0; i < kCalls; ++i)
+      answers.push_back(app.call_async("discover_hubs", nlohmann::json{{"timeoutMs", with_hub ? 1000 : 200}}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int answered = 0, with_a_hub = 0;
     for (auto& answer : answers) {
@@ -132,8 +133,9 @@ TEST_F(PageCommand, DiscoveriesBeyondTheLaneAreRefused) {
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
     auto value = answer.get();
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error(), "Too many hub discoveries at once: at most 16 run and 256 wait; try again when one has "
-                             "finished");
+    EXPECT_EQ(value.error(),
+              "Too many hub discoveries at once: at most 16 run and 256 wait; try again when one has "
+              "finished");
     ++refused;
   }
   EXPECT_EQ(refused, 3);

@@ -41,31 +41,36 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, AcceptedReply,
     ::testing::Values(
         Accepted{"declaration_order", kObject, kHub},
-        Accepted{"reverse_order",
-                 R"({"version":"2.1.0","hub_id":"hub-7","facility_name":"North Clinic","facility_id":"fac-1","url":"http://10.0.0.5:8000"})",
-                 kHub},
-        Accepted{"extra_members_of_any_kind",
-                 R"({"n":-12.5e+3,"url":"http://10.0.0.5:8000","deep":{"a":[{"b":{"c":{"d":[1,true,null,"x"]}}}]},)"
-                 R"("facility_id":"fac-1","facility_name":"North Clinic","hub_id":"hub-7","version":"2.1.0","e":{},"f":[]})",
-                 kHub},
-        Accepted{"same_extra_member_twice",
-                 R"({"x":1,"x":2,"url":"http://10.0.0.5:8000","facility_id":"fac-1","facility_name":"North Clinic","hub_id":"hub-7","version":"2.1.0"})",
-                 kHub},
-        Accepted{"member_name_in_other_case_is_extra",
-                 R"({"URL":"ftp://x","url":"http://10.0.0.5:8000","facility_id":"fac-1","facility_name":"North Clinic","hub_id":"hub-7","version":"2.1.0"})",
-                 kHub},
-        Accepted{"escaped_member_names",
-                 R"({"\u0075rl":"http://10.0.0.5:8000","facility_id":"fac-1","facility_name":"North Clinic","hub\u005fid":"hub-7","version":"2.1.0"})",
-                 kHub},
+        Accepted{
+            "reverse_order",
+            R"({"version":"2.1.0","hub_id":"hub-7","facility_name":"North Clinic","facility_id":"fac-1","url":"http://10.0.0.5:8000"})",
+            kHub},
+        Accepted{
+            "extra_members_of_any_kind",
+            R"({"n":-12.5e+3,"url":"http://10.0.0.5:8000","deep":{"a":[{"b":{"c":{"d":[1,true,null,"x"]}}}]},)"
+            R"("facility_id":"fac-1","facility_name":"North Clinic","hub_id":"hub-7","version":"2.1.0","e":{},"f":[]})",
+            kHub},
+        Accepted{
+            "same_extra_member_twice",
+            R"({"x":1,"x":2,"url":"http://10.0.0.5:8000","facility_id":"fac-1","facility_name":"North Clinic","hub_id":"hub-7","version":"2.1.0"})",
+            kHub},
+        Accepted{
+            "member_name_in_other_case_is_extra",
+            R"({"URL":"ftp://x","url":"http://10.0.0.5:8000","facility_id":"fac-1","facility_name":"North Clinic","hub_id":"hub-7","version":"2.1.0"})",
+            kHub},
+        Accepted{
+            "escaped_member_names",
+            R"({"\u0075rl":"http://10.0.0.5:8000","facility_id":"fac-1","facility_name":"North Clinic","hub\u005fid":"hub-7","version":"2.1.0"})",
+            kHub},
         Accepted{"array_form", R"(["http://10.0.0.5:8000","fac-1","North Clinic","hub-7","2.1.0"])", kHub},
         Accepted{"white_space_around_everything",
                  " \t\r\n[ \"http://10.0.0.5:8000\" ,\n\"fac-1\",\"North Clinic\" , \"hub-7\",\"2.1.0\" ]\r\n", kHub},
         Accepted{"empty_texts", R"({"url":"","facility_id":"","facility_name":"","hub_id":"","version":""})",
                  DiscoveredHub{}},
-        Accepted{"escapes_unescaped",
-                 R"(["http:\/\/h","a\"b\\c","\b\f\n\r\t\u0000","Caf\u00e9 \uD83D\uDE00","\u00E9t\u00e9"])",
-                 DiscoveredHub{"http://h", "a\"b\\c", "\b\f\n\r\t\0"s, "Caf\xC3\xA9 \xF0\x9F\x98\x80",
-                               "\xC3\xA9t\xC3\xA9"}},
+        Accepted{
+            "escapes_unescaped",
+            R"(["http:\/\/h","a\"b\\c","\b\f\n\r\t\u0000","Caf\u00e9 \uD83D\uDE00","\u00E9t\u00e9"])",
+            DiscoveredHub{"http://h", "a\"b\\c", "\b\f\n\r\t\0"s, "Caf\xC3\xA9 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9"}},
         Accepted{"raw_utf8_and_del",
                  "[\"http://h\",\"f\",\"Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x8F\xA5\x7F\",\"h\",\"v\"]",
                  DiscoveredHub{"http://h", "f", "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x8F\xA5\x7F", "h", "v"}},
@@ -120,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"array_empty", "[]"}, Rejected{"array_four", R"(["u","f","n","h"])"},
         Rejected{"array_six", R"(["u","f","n","h","v","x"])"},
         Rejected{"array_trailing_comma", R"(["u","f","n","h","v",])"},
-        Rejected{"array_with_number", R"(["u","f",3,"h","v"])"},
-        Rejected{"array_cut", R"(["u","f","n","h","v")"},
+        Rejected{"array_with_number", R"(["u","f",3,"h","v"])"}, Rejected{"array_cut", R"(["u","f","n","h","v")"},
         Rejected{"raw_tab_in_text", "[\"u\",\"f\",\"a\tb\",\"h\",\"v\"]"},
         Rejected{"raw_line_feed_in_name", "{\"u\nrl\":\"u\"}"},
         Rejected{"unknown_escape", R"(["u","f","\x41","h","v"])"},
@@ -165,10 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         Written{"plain", kHub, kObject},
         Written{"empty_texts", DiscoveredHub{},
                 R"({"url":"","facility_id":"","facility_name":"","hub_id":"","version":""})"},
-        Written{"escapes",
-                DiscoveredHub{"http://h/a", "\"q\" \\", "\b\f\n\r\t", "\0\x01\x1f"s, "\x7F Caf\xC3\xA9 \xF0\x9F\x98\x80"},
-                "{\"url\":\"http://h/a\",\"facility_id\":\"\\\"q\\\" \\\\\",\"facility_name\":\"\\b\\f\\n\\r\\t\","
-                "\"hub_id\":\"\\u0000\\u0001\\u001f\",\"version\":\"\x7F Caf\xC3\xA9 \xF0\x9F\x98\x80\"}"}),
+        Written{
+            "escapes",
+            DiscoveredHub{"http://h/a", "\"q\" \\", "\b\f\n\r\t", "\0\x01\x1f"s, "\x7F Caf\xC3\xA9 \xF0\x9F\x98\x80"},
+            "{\"url\":\"http://h/a\",\"facility_id\":\"\\\"q\\\" \\\\\",\"facility_name\":\"\\b\\f\\n\\r\\t\","
+            "\"hub_id\":\"\\u0000\\u0001\\u001f\",\"version\":\"\x7F Caf\xC3\xA9 \xF0\x9F\x98\x80\"}"}),
     CaseName{});
 
 TEST(HubReply, ReplyEscapesDoNotSurviveTheRoundTrip) {
@@ -185,9 +190,8 @@ TEST(HubReply, ReplyEscapesDoNotSurviveTheRoundTrip) {
 TEST(HubList, IsAnArrayInListOrder) {
   EXPECT_EQ(serialize_hub_list({}), "[]");
   const std::vector<DiscoveredHub> hubs{DiscoveredHub{"b", "", "", "2", ""}, DiscoveredHub{"a", "", "", "1", ""}};
-  EXPECT_EQ(serialize_hub_list(hubs),
-            R"([{"url":"b","facility_id":"","facility_name":"","hub_id":"2","version":""},)"
-            R"({"url":"a","facility_id":"","facility_name":"","hub_id":"1","version":""}])");
+  EXPECT_EQ(serialize_hub_list(hubs), R"([{"url":"b","facility_id":"","facility_name":"","hub_id":"2","version":""},)"
+                                      R"({"url":"a","facility_id":"","facility_name":"","hub_id":"1","version":""}])");
 }
 
 }  // namespace

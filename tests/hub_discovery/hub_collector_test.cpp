@@ -55,24 +55,22 @@ TEST_P(UsableAnnouncement, ChecksHubIdAndUrlAsSent) {
   EXPECT_EQ(is_usable_announcement(DiscoveredHub{c.url, "", "", c.hub_id, ""}), c.usable);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Announcements, UsableAnnouncement,
-    ::testing::Values(Usable{"http", "http://10.0.0.2:8000", "h", true},
-                      Usable{"https", "https://hub.local", "h", true},
-                      Usable{"bare_http_prefix", "http://", "h", true},
-                      Usable{"bare_https_prefix", "https://", "h", true},
-                      Usable{"trailing_blank_in_url", "http://h ", "h", true},
-                      Usable{"hub_id_with_blanks_around", "http://h", "  h  ", true},
-                      Usable{"capital_scheme", "HTTP://h", "h", false},
-                      Usable{"blank_before_scheme", " http://h", "h", false},
-                      Usable{"other_scheme", "ftp://h", "h", false},
-                      Usable{"no_scheme", "10.0.0.2:8000", "h", false},
-                      Usable{"empty_url", "", "h", false},
-                      Usable{"blank_url", " \t", "h", false},
-                      Usable{"empty_hub_id", "http://h", "", false},
-                      Usable{"blank_hub_id", "http://h", " \t\r\n", false},
-                      Usable{"unicode_blank_hub_id", "http://h", "\xE3\x80\x80\xC2\xA0", false}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Announcements, UsableAnnouncement,
+                         ::testing::Values(Usable{"http", "http://10.0.0.2:8000", "h", true},
+                                           Usable{"https", "https://hub.local", "h", true},
+                                           Usable{"bare_http_prefix", "http://", "h", true},
+                                           Usable{"bare_https_prefix", "https://", "h", true},
+                                           Usable{"trailing_blank_in_url", "http://h ", "h", true},
+                                           Usable{"hub_id_with_blanks_around", "http://h", "  h  ", true},
+                                           Usable{"capital_scheme", "HTTP://h", "h", false},
+                                           Usable{"blank_before_scheme", " http://h", "h", false},
+                                           Usable{"other_scheme", "ftp://h", "h", false},
+                                           Usable{"no_scheme", "10.0.0.2:8000", "h", false},
+                                           Usable{"empty_url", "", "h", false}, Usable{"blank_url", " \t", "h", false},
+                                           Usable{"empty_hub_id", "http://h", "", false},
+                                           Usable{"blank_hub_id", "http://h", " \t\r\n", false},
+                                           Usable{"unicode_blank_hub_id", "http://h", "\xE3\x80\x80\xC2\xA0", false}),
+                         CaseName{});
 
 TEST(HubCollector, KeepsFirstOfEachPairInArrivalOrderAndSkipsTheRest) {
   HubCollector collector;

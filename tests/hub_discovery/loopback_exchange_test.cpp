@@ -57,9 +57,9 @@ TEST(LoopbackExchange, ReadsRepliesUpToTheBufferAndSkipsLongerOnes) {
   // A valid record followed by blanks stays valid when cut at 2048 bytes, so
   // only noticing the cut keeps the longer reply out.
   const std::string cut_but_parsable = reply("http://cut", "hub-cut") + std::string(3000, ' ');
-  FakeHub hub(kLoopback, 0,
-              {reply_of_size(2048, "exact"), reply_of_size(2049, "one-over"), cut_but_parsable,
-               reply_of_size(2047, "under")});
+  FakeHub hub(
+      kLoopback, 0,
+      {reply_of_size(2048, "exact"), reply_of_size(2049, "one-over"), cut_but_parsable, reply_of_size(2047, "under")});
   ASSERT_TRUE(hub.listening());
   ASSERT_EQ(reply_of_size(2048, "exact").size(), 2048u);
 
@@ -72,7 +72,8 @@ TEST(LoopbackExchange, ReadsRepliesUpToTheBufferAndSkipsLongerOnes) {
 
 TEST(LoopbackExchange, TakesEveryDistinctHubBelowTheBound) {
   std::vector<std::string> replies;
-  for (int i = 0; i < 100; ++i) replies.push_back(reply("http://10.1.0." + std::to_string(i), "hub-" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i)
+    replies.push_back(reply("http://10.1.0." + std::to_string(i), "hub-" + std::to_string(i)));
   FakeHub hub(kLoopback, 0, replies);
   ASSERT_TRUE(hub.listening());
 

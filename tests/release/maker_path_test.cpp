@@ -240,8 +240,7 @@ TEST_F(MakerPath, TheMakersAppIsShippedInstalledAsTheKelnirHandlerAndNotReplaced
   // A kelnir: link finds its handler (before: "Operation not supported"); the
   // later launch it makes hands over to the running program and ends.
   const fs::path open_log = dir_ / "open.log";
-  EXPECT_EQ(run_as_user({"timeout", "60", "gio", "open", "kelnir://open?id=7"}, open_log), 0)
-      << t::read_file(open_log);
+  EXPECT_EQ(run_as_user({"timeout", "60", "gio", "open", "kelnir://open?id=7"}, open_log), 0) << t::read_file(open_log);
 
   // A second install while the program runs changes nothing.
   const std::string marker_before = t::read_file(prefix_ / ".kelnir-ostrel-installation");

@@ -15,18 +15,13 @@ namespace t = kelnir::updater::testing;
 namespace fs = std::filesystem;
 
 int run_package(const PackageRequest& request, const fs::path& log) {
-  std::vector<std::string> argv{"bash",
-                                KELNIR_PACKAGE_SCRIPT,
-                                "--build-dir",
-                                request.build_dir.string(),
-                                "--secret-key",
-                                t::fixtures().secret_key.string(),
-                                "--url-base",
-                                request.url_base,
-                                "--out",
-                                request.out.string(),
-                                "--node",
-                                request.node.empty() ? std::string(KELNIR_BUNDLED_NODE) : request.node.string()};
+  std::vector<std::string> argv{
+      "bash",         KELNIR_PACKAGE_SCRIPT,
+      "--build-dir",  request.build_dir.string(),
+      "--secret-key", t::fixtures().secret_key.string(),
+      "--url-base",   request.url_base,
+      "--out",        request.out.string(),
+      "--node",       request.node.empty() ? std::string(KELNIR_BUNDLED_NODE) : request.node.string()};
   if (!request.bundle.empty()) argv.insert(argv.end(), {"--bundle", request.bundle.string()});
   argv.insert(argv.end(), request.extra.begin(), request.extra.end());
   if (!request.cwd.empty()) argv.insert(argv.begin(), {"env", "-C", request.cwd.string()});

@@ -14,13 +14,13 @@
 namespace kelnir::release_testing {
 
 struct PackageRequest {
-  std::filesystem::path build_dir;   // holds bin/ (and CMakeCache.txt)
+  std::filesystem::path build_dir;  // holds bin/ (and CMakeCache.txt)
   std::filesystem::path out;
   std::string url_base;
-  std::vector<std::string> extra;    // further options, e.g. {"--version", "1.0.38"}
-  std::filesystem::path cwd;         // where the script runs (default: here)
-  std::filesystem::path node;        // the Node.js to ship (default: the pinned one of this build)
-  std::filesystem::path bundle;      // --bundle FILE (default: none given; `extra` may say --demo)
+  std::vector<std::string> extra;  // further options, e.g. {"--version", "1.0.38"}
+  std::filesystem::path cwd;       // where the script runs (default: here)
+  std::filesystem::path node;      // the Node.js to ship (default: the pinned one of this build)
+  std::filesystem::path bundle;    // --bundle FILE (default: none given; `extra` may say --demo)
 };
 
 // Runs scripts/package with the updater tests' throwaway secret key; answers

@@ -55,10 +55,13 @@ class SelfUpdate : public ::testing::Test {
     releases_ = t::make_temp_dir("kelnir-releases");
     for (const char* version : {"1.0.37", "1.0.38"}) {
       const fs::path log = releases_ / ("package-" + std::string(version) + ".log");
-      const std::string module = std::string(version) == "1.0.37" ? KELNIR_TEST_MODULE_1_0_37 : KELNIR_TEST_MODULE_1_0_38;
-      const int code = run_package({KELNIR_BUILD_DIR, releases_ / version, server_->url("/releases"),
-                                    {"--demo", "--program", KELNIR_TEST_PROGRAM, "--module", module, "--version", version,
-                                     "--notes", "Fixes for the test", "--pub-date", "2026-01-02T03:04:05Z"}},
+      const std::string module =
+          std::string(version) == "1.0.37" ? KELNIR_TEST_MODULE_1_0_37 : KELNIR_TEST_MODULE_1_0_38;
+      const int code = run_package({KELNIR_BUILD_DIR,
+                                    releases_ / version,
+                                    server_->url("/releases"),
+                                    {"--demo", "--program", KELNIR_TEST_PROGRAM, "--module", module, "--version",
+                                     version, "--notes", "Fixes for the test", "--pub-date", "2026-01-02T03:04:05Z"}},
                                    log);
       ASSERT_EQ(code, 0) << t::read_file(log);
     }
@@ -124,10 +127,9 @@ class SelfUpdate : public ::testing::Test {
   // bytes as given) on the update server.
   void install_old_and_offer_new(bool tamper) {
     const fs::path log = home_ / "install.log";
-    ASSERT_EQ(t::run_program({(releases_ / "1.0.37" / installer_name("1.0.37")).string(), "--prefix",
-                              prefix_.string()},
-                             log),
-              0)
+    ASSERT_EQ(
+        t::run_program({(releases_ / "1.0.37" / installer_name("1.0.37")).string(), "--prefix", prefix_.string()}, log),
+        0)
         << t::read_file(log);
     fs::path offered = releases_ / "1.0.38" / installer_name("1.0.38");
     if (tamper) {
@@ -259,8 +261,9 @@ TEST_F(SelfUpdate, OldVersionInstallsTheSignedReleaseAndComesBackAsTheNewOne) {
   // new version.
   const auto prompt = wait_for_dialog("Update available");
   ASSERT_TRUE(prompt.has_value()) << "1.0.37 offered no update\n" << diagnostics();
-  EXPECT_NE((*prompt)["text"].get<std::string>().find("Current: v1.0.37\nNew: v1.0.38\n\nRelease notes:\nFixes for the test"),
-            std::string::npos)
+  EXPECT_NE(
+      (*prompt)["text"].get<std::string>().find("Current: v1.0.37\nNew: v1.0.38\n\nRelease notes:\nFixes for the test"),
+      std::string::npos)
       << *prompt;
   const auto code = wait_for_program_end(kPageWait);
   ASSERT_TRUE(code.has_value()) << "1.0.37 did not end for the install\n" << diagnostics();
@@ -286,8 +289,7 @@ TEST_F(SelfUpdate, TamperedPackageIsRefusedAndTheOldVersionKeepsRunning) {
   install_old_and_offer_new(/*tamper=*/true);
   start_installed_program();
 
-  ASSERT_TRUE(wait_for_report("page", "1.0.37").has_value()) << "1.0.37 never showed its login page\n"
-                                                              << diagnostics();
+  ASSERT_TRUE(wait_for_report("page", "1.0.37").has_value()) << "1.0.37 never showed its login page\n" << diagnostics();
   const auto failed = wait_for_dialog("Update failed");
   ASSERT_TRUE(failed.has_value()) << "no message box told of the failed update\n" << diagnostics();
   EXPECT_NE((*failed)["text"].get<std::string>().find("The signature verification failed"), std::string::npos)

@@ -79,10 +79,7 @@ class DialogAnswerer {
   void answer(GtkDialog* dialog, const std::string& version) {
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
     const std::string text = test_support::message_box_text(dialog);
-    report({{"event", "dialog"},
-            {"title", title ? title : ""},
-            {"text", text},
-            {"version", version}});
+    report({{"event", "dialog"}, {"title", title ? title : ""}, {"text", text}, {"version", version}});
     const bool prompt = title != nullptr && std::string(title) == "Update available";
     GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK);
     if (button == nullptr || !GTK_IS_BUTTON(button)) return;
@@ -186,7 +183,8 @@ shell::Result<shell::AppContext> versioned_context(shell::EmbeddedAssets assets)
   context->identity.version = KELNIR_TEST_PROGRAM_VERSION;
   context->identity.package_version = *version;
   auto& updater = context->plugin_settings["updater"];
-  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT")) updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
+  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT"))
+    updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
   if (auto pubkey = env("KELNIR_TEST_UPDATE_PUBKEY")) updater["pubkey"] = *pubkey;
   return context;
 }

@@ -72,8 +72,8 @@ TEST_F(Commands, RefusalsTouchNoFile) {
       {"fernet 43", [&] { return set_fernet_key(f, std::string(43, 'k')); }, fernet},
       {"fernet 45", [&] { return set_fernet_key(f, std::string(45, 'k')); }, fernet},
       {"fernet empty", [&] { return set_fernet_key(f, ""); }, fernet},
-      {"fernet 44 characters, one beyond ASCII",
-       [&] { return set_fernet_key(f, std::string(43, 'k') + "\xC3\xBC"); }, fernet},
+      {"fernet 44 characters, one beyond ASCII", [&] { return set_fernet_key(f, std::string(43, 'k') + "\xC3\xBC"); },
+       fernet},
       {"envelope empty", [&] { return store_cloud_config_envelope(f, ""); }, empty_env},
       {"envelope blanks beyond the limit",
        [&] { return store_cloud_config_envelope(f, std::string(70000, ' ') + "\t\r\n"); }, empty_env},
@@ -174,8 +174,8 @@ TEST_F(Commands, HubUrlKeepsBlanksAndClearsWithEmptyText) {
 }
 
 TEST_F(Commands, SaveHubConfigCopiesTheHubIntoApiUrlOnlyForLanClients) {
-  for (DeploymentMode mode : {DeploymentMode::standalone, DeploymentMode::lan_client, DeploymentMode::lan_hub,
-                              DeploymentMode::web_only}) {
+  for (DeploymentMode mode :
+       {DeploymentMode::standalone, DeploymentMode::lan_client, DeploymentMode::lan_hub, DeploymentMode::web_only}) {
     fs::remove_all(app_dir());
     const DataFolder f = folder();
     ASSERT_TRUE(set_deployment_mode(f, mode));

@@ -48,9 +48,15 @@ TEST(ConfigWriter, CompactFormHasNoWhiteSpace) {
 
 TEST(ConfigWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
   AppConfig c = sample_defaults();
-  c.facility_id = std::string("a\tb\"c\\d\x1b" "e/f\xC3\xBC") + '\0' + "\b\f\n\r\x7f";
+  c.facility_id = std::string(
+                      "a\tb\"c\\d\x1b"
+                      "e/f\xC3\xBC") +
+                  '\0' + "\b\f\n\r\x7f";
   const std::string text = serialize_app_config(c);
-  EXPECT_NE(text.find(R"("facility_id":"a\tb\"c\\d\u001be/f)" "\xC3\xBC" R"(\u0000\b\f\n\r)" "\x7f\""),
+  EXPECT_NE(text.find(R"("facility_id":"a\tb\"c\\d\u001be/f)"
+                      "\xC3\xBC"
+                      R"(\u0000\b\f\n\r)"
+                      "\x7f\""),
             std::string::npos)
       << text;
   auto back = parse_app_config(serialize_app_config_pretty(c));
@@ -65,8 +71,16 @@ TEST(ConfigWriter, DeploymentModeIsItsQuotedName) {
 }
 
 TEST(ConfigReader, RoundTripsEveryMemberAndExtremeIntervals) {
-  AppConfig c{"http://h:1/x", "https://c", DeploymentMode::web_only, "id-1", UINT64_MAX, 0,
-              "http://hub", "fac \xF0\x9F\x98\x80", "org", true};
+  AppConfig c{"http://h:1/x",
+              "https://c",
+              DeploymentMode::web_only,
+              "id-1",
+              UINT64_MAX,
+              0,
+              "http://hub",
+              "fac \xF0\x9F\x98\x80",
+              "org",
+              true};
   auto back = parse_app_config(serialize_app_config_pretty(c));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, c);
@@ -125,14 +139,25 @@ TEST(ConfigReader, AcceptsTheseTexts) {
       {"array of ten", R"(["a","u","web_only","c",1,2,"h","f","o",true])",
        AppConfig{"a", "u", DeploymentMode::web_only, "c", 1, 2, "h", "f", "o", true}},
       {"array of four", R"(["a","u",{"lan_client":null},"c"])",
-       with("a", [](AppConfig& c) { c.cloud_api_url = "u"; c.deployment_mode = DeploymentMode::lan_client; c.client_id = "c"; })},
-      {"four white-space bytes around and between", " \t\r\n{ \"api_url\" \t:\r\n\"a\" ,\n\"client_id\":\"c\"\n}\r\n\t ",
+       with("a",
+            [](AppConfig& c) {
+              c.cloud_api_url = "u";
+              c.deployment_mode = DeploymentMode::lan_client;
+              c.client_id = "c";
+            })},
+      {"four white-space bytes around and between",
+       " \t\r\n{ \"api_url\" \t:\r\n\"a\" ,\n\"client_id\":\"c\"\n}\r\n\t ",
        with("a", [](AppConfig& c) { c.client_id = "c"; })},
       {"unknown members of any kind, repeated",
        R"({"x":1,"api_url":"a","x":[1,-2.5e+3,{"k":null,"k":true}],"x":{},"y":"\u0000","z":false,"client_id":"c"})",
        with("a", [](AppConfig& c) { c.client_id = "c"; })},
-      {"mode as an object with white space", R"({"api_url":"a","client_id":"c","deployment_mode": { "lan_hub" : null }})",
-       with("a", [](AppConfig& c) { c.client_id = "c"; c.deployment_mode = DeploymentMode::lan_hub; })},
+      {"mode as an object with white space",
+       R"({"api_url":"a","client_id":"c","deployment_mode": { "lan_hub" : null }})",
+       with("a",
+            [](AppConfig& c) {
+              c.client_id = "c";
+              c.deployment_mode = DeploymentMode::lan_hub;
+            })},
       {"escapes decoded", R"({"api_url":"\/\"\\\b\f\n\r\t\u00fc\u00FC\ud83d\ude00","client_id":"c"})",
        with("/\"\\\b\f\n\r\t\xC3\xBC\xC3\xBC\xF0\x9F\x98\x80", [](AppConfig& c) { c.client_id = "c"; })},
       {"member name spelt with an escape", R"({"api\u005furl":"a","client_id":"c"})",
@@ -141,7 +166,12 @@ TEST(ConfigReader, AcceptsTheseTexts) {
        with("a", [](AppConfig& c) { c.client_id = "c"; })},
       {"largest and smallest intervals",
        R"({"api_url":"a","client_id":"c","sync_interval_secs":18446744073709551615,"backup_interval_mins":0})",
-       with("a", [](AppConfig& c) { c.client_id = "c"; c.sync_interval_secs = UINT64_MAX; c.backup_interval_mins = 0; })},
+       with("a",
+            [](AppConfig& c) {
+              c.client_id = "c";
+              c.sync_interval_secs = UINT64_MAX;
+              c.backup_interval_mins = 0;
+            })},
       {"unknown value nested deeper than any stack would hold",
        R"({"api_url":"a","client_id":"c","deep":)" + deep_value(200000) + "}",
        with("a", [](AppConfig& c) { c.client_id = "c"; })},
@@ -225,8 +255,8 @@ TEST(ConfigReader, RefusesTheseTexts) {
       {"overlong UTF-8", "{\"api_url\":\"\xC0\xAF\"}"},
       {"UTF-8 surrogate", "{\"api_url\":\"\xED\xA0\x80\"}"},
       {"deep unknown value left open", ok_head + R"("deep":)" + deep_value(5000).substr(0, 30000) + "}"},
-      {"deep unknown value closed by the wrong bracket", ok_head + R"("deep":)" + std::string(5000, '[') + "}" +
-                                                             std::string(4999, ']') + "}"},
+      {"deep unknown value closed by the wrong bracket",
+       ok_head + R"("deep":)" + std::string(5000, '[') + "}" + std::string(4999, ']') + "}"},
   };
   for (const auto& [name, text] : cases) {
     auto got = parse_app_config(text);

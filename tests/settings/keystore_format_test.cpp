@@ -25,7 +25,10 @@ TEST(KeystoreWriter, EmptyRecordIsSevenLinesOf128Bytes) {
 TEST(KeystoreWriter, EscapesAndRoundTrips) {
   KeyStore k{"0123abcd", "k\"ey\\", std::string("line\nfeed\x1b/\xC3\xBC") + '\0', "user\t", "p\xE2\x80\xA8w"};
   const std::string text = serialize_keystore(k);
-  EXPECT_NE(text.find(R"("cloud_config_envelope": "line\nfeed\u001b/)" "\xC3\xBC" R"(\u0000",)"), std::string::npos)
+  EXPECT_NE(text.find(R"("cloud_config_envelope": "line\nfeed\u001b/)"
+                      "\xC3\xBC"
+                      R"(\u0000",)"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("fernet_key": "k\"ey\\",)"), std::string::npos);
   EXPECT_EQ(serialize_keystore(k), text);
@@ -40,7 +43,8 @@ TEST(KeystoreReader, AcceptsTheseTexts) {
       {"object without known members", R"({"a":1,"b":[null,{}],"a":"x"})", KeyStore{}},
       {"two members in any order", R"({"saved_username":"u","fernet_key":"f"})", KeyStore{"", "f", "", "u", ""}},
       {"empty string like missing", R"({"fernet_key":""})", KeyStore{}},
-      {"carriage returns and final line feed", "{\r\n  \"saved_password\": \"p\"\r\n}\n", KeyStore{"", "", "", "", "p"}},
+      {"carriage returns and final line feed", "{\r\n  \"saved_password\": \"p\"\r\n}\n",
+       KeyStore{"", "", "", "", "p"}},
       {"escaped key name", R"({"fernet\u005Fkey":"f"})", KeyStore{"", "f", "", "", ""}},
       {"key in other case ignored", R"({"Fernet_key":"x","fernet_key":"f"})", KeyStore{"", "f", "", "", ""}},
       {"values kept as they are", R"({"db_encryption_key":"ABC","fernet_key":"short"})",

@@ -25,7 +25,7 @@ using namespace testing;
 
 TEST_F(Store, UnreadableFilesLoadAsDefaults) {
   for (const std::string& text : {std::string("{\"api_url\":\"http://a\",\"setup_completed\":true}x"),
-                                 std::string("{\"api_url\":\"http://a\xFF\",\"setup_completed\":true}")}) {
+                                  std::string("{\"api_url\":\"http://a\xFF\",\"setup_completed\":true}")}) {
     write_config(text);
     const AppConfig loaded = load_config(folder());
     EXPECT_EQ(loaded.api_url, DEFAULT_API_URL);

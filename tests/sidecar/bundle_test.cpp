@@ -83,8 +83,8 @@ TEST_F(BundleTest, FreshExtractionWritesMarkerLastAndSecondStartExtractsNothing)
   ASSERT_TRUE(prepare());
   auto fp = fingerprint_archive(archive()).value();
   EXPECT_THAT(second.messages(Level::info),
-              ::testing::ElementsAre(fmt::format("Standalone already extracted for v1.0.37 ({}) at: {}", fp,
-                                                 bundle().string())));
+              ::testing::ElementsAre(
+                  fmt::format("Standalone already extracted for v1.0.37 ({}) at: {}", fp, bundle().string())));
 }
 
 TEST_F(BundleTest, MarkerDecisions) {
@@ -95,7 +95,9 @@ TEST_F(BundleTest, MarkerDecisions) {
   };
   const Case cases[] = {
       {"marker with CR LF and blanks matches",
-       [](BundleTest& t) { test::write_file(t.bundle() / ".kelnir-desktop-version", "  " + t.expected_marker() + "\r\n"); },
+       [](BundleTest& t) {
+         test::write_file(t.bundle() / ".kelnir-desktop-version", "  " + t.expected_marker() + "\r\n");
+       },
        false},
       {"marker missing", [](BundleTest& t) { fs::remove(t.bundle() / ".kelnir-desktop-version"); }, true},
       {"marker not UTF-8",
@@ -129,8 +131,10 @@ TEST_F(BundleTest, MarkerDecisions) {
     for (const auto& m : log.messages(Level::info)) mismatch = mismatch || m.starts_with("Standalone marker mismatch");
     EXPECT_EQ(mismatch, c.extracts);
     EXPECT_EQ(fs::exists(bundle() / "stale.txt"), !c.extracts) << "a stale folder is removed before extraction";
-    if (c.extracts) EXPECT_EQ(marker_text(), expected_marker() + "\n");
-    else EXPECT_EQ(marker_text(), found) << "a matching marker is left alone";
+    if (c.extracts)
+      EXPECT_EQ(marker_text(), expected_marker() + "\n");
+    else
+      EXPECT_EQ(marker_text(), found) << "a matching marker is left alone";
   }
 }
 
@@ -141,13 +145,15 @@ TEST_F(BundleTest, NewVersionAndMissingMarkerLogTheMismatch) {
   {
     test::LogCapture log;
     ASSERT_TRUE(prepare("1.0.36"));
-    EXPECT_TRUE(log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='', expected='{}'); re-extracting",
-                                                      expected_marker("1.0.36"))));
+    EXPECT_TRUE(
+        log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='', expected='{}'); re-extracting",
+                                              expected_marker("1.0.36"))));
   }
   test::LogCapture log;
   ASSERT_TRUE(prepare("1.0.37"));
-  EXPECT_TRUE(log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='{}', expected='{}'); re-extracting",
-                                                    expected_marker("1.0.36"), expected_marker("1.0.37"))));
+  EXPECT_TRUE(
+      log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='{}', expected='{}'); re-extracting",
+                                            expected_marker("1.0.36"), expected_marker("1.0.37"))));
 }
 
 TEST_F(BundleTest, IncompleteFolderWithMatchingMarkerIsExtractedAgain) {
@@ -161,8 +167,9 @@ TEST_F(BundleTest, IncompleteFolderWithMatchingMarkerIsExtractedAgain) {
               ::testing::ElementsAre(fmt::format("Standalone marker matched but extracted bundle is incomplete: "
                                                  "Required standalone path missing: {}; re-extracting",
                                                  media.string())));
-  EXPECT_TRUE(log.contains(Level::info, fmt::format("Standalone marker mismatch (extracted='{0}', expected='{0}'); re-extracting",
-                                                    expected_marker())));
+  EXPECT_TRUE(log.contains(
+      Level::info,
+      fmt::format("Standalone marker mismatch (extracted='{0}', expected='{0}'); re-extracting", expected_marker())));
   EXPECT_TRUE(fs::exists(media));
 }
 
@@ -217,27 +224,29 @@ TEST_F(BundleTest, WriteErrorsFailTheExtractionAndWriteNoMarker) {
   for (const auto& entry : test::minimal_bundle()) entries.push_back(entry);
   test::write_tar_gz(archive(), entries);
   using kelnir::test::SmallDisk;
-  auto outcomes = SmallDisk::run_each_kind(tmp_.path(), std::size_t{1} << 20, [&](const SmallDisk& disk) -> std::string {
-    // A passing shortage: room comes back once the big entry is done, so
-    // the later entries (and a marker) could be written.
-    const fs::path reserve = disk.folder() / "reserve";
-    if (disk.kind() == SmallDisk::Kind::tmpfs) test::write_file(reserve, std::string(512 * 1024, 'r'));
-    fs::create_directories(disk.folder() / "passing");
-    auto count = extract_archive(archive(), disk.folder() / "passing", [&](std::uint32_t n) {
-      std::error_code ec;
-      if (n == 1) fs::remove(reserve, ec);
-    });
-    if (count) return "a 4 MiB entry on 1 MiB extracted";
-    if (!count.error().text().starts_with("Failed to extract entry: ")) return "unexpected error: " + count.error();
+  auto outcomes =
+      SmallDisk::run_each_kind(tmp_.path(), std::size_t{1} << 20, [&](const SmallDisk& disk) -> std::string {
+        // A passing shortage: room comes back once the big entry is done, so
+        // the later entries (and a marker) could be written.
+        const fs::path reserve = disk.folder() / "reserve";
+        if (disk.kind() == SmallDisk::Kind::tmpfs) test::write_file(reserve, std::string(512 * 1024, 'r'));
+        fs::create_directories(disk.folder() / "passing");
+        auto count = extract_archive(archive(), disk.folder() / "passing", [&](std::uint32_t n) {
+          std::error_code ec;
+          if (n == 1) fs::remove(reserve, ec);
+        });
+        if (count) return "a 4 MiB entry on 1 MiB extracted";
+        if (!count.error().text().starts_with("Failed to extract entry: ")) return "unexpected error: " + count.error();
 
-    const fs::path target = disk.folder() / "standalone";
-    auto prepared = prepare_standalone_bundle_in(resources(), target, "1.0.37");
-    if (prepared) return "a 4 MiB entry on 1 MiB prepared";
-    if (!prepared.error().text().starts_with("Failed to extract entry: ")) return "unexpected error: " + prepared.error();
-    if (fs::exists(target / ".kelnir-desktop-version")) return "the marker was written";
-    if (fs::exists(target / "big.bin")) return "the partial file stayed";
-    return "";
-  });
+        const fs::path target = disk.folder() / "standalone";
+        auto prepared = prepare_standalone_bundle_in(resources(), target, "1.0.37");
+        if (prepared) return "a 4 MiB entry on 1 MiB prepared";
+        if (!prepared.error().text().starts_with("Failed to extract entry: "))
+          return "unexpected error: " + prepared.error();
+        if (fs::exists(target / ".kelnir-desktop-version")) return "the marker was written";
+        if (fs::exists(target / "big.bin")) return "the partial file stayed";
+        return "";
+      });
   for (const auto& outcome : outcomes) {
     if (!outcome.skipped.empty()) GTEST_SKIP() << "neither a tmpfs nor a file size limit: " << outcome.skipped;
     EXPECT_EQ(outcome.failure, "") << "on a " << outcome.how;
@@ -285,9 +294,10 @@ TEST_F(BundleTest, EntriesInAnyFolderOrderLandWhereTheyName) {
   auto entries = test::minimal_bundle();
   auto locked = dir_entry("locked/");
   locked.mode = 0500;
-  for (const auto& entry : {file_entry("lib/a/b/1.js", "1"), file_entry("lib/c/2.js", "2"), file_entry("lib/a/b/3.js", "3"),
-                            file_entry("lib/a/4.js", "4"), file_entry("top.js", "5"), file_entry("lib/a/b/c/d/6.js", "6"),
-                            locked, file_entry("locked/7.js", "7"), file_entry("lib/c/2.js", "2 again")})
+  for (const auto& entry :
+       {file_entry("lib/a/b/1.js", "1"), file_entry("lib/c/2.js", "2"), file_entry("lib/a/b/3.js", "3"),
+        file_entry("lib/a/4.js", "4"), file_entry("top.js", "5"), file_entry("lib/a/b/c/d/6.js", "6"), locked,
+        file_entry("locked/7.js", "7"), file_entry("lib/c/2.js", "2 again")})
     entries.push_back(entry);
   test::write_tar_gz(archive(), entries);
   auto prepared = prepare();
@@ -363,7 +373,9 @@ TEST_F(BundleTest, StaleFolderThatCannotBeRemovedIsTriedFiveTimes) {
 
   std::vector<std::chrono::milliseconds> pauses;
   BundleFileOps ops;
-  ops.remove_all = [](const fs::path&, std::error_code& ec) { ec = std::make_error_code(std::errc::device_or_resource_busy); };
+  ops.remove_all = [](const fs::path&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::device_or_resource_busy);
+  };
   ops.pause = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
   test::LogCapture log;
   auto result = prepare("1.0.37", ops);
@@ -375,11 +387,11 @@ TEST_F(BundleTest, StaleFolderThatCannotBeRemovedIsTriedFiveTimes) {
   auto warns = log.messages(Level::warn);
   ASSERT_EQ(warns.size(), 5u);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(warns[i], fmt::format("Failed to remove stale standalone dir {} (attempt {}/5): {}", bundle().string(), i + 1,
-                                    std::make_error_code(std::errc::device_or_resource_busy).message()));
+    EXPECT_EQ(warns[i], fmt::format("Failed to remove stale standalone dir {} (attempt {}/5): {}", bundle().string(),
+                                    i + 1, std::make_error_code(std::errc::device_or_resource_busy).message()));
   }
-  EXPECT_FALSE(log.contains(Level::info, "Extracting standalone bundle from " + archive().string() + " to " +
-                                             bundle().string()));
+  EXPECT_FALSE(log.contains(Level::info,
+                            "Extracting standalone bundle from " + archive().string() + " to " + bundle().string()));
 }
 
 TEST_F(BundleTest, FolderGoneBeforeRemovalCountsAsRemoved) {
@@ -437,7 +449,8 @@ TEST_F(HostileArchiveTest, LinksLeavingTheFolderAreRefused) {
   const Case cases[] = {
       {"absolute symlink", {symlink_entry("out", "/etc")}},
       {"relative symlink climbing out", {symlink_entry("a/out", "../../..")}},
-      {"symlink with .. after a component", {symlink_entry("a/self", "."), symlink_entry("a/out", "self/self/../../..")}},
+      {"symlink with .. after a component",
+       {symlink_entry("a/self", "."), symlink_entry("a/out", "self/self/../../..")}},
       {"hard link to a file outside", {hardlink_entry("hard", "../../outside.txt")}},
   };
   test::write_file(tmp_ / "outside.txt", "secret");
@@ -471,34 +484,56 @@ TEST_F(HostileArchiveTest, WindowsNamesStayInsideOrAreRefused) {
   };
   const Case cases[] = {
       {"climbing by backslashes is skipped",
-       {file_entry("..\\escaped.txt", "evil"), file_entry("public\\..\\..\\escaped2.txt", "evil")}, nullptr, ""},
+       {file_entry("..\\escaped.txt", "evil"), file_entry("public\\..\\..\\escaped2.txt", "evil")},
+       nullptr,
+       ""},
       {"drive-absolute path", {file_entry("C:\\abs\\inside.txt", "fine")}, "abs/inside.txt", ""},
       {"drive-relative path", {file_entry("C:inside.txt", "fine")}, "inside.txt", ""},
       {"backslash-rooted path", {file_entry("\\rooted\\inside.txt", "fine")}, "rooted/inside.txt", ""},
-      {"device name", {file_entry("public/CON")}, nullptr,
+      {"device name",
+       {file_entry("public/CON")},
+       nullptr,
        "Failed to extract entry: public/CON is not a valid Windows file name"},
-      {"device name with an extension", {file_entry("public/Lpt1.js")}, nullptr,
+      {"device name with an extension",
+       {file_entry("public/Lpt1.js")},
+       nullptr,
        "Failed to extract entry: public/Lpt1.js is not a valid Windows file name"},
-      {"name ending in a dot", {file_entry("public/readme.")}, nullptr,
+      {"name ending in a dot",
+       {file_entry("public/readme.")},
+       nullptr,
        "Failed to extract entry: public/readme. is not a valid Windows file name"},
-      {"names that only look like devices", {file_entry("public/console.js", "fine"), file_entry("public/com10")},
-       "public/console.js", ""},
+      {"names that only look like devices",
+       {file_entry("public/console.js", "fine"), file_entry("public/com10")},
+       "public/console.js",
+       ""},
       {"alternate data stream",
        {file_entry("server.js:hidden", "evil")},
        nullptr,
        "Failed to extract entry: server.js:hidden is not a valid Windows file name"},
-      {"wildcard in a name", {file_entry("public/a*b.txt")}, nullptr,
+      {"wildcard in a name",
+       {file_entry("public/a*b.txt")},
+       nullptr,
        "Failed to extract entry: public/a*b.txt is not a valid Windows file name"},
-      {"hard link inside", {file_entry("public/a.txt", "fine"), hardlink_entry("public/b.txt", "public\\a.txt")},
-       "public/b.txt", ""},
-      {"symbolic link inside", {symlink_entry("node_modules/.bin/tsc", "..\\typescript\\bin\\tsc")}, nullptr,
+      {"hard link inside",
+       {file_entry("public/a.txt", "fine"), hardlink_entry("public/b.txt", "public\\a.txt")},
+       "public/b.txt",
+       ""},
+      {"symbolic link inside",
+       {symlink_entry("node_modules/.bin/tsc", "..\\typescript\\bin\\tsc")},
+       nullptr,
        "Failed to extract entry: symbolic link node_modules/.bin/tsc cannot be unpacked on Windows"},
       // libarchive hands link targets on with forward slashes.
-      {"symbolic link to a drive", {symlink_entry("out", "C:\\windows")}, nullptr,
+      {"symbolic link to a drive",
+       {symlink_entry("out", "C:\\windows")},
+       nullptr,
        "Failed to extract entry: symbolic link out points outside the bundle folder (C:/windows)"},
-      {"symbolic link climbing by backslashes", {symlink_entry("a\\out", "..\\..\\..")}, nullptr,
+      {"symbolic link climbing by backslashes",
+       {symlink_entry("a\\out", "..\\..\\..")},
+       nullptr,
        "Failed to extract entry: symbolic link a/out points outside the bundle folder (../../..)"},
-      {"hard link climbing by backslashes", {hardlink_entry("hard", "..\\..\\outside.txt")}, nullptr,
+      {"hard link climbing by backslashes",
+       {hardlink_entry("hard", "..\\..\\outside.txt")},
+       nullptr,
        "Failed to extract entry: hard link hard points outside the bundle folder (../../outside.txt)"},
   };
   for (const auto& c : cases) {

@@ -35,15 +35,17 @@ TEST(ErrorPageAddress, EscapesThenPercentEncodesFiveCharacters) {
 }
 
 TEST(ErrorPages, TemplatesAreExact) {
-  EXPECT_EQ(error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(1))"),
-            "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
-            "<h1>Kelnir stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application server exited after "
-            "startup.</p><p style='color:%23ef4444;font-size:12px'>Status: ExitStatus(ExitStatus(1))</p><p "
-            "style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body></html>");
-  EXPECT_EQ(error_page_address(SPAWN_FAILED_PAGE, "x"),
-            "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
-            "<h1>Failed to start Kelnir</h1><p style='color:%2394a3b8'>Could not start the application server.</p><pre "
-            "style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>x</pre></body></html>");
+  EXPECT_EQ(
+      error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(1))"),
+      "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
+      "<h1>Kelnir stopped unexpectedly</h1><p style='color:%2394a3b8'>The local application server exited after "
+      "startup.</p><p style='color:%23ef4444;font-size:12px'>Status: ExitStatus(ExitStatus(1))</p><p "
+      "style='color:%2394a3b8;font-size:12px'>Check sidecar-stderr.log for details.</p></body></html>");
+  EXPECT_EQ(
+      error_page_address(SPAWN_FAILED_PAGE, "x"),
+      "data:text/html,<html><body style='font-family:sans-serif;padding:40px;background:%230f172a;color:%23f8fafc'>"
+      "<h1>Failed to start Kelnir</h1><p style='color:%2394a3b8'>Could not start the application server.</p><pre "
+      "style='color:%23ef4444;font-size:12px;white-space:pre-wrap'>x</pre></body></html>");
 }
 
 // Lines of the program's own follow the template's last text, escaped and
@@ -54,10 +56,11 @@ TEST(ErrorPages, NotesFollowTheTemplatesText) {
   const std::string plain = error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(1))");
   const std::string noted = error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(1))", notes);
   const std::string_view end = "</body></html>";
-  EXPECT_EQ(noted, plain.substr(0, plain.size() - end.size()) +
-                       "<p style='color:%2394a3b8;font-size:12px;word-break:break-all'>Path: /opt/k&%2339;s %231/node</p>"
-                       "<p style='color:%2394a3b8;font-size:12px;word-break:break-all'>Log folder: /home/a/logs</p>" +
-                       std::string(end));
+  EXPECT_EQ(noted,
+            plain.substr(0, plain.size() - end.size()) +
+                "<p style='color:%2394a3b8;font-size:12px;word-break:break-all'>Path: /opt/k&%2339;s %231/node</p>"
+                "<p style='color:%2394a3b8;font-size:12px;word-break:break-all'>Log folder: /home/a/logs</p>" +
+                std::string(end));
   EXPECT_TRUE(error_page_notes(std::nullopt, std::nullopt).empty());
   EXPECT_EQ(error_page_address(SPAWN_FAILED_PAGE, "x", {}), error_page_address(SPAWN_FAILED_PAGE, "x"));
 }

@@ -62,7 +62,8 @@ struct LogFile {
   fs::path path;
   int fd;
   explicit LogFile(fs::path file)
-      : path(std::move(file)), fd(_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE)) {}
+      : path(std::move(file)),
+        fd(_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE)) {}
   ~LogFile() { close(); }
   void close() {
     if (fd >= 0) _close(fd);

@@ -160,8 +160,8 @@ TEST(ReadinessWait, UnhealthyServerRunsIntoTheBound) {
   test::write_file(log_path, "  starting...\n");
   auto result = wait_for_sidecar_ready(state, 700ms, log_path, trust_any_listener);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Sidecar did not become ready on port " + std::to_string(server.port()) + " within 1s. Check " +
-                                log_path.string() + ". Last stderr output:\nstarting...");
+  EXPECT_EQ(result.error(), "Sidecar did not become ready on port " + std::to_string(server.port()) +
+                                " within 1s. Check " + log_path.string() + ". Last stderr output:\nstarting...");
   EXPECT_GE(server.connections(), 2) << "attempts repeat every 250 ms";
 }
 
@@ -180,8 +180,9 @@ TEST(ReadinessWait, MissingHealthRouteIsLoggedOnceAndTheWaitGoesOn) {
   EXPECT_GE(server.connections(), 3) << "attempts repeat every 250 ms";
   auto warnings = log.messages(shell::log::Level::warn);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("The local server answers 404 Not Found for /api/desktop-health: its bundle "
-                                      "has no health route"))
+  EXPECT_TRUE(
+      warnings[0].starts_with("The local server answers 404 Not Found for /api/desktop-health: its bundle "
+                              "has no health route"))
       << warnings[0];
 }
 
@@ -216,7 +217,6 @@ TEST(ReadinessWait, ServerThatEndsReportsItsExitAndLog) {
   EXPECT_EQ(result.error(), "Sidecar exited prematurely with ExitStatus(ExitStatus(1)). Check " + log_path.string() +
                                 ". Last stderr output:\nError: listen EADDRINUSE");
 }
-
 
 // A held server process that does not listen itself; ends after `seconds`.
 SharedChild hold_server(SidecarState& state, const std::string& seconds, int code = 0) {
@@ -260,9 +260,8 @@ TEST(ListenerOwner, ServerListeningFromADescendantIsTrusted) {
   ProcessSpec spec;
   spec.program = "/bin/sh";
   // The shell stays the parent of Node.js, which holds the socket.
-  spec.args = {"-c", std::string(KELNIR_NODE) +
-                         " -e \"require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) +
-                         ", '127.0.0.1')\"; exit 0"};
+  spec.args = {"-c", std::string(KELNIR_NODE) + " -e \"require('http').createServer((q, r) => r.end('ok')).listen(" +
+                         std::to_string(port) + ", '127.0.0.1')\"; exit 0"};
   SidecarState state;
   state.set_port(port);
   auto held = state.start_and_store_child([&]() -> shell::Result<SharedChild> {
@@ -369,8 +368,8 @@ TEST(ListenerOwner, AnotherUserOnIpv6LoopbackAtTheServersPortIsNotTrusted) {
   ASSERT_EQ(other.port(), port) << "the other user's helper could not listen on [::1]";
   ProcessSpec spec;
   spec.program = KELNIR_NODE;
-  spec.args = {"-e", "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) +
-                         ", '127.0.0.1')"};
+  spec.args = {"-e",
+               "require('http').createServer((q, r) => r.end('ok')).listen(" + std::to_string(port) + ", '127.0.0.1')"};
   SidecarState state;
   state.set_port(port);
   auto held = state.start_and_store_child([&]() -> shell::Result<SharedChild> {

@@ -33,8 +33,8 @@ class SupervisedApp {
     builder.backend(std::move(backend))
         .path_resolver(std::move(resolver))
         .manage(state_)
-        .manage(std::make_shared<BackgroundUpdateStarter>(BackgroundUpdateStarter{
-            [starts = update_starts_](shell::AppHandle app) {
+        .manage(std::make_shared<BackgroundUpdateStarter>(
+            BackgroundUpdateStarter{[starts = update_starts_](shell::AppHandle app) {
               if (app.valid()) ++*starts;
             }}))
         .setup([&ready, timings](shell::AppHandle& app) -> shell::Status {
@@ -77,8 +77,9 @@ class SupervisedApp {
     } else {
       auto status = child->try_wait();
       text += "process " + std::to_string(child->id()) + ", " +
-              (!status ? "state unknown: " + status.error()
-                       : *status ? exit_status_text(**status) : std::string("running")) +
+              (!status   ? "state unknown: " + status.error()
+               : *status ? exit_status_text(**status)
+                         : std::string("running")) +
               "\n";
     }
     return text + "port: " + std::to_string(get_sidecar_port(*state_)) + "\n";

@@ -33,9 +33,8 @@ TEST_F(Supervisor, PreferredPortWhenFreeElseOneTheSystemAssigns) {
   auto busy = choose_sidecar_port();
   ASSERT_TRUE(busy) << busy.error();
   EXPECT_NE(*busy, PREFERRED_SIDECAR_PORT);
-  EXPECT_THAT(own_warnings(log),
-              ::testing::ElementsAre(fmt::format("Preferred sidecar port 50872 is unavailable; using fallback port {}",
-                                                 *busy)));
+  EXPECT_THAT(own_warnings(log), ::testing::ElementsAre(fmt::format(
+                                     "Preferred sidecar port 50872 is unavailable; using fallback port {}", *busy)));
   // A remembered port comes after 50872 and before any other, while free.
   PortHolder other(0);
   auto remembered = choose_sidecar_port(*busy);
@@ -47,10 +46,12 @@ TEST_F(Supervisor, PreferredPortWhenFreeElseOneTheSystemAssigns) {
   holder_.reset();
   // A port just closed may be taken for a moment longer (under Wine).
   shell::Result<std::uint16_t> free = 0;
-  EXPECT_TRUE(eventually([&] {
-    free = choose_sidecar_port(*busy);
-    return free && *free == PREFERRED_SIDECAR_PORT;
-  }, kPortWait));
+  EXPECT_TRUE(eventually(
+      [&] {
+        free = choose_sidecar_port(*busy);
+        return free && *free == PREFERRED_SIDECAR_PORT;
+      },
+      kPortWait));
   ASSERT_TRUE(free) << free.error();
   EXPECT_EQ(*free, PREFERRED_SIDECAR_PORT);
   EXPECT_TRUE(PortHolder(PREFERRED_SIDECAR_PORT).held()) << "the probe keeps no socket open";
@@ -97,8 +98,8 @@ TEST_F(Supervisor, StartsOnAnAssignedPortToTheLoginPageThenAWarmStartExtractsNot
   EXPECT_TRUE(std::filesystem::exists(previous_log_path(home.stdout_log())));
   for (const auto& m : log.messages(Level::info)) EXPECT_FALSE(m.starts_with("Extracting standalone bundle")) << m;
   EXPECT_TRUE(log.contains(Level::info, "Standalone already extracted for v1.0.37 (" +
-                                            fingerprint_archive(archive).value() + ") at: " +
-                                            display_path(home.bundle())));
+                                            fingerprint_archive(archive).value() +
+                                            ") at: " + display_path(home.bundle())));
 }
 
 TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
@@ -122,18 +123,19 @@ TEST_F(Supervisor, FailedStartsShowTheirErrorPage) {
        "Failed to spawn sidecar: ", 1},
       {"server ends before it answers", failing_server(3),
        [](const Home& home, std::uint16_t) {
-         return std::vector{error_page_address(
-             NOT_READY_PAGE, "Sidecar exited prematurely with ExitStatus(ExitStatus(3)). Check " +
-                                 display_path(home.stderr_log()) + ". Last stderr output:\n" +
-                                 std::string(kFailingServerText),
-             error_page_notes(std::nullopt, home.stderr_log().parent_path()))};
+         return std::vector{error_page_address(NOT_READY_PAGE,
+                                               "Sidecar exited prematurely with ExitStatus(ExitStatus(3)). Check " +
+                                                   display_path(home.stderr_log()) + ". Last stderr output:\n" +
+                                                   std::string(kFailingServerText),
+                                               error_page_notes(std::nullopt, home.stderr_log().parent_path()))};
        },
        "Sidecar failed to become ready: ", 2, 30s},
       {"server never answers", silent_server(),
        [](const Home& home, std::uint16_t port) {
-         return std::vector{error_page_address(NOT_READY_PAGE, fmt::format("Sidecar did not become ready on port {} "
-                                                                           "within 2s. Check {} for details.",
-                                                                           port, display_path(home.stderr_log())),
+         return std::vector{error_page_address(NOT_READY_PAGE,
+                                               fmt::format("Sidecar did not become ready on port {} "
+                                                           "within 2s. Check {} for details.",
+                                                           port, display_path(home.stderr_log())),
                                                error_page_notes(std::nullopt, home.stderr_log().parent_path()))};
        },
        "Sidecar failed to become ready: ", 2},

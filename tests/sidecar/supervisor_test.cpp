@@ -63,7 +63,8 @@ struct BundleCase {
 };
 
 std::vector<BundleCase> bundle_cases() {
-  std::vector<BundleCase> cases{{"Fixture", KELNIR_FIXTURE_ARCHIVE, "demo server listening", "Username or Email", false}};
+  std::vector<BundleCase> cases{
+      {"Fixture", KELNIR_FIXTURE_ARCHIVE, "demo server listening", "Username or Email", false}};
 #ifdef KELNIR_DEMO_ARCHIVE
   cases.push_back({"NextJs", KELNIR_DEMO_ARCHIVE, "Ready in", "Username or Email", true});
 #endif
@@ -83,7 +84,8 @@ std::optional<std::pair<int, std::string>> http_get(std::uint16_t port, const st
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char buffer[16384];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
     }
   }
   ::close(fd);
@@ -121,12 +123,10 @@ TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPr
               "version=1.0.37\narchive_fnv1a=" + fingerprint + "\n");
     // The login watchdog evaluates its script once, after its delay.
     ASSERT_TRUE(eventually([&] { return app.main().scripts.size() == 3; })) << app.seen() << log.text();
-    EXPECT_THAT(app.main().scripts,
-                ::testing::ElementsAre(splash("Preparing application files..."), splash("Starting server..."),
-                                       login_retry_script(login)));
-    EXPECT_TRUE(eventually([&] {
-      return test::read_file(home.stdout_log()).find(bundle.ready_line) != std::string::npos;
-    }));
+    EXPECT_THAT(app.main().scripts, ::testing::ElementsAre(splash("Preparing application files..."),
+                                                           splash("Starting server..."), login_retry_script(login)));
+    EXPECT_TRUE(
+        eventually([&] { return test::read_file(home.stdout_log()).find(bundle.ready_line) != std::string::npos; }));
     // The page the window was sent to, and what it loads, come from the bundle.
     const auto page = http_get(port, login.substr(login.find("/login")));
     ASSERT_TRUE(page.has_value());
@@ -140,8 +140,8 @@ TEST_P(SupervisorOnBundle, FreshStartServesTheBundlesLoginPageAndKeepsItsFilesPr
       EXPECT_EQ(http_get(port, script_path).value_or(std::pair{0, std::string()}).first, 200) << script_path;
       EXPECT_EQ(http_get(port, "/kelnir.svg").value_or(std::pair{0, std::string()}).first, 200);
     }
-    EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + home.stdout_log().string() +
-                                              " | stderr -> " + home.stderr_log().string()));
+    EXPECT_TRUE(log.contains(
+        Level::info, "Sidecar stdout -> " + home.stdout_log().string() + " | stderr -> " + home.stderr_log().string()));
     // The bundle and the logs (which hold whatever the server prints) are
     // the user's alone.
     std::vector<std::string> shared;
@@ -177,10 +177,12 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
   std::string out;
   ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.stdout_log())).empty(); }));
   auto bundle = fs::canonical(home.bundle()).string();
-  EXPECT_EQ(out, R"({"env":{"PORT":")" + port +
-                     R"(","HOSTNAME":"127.0.0.1","NEXT_PUBLIC_API_URL":"https://api.kelnir.example","KELNIR_DESKTOP":"1","NODE_PATH":")" +
-                     home.bundle().string() + R"(/node_modules","KELNIR_TEST_INHERITED":"kept"},"cwd":")" + bundle +
-                     R"(","argv":[")" + home.bundle().string() + "/server.js\"]}\n");
+  EXPECT_EQ(
+      out,
+      R"({"env":{"PORT":")" + port +
+          R"(","HOSTNAME":"127.0.0.1","NEXT_PUBLIC_API_URL":"https://api.kelnir.example","KELNIR_DESKTOP":"1","NODE_PATH":")" +
+          home.bundle().string() + R"(/node_modules","KELNIR_TEST_INHERITED":"kept"},"cwd":")" + bundle +
+          R"(","argv":[")" + home.bundle().string() + "/server.js\"]}\n");
   ::unsetenv("KELNIR_TEST_INHERITED");
   ::unsetenv("KELNIR_DESKTOP");
 }
@@ -205,7 +207,8 @@ http.createServer((req, res) => { res.writeHead(200); res.end('ok'); }).listen(+
   ASSERT_TRUE(eventually([&] { return app.navigated(); }));
   std::string out;
   ASSERT_TRUE(eventually([&] { return !(out = test::read_file(home.stdout_log())).empty(); }));
-  EXPECT_EQ(out, R"({"api":"https://api.kelnir.example"})" "\n");
+  EXPECT_EQ(out, R"({"api":"https://api.kelnir.example"})"
+                 "\n");
 }
 
 TEST_F(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
@@ -216,8 +219,8 @@ TEST_F(Supervisor, LogFolderThatCannotBeMadeStillStartsTheServer) {
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
   EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(get_sidecar_port(app.state()), "1.0.37")));
-  EXPECT_TRUE(log.contains(Level::info, "Sidecar stdout -> " + home.stdout_log().string() +
-                                            " | stderr -> " + home.stderr_log().string()));
+  EXPECT_TRUE(log.contains(
+      Level::info, "Sidecar stdout -> " + home.stdout_log().string() + " | stderr -> " + home.stderr_log().string()));
 }
 
 TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinASecond) {
@@ -231,8 +234,9 @@ TEST_P(SupervisorOnBundle, ServerKilledAfterNavigationShowsTheStoppedPageWithinA
   auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s)) << app.seen() << log.text();
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 2000ms);  // checks run once a second
-  EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
-                                                           error_page_notes(std::nullopt, home.stderr_log().parent_path())));
+  EXPECT_EQ(app.navigations().back(),
+            error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
+                               error_page_notes(std::nullopt, home.stderr_log().parent_path())));
   EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
 }
 
@@ -266,8 +270,9 @@ TEST_F(Supervisor, ExitWatcherKeepsWatchingAfterItsChecks) {
     }
     ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return app.navigations().size() == 2; }, 5s)) << app.seen() << log.text();
-    EXPECT_EQ(app.navigations().back(), error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
-                                                           error_page_notes(std::nullopt, home.stderr_log().parent_path())));
+    EXPECT_EQ(app.navigations().back(),
+              error_page_address(SERVER_STOPPED_PAGE, "ExitStatus(ExitStatus(137))",
+                                 error_page_notes(std::nullopt, home.stderr_log().parent_path())));
     EXPECT_TRUE(log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"));
   }
 }
@@ -278,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Bundles, SupervisorOnBundle, ::testing::ValuesIn(bundle
 TEST_F(Supervisor, QuitDuringStartLeavesNoServerRunning) {
   // A bundle big enough that the quit lands while the start is under way.
   Home home;
-  auto entries = test::minimal_bundle("require('http').createServer((q, s) => { s.writeHead(200); s.end(); })"
-                                      ".listen(+process.env.PORT, process.env.HOSTNAME);\n");
+  auto entries = test::minimal_bundle(
+      "require('http').createServer((q, s) => { s.writeHead(200); s.end(); })"
+      ".listen(+process.env.PORT, process.env.HOSTNAME);\n");
   for (int i = 0; i < 3000; ++i) entries.push_back(test::file_entry("files/f" + std::to_string(i), "data"));
   test::write_tar_gz(home.resources() / "standalone.tar.gz", entries);
   for (auto delay : {0ms, 100ms, 300ms}) {
@@ -320,9 +326,8 @@ TEST_F(Supervisor, UpdateStartAndExitWatcherFollowOnlyASuccessfulStart) {
   ASSERT_TRUE(eventually([&] { return app.update_starts() == 1; }));
   EXPECT_TRUE(log.contains(Level::info, "Sidecar is ready on port " + std::to_string(get_sidecar_port(app.state()))));
   ASSERT_EQ(::kill(app.server_pid(), SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] {
-    return log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))");
-  }, 5s));
+  EXPECT_TRUE(eventually(
+      [&] { return log.contains(Level::error, "Sidecar exited after navigation: ExitStatus(ExitStatus(137))"); }, 5s));
 }
 
 TEST(NodeProgram, BundledNodeFirstThenSystemNode) {
@@ -337,9 +342,8 @@ TEST(NodeProgram, BundledNodeFirstThenSystemNode) {
   fs::remove(in_root);
   test::LogCapture log;
   EXPECT_EQ(node_program(res.path()), "node");
-  EXPECT_THAT(own_warnings(log), ::testing::ElementsAre("Bundled node not found at " + in_binaries.string() +
-                                                                " or " + in_root.string() +
-                                                                ", falling back to system node"));
+  EXPECT_THAT(own_warnings(log), ::testing::ElementsAre("Bundled node not found at " + in_binaries.string() + " or " +
+                                                        in_root.string() + ", falling back to system node"));
 }
 
 TEST(SidecarLogPaths, LogFolderThenDataFolderLogsThenNothing) {

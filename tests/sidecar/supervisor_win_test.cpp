@@ -88,10 +88,8 @@ http.createServer((req, res) => {
   App app(home);
   ASSERT_TRUE(eventually([&] { return app.navigated(); }, 120s)) << app.seen() << log.text();
   const std::uint16_t port = get_sidecar_port(app.state());
-  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(port, "1.0.37")))
-      << read_file(home.stderr_log());
-  EXPECT_THAT(read_file(home.stdout_log()),
-              ::testing::HasSubstr(fmt::format("win32 on 127.0.0.1:{} desktop 1", port)));
+  EXPECT_THAT(app.navigations(), ::testing::ElementsAre(login_url(port, "1.0.37"))) << read_file(home.stderr_log());
+  EXPECT_THAT(read_file(home.stdout_log()), ::testing::HasSubstr(fmt::format("win32 on 127.0.0.1:{} desktop 1", port)));
   for (const auto& m : log.messages(Level::warn)) EXPECT_FALSE(m.starts_with("Bundled node not found")) << m;
 }
 #endif
@@ -106,8 +104,8 @@ TEST_F(Supervisor, NoNodeAnywhereFailsTheStartWithTheSystemsReason) {
   ASSERT_TRUE(eventually([&] { return app.navigated(); })) << app.seen() << log.text();
   const std::string first = display_path(home.resources() / "binaries" / BUNDLED_NODE_NAME);
   const std::string second = display_path(home.resources() / BUNDLED_NODE_NAME);
-  EXPECT_TRUE(log.contains(Level::warn, "Bundled node not found at " + first + " or " + second +
-                                            ", falling back to system node"));
+  EXPECT_TRUE(log.contains(Level::warn,
+                           "Bundled node not found at " + first + " or " + second + ", falling back to system node"));
   constexpr std::string_view logged = "Failed to spawn sidecar: ";
   std::string error;
   for (const auto& m : log.messages(Level::error))
@@ -115,9 +113,10 @@ TEST_F(Supervisor, NoNodeAnywhereFailsTheStartWithTheSystemsReason) {
   const std::string_view refused = "Failed to spawn Node sidecar: ";
   ASSERT_THAT(error, ::testing::StartsWith(std::string(refused)));
   EXPECT_GT(error.size(), refused.size()) << "the system's reason follows";
-  EXPECT_THAT(app.navigations(),
-              ::testing::ElementsAre(error_page_address(
-                  SPAWN_FAILED_PAGE, error, error_page_notes(std::filesystem::path("node"), home.stderr_log().parent_path()))));
+  EXPECT_THAT(
+      app.navigations(),
+      ::testing::ElementsAre(error_page_address(
+          SPAWN_FAILED_PAGE, error, error_page_notes(std::filesystem::path("node"), home.stderr_log().parent_path()))));
   EXPECT_EQ(get_sidecar_port(app.state()), 0);
 }
 

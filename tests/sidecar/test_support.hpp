@@ -133,7 +133,8 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Arc
         break;
     }
     archive_write_header(a, entry);
-    if (e.kind == ArchiveEntry::Kind::file && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.kind == ArchiveEntry::Kind::file && !e.content.empty())
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);

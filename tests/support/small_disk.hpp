@@ -36,9 +36,7 @@ class SmallDisk {
 
   Kind kind() const { return kind_; }
   const std::filesystem::path& folder() const { return folder_; }
-  const char* described() const {
-    return kind_ == Kind::tmpfs ? "full tmpfs" : "file size limit (no mount possible)";
-  }
+  const char* described() const { return kind_ == Kind::tmpfs ? "full tmpfs" : "file size limit (no mount possible)"; }
 
   // Leaves no room at all: fills the tmpfs, or drops the size limit to 0.
   void fill() const {
@@ -64,7 +62,8 @@ class SmallDisk {
   static std::vector<Outcome> run_each_kind(const std::filesystem::path& base, std::size_t bytes,
                                             const std::function<std::string(const SmallDisk&)>& piece) {
     std::vector<Outcome> outcomes;
-    for (auto [kind, name] : {std::pair{Kind::tmpfs, "small-tmpfs"}, std::pair{Kind::file_size_limit, "small-limited"}}) {
+    for (auto [kind, name] :
+         {std::pair{Kind::tmpfs, "small-tmpfs"}, std::pair{Kind::file_size_limit, "small-limited"}}) {
       std::filesystem::create_directories(base / name);
       outcomes.push_back(run(base / name, bytes, piece, kind));
     }

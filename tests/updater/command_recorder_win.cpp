@@ -10,7 +10,8 @@ int wmain() {
   const std::wstring folder = exe.substr(0, exe.find_last_of(L'\\') + 1);
   const std::wstring partial = folder + L"command-line.partial";
   const std::wstring line = ::GetCommandLineW();
-  HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
   const auto bytes = static_cast<DWORD>(line.size() * sizeof(wchar_t));

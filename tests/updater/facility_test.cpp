@@ -43,7 +43,8 @@ class Facility : public ::testing::Test {
     const auto signature = testing::sign(file, false, other_key);
     json pkg = {{"file", file.string()}, {"chunk", 4096}};
     pkg.update(extra_route);
-    server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest("1.0.38", signature).dump()}}}, {"/pkg", pkg}});
+    server_.set_routes(
+        {{"/updates", {{"status", 200}, {"body", manifest("1.0.38", signature).dump()}}}, {"/pkg", pkg}});
     return bytes;
   }
 
@@ -72,17 +73,25 @@ TEST_F(Facility, CheckOutcomesByServerAnswer) {
       {"404", {{"status", 404}, {"body", "{}"}}, std::nullopt, "Could not fetch a valid release JSON from the remote"},
       {"500", {{"status", 500}}, std::nullopt, "Could not fetch a valid release JSON from the remote"},
       {"not json", {{"status", 200}, {"body", "<html>"}}, std::nullopt, "error decoding response body"},
-      {"newer", {{"status", 200}, {"body", json{{"version", "v1.0.38"}, {"platforms", platforms}}.dump()}}, "1.0.38",
+      {"newer",
+       {{"status", 200}, {"body", json{{"version", "v1.0.38"}, {"platforms", platforms}}.dump()}},
+       "1.0.38",
        std::nullopt},
-      {"same", {{"status", 200}, {"body", json{{"version", "1.0.37"}, {"platforms", platforms}}.dump()}}, std::nullopt,
+      {"same",
+       {{"status", 200}, {"body", json{{"version", "1.0.37"}, {"platforms", platforms}}.dump()}},
+       std::nullopt,
        std::nullopt},
-      {"older", {{"status", 200}, {"body", json{{"version", "1.0.36"}, {"platforms", platforms}}.dump()}}, std::nullopt,
+      {"older",
+       {{"status", 200}, {"body", json{{"version", "1.0.36"}, {"platforms", platforms}}.dump()}},
+       std::nullopt,
        std::nullopt},
       {"same without entry",
        {{"status", 200}, {"body", json{{"version", "1.0.37"}, {"platforms", json::object()}}.dump()}},
        std::nullopt,
        "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
-      {"no version", {{"status", 200}, {"body", json{{"platforms", platforms}}.dump()}}, std::nullopt,
+      {"no version",
+       {{"status", 200}, {"body", json{{"platforms", platforms}}.dump()}},
+       std::nullopt,
        "missing field `version`"},
   };
   for (const auto& c : cases) {
@@ -156,11 +165,20 @@ TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
     std::chrono::milliseconds manifest_total = std::chrono::milliseconds(1500);
   };
   const Case cases[] = {
-      {"manifest never answers", {{"stall", true}}, false, " sent nothing for 1 second", std::chrono::seconds(1),
+      {"manifest never answers",
+       {{"stall", true}},
+       false,
+       " sent nothing for 1 second",
+       std::chrono::seconds(1),
        std::chrono::seconds(10)},
-      {"manifest trickles", {{"status", 200}, {"body", trickle}, {"chunk", 2}, {"interval", 200}}, false,
-       " did not answer within 1500 ms", std::chrono::seconds(10)},
-      {"package trickles", {{"file", (dir_ / "package.bin").string()}, {"chunk", 4}, {"interval", 100}}, true,
+      {"manifest trickles",
+       {{"status", 200}, {"body", trickle}, {"chunk", 2}, {"interval", 200}},
+       false,
+       " did not answer within 1500 ms",
+       std::chrono::seconds(10)},
+      {"package trickles",
+       {{"file", (dir_ / "package.bin").string()}, {"chunk", 4}, {"interval", 100}},
+       true,
        " sent less than 1024 bytes per second for 1 second"},
   };
   for (const auto& c : cases) {
@@ -173,8 +191,8 @@ TEST_F(Facility, StallingOrTricklingServerFailsWithinTheLimits) {
     if (c.download) {
       serve_package(10000);  // the package file, its manifest
       const auto signature = testing::sign(dir_ / "package.bin");
-      server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest("1.0.38", signature).dump()}}},
-                          {"/pkg", c.route}});
+      server_.set_routes(
+          {{"/updates", {{"status", 200}, {"body", manifest("1.0.38", signature).dump()}}}, {"/pkg", c.route}});
     } else {
       server_.set_routes({{"/updates", c.route}});
     }
@@ -278,7 +296,8 @@ TEST_F(Facility, PackageOverTheSizeLimitIsRefusedAndItsFileRemoved) {
     auto offered = UpdateFacility(limited).check();
     ASSERT_TRUE(offered.has_value() && offered->has_value());
     std::uint64_t received = 0;
-    auto refused = download_verified(**offered, [&](std::size_t chunk, auto) { received += chunk; }, nullptr);
+    auto refused = download_verified(
+        **offered, [&](std::size_t chunk, auto) { received += chunk; }, nullptr);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "The update package at " + server_.url("/pkg") +
                                    " is larger than 1048576 bytes, the most an update may take");
@@ -336,9 +355,8 @@ TEST_F(Facility, InstallerExecutableRunsOnlyAfterTheSignatureVerified) {
   const std::string product = "kelnir-updater-test-" + std::to_string(::getpid());
   std::vector<int> ended;
   int stops = 0;
-  auto step = make_executable_install_step(
-      [&] { ++stops; },  // once the installer has started
-      [&ended](int code) { ended.push_back(code); });
+  auto step = make_executable_install_step([&] { ++stops; },  // once the installer has started
+                                           [&ended](int code) { ended.push_back(code); });
 
   for (bool other_key : {true, false}) {
     const auto signature = testing::sign(script, false, other_key);

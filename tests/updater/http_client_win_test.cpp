@@ -87,12 +87,13 @@ TEST_F(WinHttp, TrustsTheUserRootStoreAndNothingElse) {
 
 TEST_F(WinHttp, LimitsEndTransfersWithTheirTexts) {
   const std::string big(4096, 'x');
-  set_fixture_routes("trusted", {
-                                    {"/big", {{"status", 200}, {"body", big}}},
-                                    {"/big-chunked", {{"status", 200}, {"body", big}, {"chunked", true}, {"chunk", 512}}},
-                                    {"/silent", {{"stall", true}}},
-                                    {"/trickle", {{"status", 200}, {"body", std::string(40, 'y')}, {"chunk", 1}, {"interval", 100}}},
-                                });
+  set_fixture_routes(
+      "trusted", {
+                     {"/big", {{"status", 200}, {"body", big}}},
+                     {"/big-chunked", {{"status", 200}, {"body", big}, {"chunked", true}, {"chunk", 512}}},
+                     {"/silent", {{"stall", true}}},
+                     {"/trickle", {{"status", 200}, {"body", std::string(40, 'y')}, {"chunk", 1}, {"interval", 100}}},
+                 });
   using namespace std::chrono_literals;
   struct Case {
     std::string path;
@@ -104,8 +105,13 @@ TEST_F(WinHttp, LimitsEndTransfersWithTheirTexts) {
       {"/big", {0ms, 30s, 1, 1024}, HttpFailure::Kind::too_large, "the answer of {} is larger than 1024 bytes"},
       {"/big-chunked", {0ms, 30s, 1, 1024}, HttpFailure::Kind::too_large, "the answer of {} is larger than 1024 bytes"},
       {"/silent", {0ms, 1s, 1, 0}, HttpFailure::Kind::timed_out, "The update server at {} sent nothing for 1 second"},
-      {"/trickle", {1500ms, 30s, 1, 0}, HttpFailure::Kind::timed_out, "The update server at {} did not answer within 1500 ms"},
-      {"/trickle", {0ms, 1s, 1024, 0}, HttpFailure::Kind::timed_out,
+      {"/trickle",
+       {1500ms, 30s, 1, 0},
+       HttpFailure::Kind::timed_out,
+       "The update server at {} did not answer within 1500 ms"},
+      {"/trickle",
+       {0ms, 1s, 1024, 0},
+       HttpFailure::Kind::timed_out,
        "The update server at {} sent less than 1024 bytes per second for 1 second"},
   };
   for (const auto& c : cases) {

@@ -102,8 +102,8 @@ TEST_F(WindowsInstallRoutine, StartsMsiexecOnTheVerifiedPackageThenEndsTheProgra
   std::filesystem::create_directories(system32_);
   std::filesystem::copy_file(recorder(), system32_ / L"msiexec.exe");
   auto& app = start();
-  auto pending = app.backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update",
-                                           json::object());
+  auto pending =
+      app.backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update", json::object());
   EXPECT_EQ(app.wait_for_end(), 0);
   EXPECT_TRUE(sidecar_stopped());
   EXPECT_EQ(app.launcher().launches.load(), 0);  // msiexec, not the program, starts the new version

@@ -67,12 +67,14 @@ TEST_F(Minisign, RefusesTamperingWithTheirTexts) {
   // One byte of the package changed.
   auto changed = data;
   changed.back() ^= 1;
-  EXPECT_EQ(verify_minisign(changed, fixtures().pubkey_base64, base64(good)).error(), "The signature verification failed");
+  EXPECT_EQ(verify_minisign(changed, fixtures().pubkey_base64, base64(good)).error(),
+            "The signature verification failed");
 
   // The trusted comment changed: the global signature no longer matches.
   auto forged = good;
   forged.replace(forged.find("kelnir test package"), 6, "forged");
-  EXPECT_EQ(verify_minisign(data, fixtures().pubkey_base64, base64(forged)).error(), "The signature verification failed");
+  EXPECT_EQ(verify_minisign(data, fixtures().pubkey_base64, base64(forged)).error(),
+            "The signature verification failed");
 
   // Signed with another key.
   EXPECT_EQ(verify_minisign(data, fixtures().pubkey_base64, sign(package_, false, true)).error(),

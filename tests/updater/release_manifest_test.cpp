@@ -10,15 +10,17 @@ namespace {
 constexpr const char* kEntry = R"({"url":"https://example.test/p.exe","signature":"c2ln"})";
 
 TEST(ReleaseManifest, ReadsVersionNotesDateAndPlatforms) {
-  auto m = read_release_manifest(std::string(R"({"version":"vv1.0.38","notes":"Fixes","pub_date":"2026-01-02T03:04:05.5+01:00",)") +
-                                 R"("platforms":{"windows-x86_64":)" + kEntry + R"(},"extra":1})");
+  auto m = read_release_manifest(
+      std::string(R"({"version":"vv1.0.38","notes":"Fixes","pub_date":"2026-01-02T03:04:05.5+01:00",)") +
+      R"("platforms":{"windows-x86_64":)" + kEntry + R"(},"extra":1})");
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->version.text(), "1.0.38");  // every leading "v" goes
   EXPECT_EQ(m->notes, "Fixes");
   ASSERT_TRUE(m->platforms.has_value());
   EXPECT_EQ(m->platforms->at("windows-x86_64").url, "https://example.test/p.exe");
 
-  auto by_name = read_release_manifest(R"({"name":"1.0.38","url":"https://example.test/p","signature":"c2ln","notes":null})");
+  auto by_name =
+      read_release_manifest(R"({"name":"1.0.38","url":"https://example.test/p","signature":"c2ln","notes":null})");
   ASSERT_TRUE(by_name.has_value()) << by_name.error();
   EXPECT_FALSE(by_name->notes.has_value());
   ASSERT_TRUE(by_name->package.has_value());

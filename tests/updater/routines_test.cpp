@@ -24,7 +24,8 @@ class Routines : public ::testing::Test {
 
   testing::UpdaterApp& start(std::optional<std::string> version = "1.0.37", bool with_settings = true) {
     testing::UpdaterApp::Options options;
-    if (with_settings) options.updater_settings = testing::settings_for(server_.url("/updates"), fixtures().pubkey_base64);
+    if (with_settings)
+      options.updater_settings = testing::settings_for(server_.url("/updates"), fixtures().pubkey_base64);
     options.version = std::move(version);
     options.updater.ca_file = fixtures().ca_file;
     options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
@@ -69,7 +70,7 @@ class Routines : public ::testing::Test {
   testing::UpdateServer server_;
   testing::LogCapture log_;
   std::shared_ptr<testing::RecordingInstallStep> install_step_ = std::make_shared<testing::RecordingInstallStep>();
-  std::optional<shell::AsyncRuntime::Options> runtime_;  // set before start()
+  std::optional<shell::AsyncRuntime::Options> runtime_;                             // set before start()
   std::function<std::shared_ptr<InstallStep>(const shell::AppHandle&)> make_step_;  // set before start()
   std::unique_ptr<testing::UpdaterApp> app_;
 };
@@ -93,9 +94,10 @@ TEST(UpdaterStart, RefusesAnEndpointThatIsNotHttps) {
 TEST(UpdateStatusRecord, WritesFourKeysInOrder) {
   EXPECT_EQ(serialize_update_status(UpdateStatus{false, "1.0.37", std::nullopt, std::nullopt}),
             R"({"available":false,"current_version":"1.0.37","version":null,"body":null})");
-  EXPECT_EQ(serialize_update_status(UpdateStatus{true, "unknown", "1.0.38", "Fixes:\n- \"quotes\" \\ and \x01 \xc3\xa9"}),
-            R"({"available":true,"current_version":"unknown","version":"1.0.38","body":"Fixes:\n- \"quotes\" \\ and \u0001 )"
-            "\xc3\xa9\"}");
+  EXPECT_EQ(
+      serialize_update_status(UpdateStatus{true, "unknown", "1.0.38", "Fixes:\n- \"quotes\" \\ and \x01 \xc3\xa9"}),
+      R"({"available":true,"current_version":"unknown","version":"1.0.38","body":"Fixes:\n- \"quotes\" \\ and \u0001 )"
+      "\xc3\xa9\"}");
   // Notes that are not UTF-8 still give an answer.
   EXPECT_EQ(serialize_update_status(UpdateStatus{true, "1.0.37", "1.0.38", std::string("a\xff")}),
             "{\"available\":true,\"current_version\":\"1.0.37\",\"version\":\"1.0.38\",\"body\":\"a\xef\xbf\xbd\"}");
@@ -154,15 +156,15 @@ TEST_F(Routines, InstallCommandRefusesWithoutUpdateOrVerifiedPackage) {
   EXPECT_EQ(refused->error(), "The signature was created with a different key than the one provided");
   EXPECT_TRUE(install_step_->packages.empty());
   EXPECT_EQ(app.launcher().launches.load(), 0);
-  EXPECT_FALSE(sidecar_stopped());  // the local server keeps running
+  EXPECT_FALSE(sidecar_stopped());       // the local server keeps running
   EXPECT_TRUE(updater_lines().empty());  // the page commands write no log line
 }
 
 TEST_F(Routines, InstallCommandInstallsThenRestarts) {
   auto& app = start();
   offer_update();
-  auto pending = app.backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update",
-                                           json::object());
+  auto pending =
+      app.backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update", json::object());
   EXPECT_EQ(app.wait_for_end(), 0);
   EXPECT_EQ(install_step_->packages.size(), 1u);
   EXPECT_TRUE(sidecar_stopped());
@@ -179,7 +181,8 @@ TEST_F(Routines, DefaultInstallStepStartsTheInstallerAndEndsTheProgram) {
   const auto signature = testing::sign(script);
   json manifest = {{"version", "1.0.38"},
                    {"platforms", {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", signature}}}}}};
-  server_.set_routes({{"/updates", {{"status", 200}, {"body", manifest.dump()}}}, {"/pkg", {{"file", script.string()}}}});
+  server_.set_routes(
+      {{"/updates", {{"status", 200}, {"body", manifest.dump()}}}, {"/pkg", {{"file", script.string()}}}});
 
   testing::UpdaterApp::Options options;
   options.updater_settings = testing::settings_for(server_.url("/updates"), fixtures().pubkey_base64);
@@ -188,8 +191,8 @@ TEST_F(Routines, DefaultInstallStepStartsTheInstallerAndEndsTheProgram) {
   options.updater.platform = PlatformFacts{"linux", "x86_64", std::nullopt};
   app_ = std::make_unique<testing::UpdaterApp>(std::move(options));
 
-  auto pending = app_->backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update",
-                                             json::object());
+  auto pending =
+      app_->backend().invoke_from("main", "http://127.0.0.1:50872/login", "install_available_update", json::object());
   EXPECT_EQ(app_->wait_for_end(), 0);
   EXPECT_TRUE(sidecar_stopped());
   EXPECT_EQ(app_->launcher().launches.load(), 0);  // the installer, not the program, starts the new version
@@ -227,9 +230,9 @@ TEST_F(Routines, InstallerThatCannotStartKeepsTheServerRunning) {
     SCOPED_TRACE(c.name);
     const auto package = dir_ / "installer.bin";
     testing::write_file(package, c.package);
-    json manifest = {{"version", "1.0.38"},
-                     {"platforms",
-                      {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", testing::sign(package)}}}}}};
+    json manifest = {
+        {"version", "1.0.38"},
+        {"platforms", {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", testing::sign(package)}}}}}};
     server_.set_routes(
         {{"/updates", {{"status", 200}, {"body", manifest.dump()}}}, {"/pkg", {{"file", package.string()}}}});
 
@@ -467,11 +470,11 @@ TEST_F(Routines, AnInstallThatEndsTheProgramLetsTheRuntimeEndWithoutARestart) {
   offer_update();
   auto returned = std::make_shared<std::promise<shell::Status>>();
   auto outcome = returned->get_future();
-  app.app().runtime().spawn_blocking([handle = app.app(), returned]() mutable {
-    returned->set_value(install_available_update(handle));
-  });
+  app.app().runtime().spawn_blocking(
+      [handle = app.app(), returned]() mutable { returned->set_value(install_available_update(handle)); });
   EXPECT_EQ(app.wait_for_end(), 0);
-  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the install's thread never returned";
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the install's thread never returned";
   EXPECT_TRUE(outcome.get().has_value());
   EXPECT_EQ(install_step_->packages.size(), 1u);
   EXPECT_EQ(app.launcher().launches.load(), 0);
@@ -491,7 +494,8 @@ TEST_F(Routines, BackgroundLoopNotifiesEachCycleAndLogsFailures) {
   EXPECT_TRUE(app.backend().dialogs().empty());
 
   server_.set_routes({{"/updates", {{"status", 500}}}});
-  EXPECT_TRUE(log_.wait_for("WARN Background update check failed: Could not fetch a valid release JSON from the remote"));
+  EXPECT_TRUE(
+      log_.wait_for("WARN Background update check failed: Could not fetch a valid release JSON from the remote"));
   no_update();
   EXPECT_TRUE(log_.wait_for("DEBUG Desktop update check found no newer version"));
   EXPECT_EQ(package_requests(), 0u);  // the background check never downloads

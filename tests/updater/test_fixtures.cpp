@@ -36,10 +36,26 @@ struct FixtureHolder {
 
 void make_ca(const std::filesystem::path& dir, const std::string& name) {
   const auto log = dir / "openssl.log";
-  ASSERT_EQ(run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(),
-                         "-days", "2", "-subj", "/CN=Kelnir Updater Test " + name, "-addext",
-                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+  ASSERT_EQ(run_program({"openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1",
+                         "-nodes",
+                         "-keyout",
+                         (dir / (name + ".key")).string(),
+                         "-out",
+                         (dir / (name + ".pem")).string(),
+                         "-days",
+                         "2",
+                         "-subj",
+                         "/CN=Kelnir Updater Test " + name,
+                         "-addext",
+                         "basicConstraints=critical,CA:TRUE",
+                         "-addext",
+                         "keyUsage=critical,keyCertSign,cRLSign"},
                         log),
             0)
       << read_file(log);
@@ -58,11 +74,11 @@ Fixtures build_fixtures() {
   write_file(f.dir / "server.ext",
              "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
              "extendedKeyUsage=serverAuth\n");
-  EXPECT_EQ(run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", f.server_key.string(), "-out", (f.dir / "server.csr").string(), "-subj",
-                         "/CN=127.0.0.1"},
-                        log),
-            0)
+  EXPECT_EQ(
+      run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   f.server_key.string(), "-out", (f.dir / "server.csr").string(), "-subj", "/CN=127.0.0.1"},
+                  log),
+      0)
       << read_file(log);
   EXPECT_EQ(run_program({"openssl", "x509", "-req", "-in", (f.dir / "server.csr").string(), "-CA", f.ca_file->string(),
                          "-CAkey", (f.dir / "ca.key").string(), "-CAcreateserial", "-out", f.server_cert.string(),
@@ -128,8 +144,9 @@ UpdateServer::UpdateServer() : dir_(make_temp_dir("kelnir-update-server")) {
     ADD_FAILURE() << "pipe failed";
     return;
   }
-  std::vector<std::string> args{"/usr/bin/node",          KELNIR_UPDATE_SERVER_JS,        f.server_key.string(),
-                                f.server_cert.string(), (dir_ / "routes.json").string(), (dir_ / "requests.log").string()};
+  std::vector<std::string> args{
+      "/usr/bin/node",        KELNIR_UPDATE_SERVER_JS,         f.server_key.string(),
+      f.server_cert.string(), (dir_ / "routes.json").string(), (dir_ / "requests.log").string()};
   auto argv = argv_of(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

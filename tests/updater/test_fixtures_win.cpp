@@ -23,8 +23,8 @@ constexpr const char* kServer = "trusted";
 std::string decode_base64(const std::string& text) {
   std::string bytes(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return {};
   bytes.resize(length);
   return bytes;
@@ -61,8 +61,8 @@ std::string ed25519(const std::string& message, const std::string& secret) {
 // The build machine's path of a file under Wine, for the server there.
 std::string unix_path(const std::filesystem::path& path) {
   using Convert = char*(CDECL*)(const wchar_t*);
-  static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  static const auto convert = reinterpret_cast<Convert>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (convert == nullptr) {
     ADD_FAILURE() << "not running under Wine";
     return path.string();

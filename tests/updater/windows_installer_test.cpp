@@ -85,8 +85,9 @@ TEST(WindowsInstaller, LaunchParameters) {
   // The package path is quoted: msiexec splits an unquoted one at spaces.
   auto msi = msi_launch("C:\\t\\Kelnir Ostrel.msi", {"--minimized", "a b"}, std::string("C:\\Windows"));
   EXPECT_EQ(msi.file.string(), "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(msi.parameters, (std::vector<std::string>{"/i", "\"C:\\t\\Kelnir Ostrel.msi\"", "/passive", "/promptrestart",
-                                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--minimized \"\"a b\"\"\""}));
+  EXPECT_EQ(msi.parameters,
+            (std::vector<std::string>{"/i", "\"C:\\t\\Kelnir Ostrel.msi\"", "/passive", "/promptrestart",
+                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"--minimized \"\"a b\"\"\""}));
   EXPECT_EQ(msi_launch("p.msi", {}, std::nullopt).file.string(), "msiexec.exe");
 }
 
@@ -132,7 +133,8 @@ TEST(WindowsInstaller, InstallStepWritesLaunchesAndEnds) {
   const auto installer = launcher->launches[0].file;
   EXPECT_EQ(installer.filename(), "Kelnir Ostrel-1.0.38-installer.exe");
   EXPECT_TRUE(installer.parent_path().filename().string().starts_with("Kelnir Ostrel-1.0.38-updater-"));
-  EXPECT_EQ(installer.parent_path().filename().string().size(), std::string("Kelnir Ostrel-1.0.38-updater-").size() + 6);
+  EXPECT_EQ(installer.parent_path().filename().string().size(),
+            std::string("Kelnir Ostrel-1.0.38-updater-").size() + 6);
   EXPECT_EQ(testing::read_file(installer), std::string(exe.begin(), exe.end()));
   EXPECT_EQ(order, (std::vector<std::string>{"cleanup after 1 launch", "end 0"}));
 

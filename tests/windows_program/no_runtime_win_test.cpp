@@ -112,12 +112,11 @@ std::vector<std::wstring> imported_dlls(const std::wstring& path) {
 
 TEST(WindowsProgram, NeedsNoDllButTheSystems) {
   // WebView2Loader.dll is loaded when the program runs, not imported.
-  const std::vector<std::wstring> system = {L"advapi32.dll", L"bcrypt.dll",  L"gdi32.dll",  L"iphlpapi.dll",
-                                            L"kernel32.dll", L"msvcrt.dll",  L"ole32.dll",  L"shell32.dll",
-                                            L"shlwapi.dll",  L"user32.dll",  L"winhttp.dll", L"ws2_32.dll",
-                                            L"shcore.dll",   L"crypt32.dll", L"oleaut32.dll", L"comctl32.dll",
-                                            L"comdlg32.dll", L"mswsock.dll", L"version.dll", L"userenv.dll",
-                                            L"ntdll.dll",    L"msi.dll",     L"wintrust.dll", L"psapi.dll"};
+  const std::vector<std::wstring> system = {
+      L"advapi32.dll", L"bcrypt.dll",  L"gdi32.dll",    L"iphlpapi.dll", L"kernel32.dll", L"msvcrt.dll",
+      L"ole32.dll",    L"shell32.dll", L"shlwapi.dll",  L"user32.dll",   L"winhttp.dll",  L"ws2_32.dll",
+      L"shcore.dll",   L"crypt32.dll", L"oleaut32.dll", L"comctl32.dll", L"comdlg32.dll", L"mswsock.dll",
+      L"version.dll",  L"userenv.dll", L"ntdll.dll",    L"msi.dll",      L"wintrust.dll", L"psapi.dll"};
   const auto imported = imported_dlls(program_path());
   ASSERT_FALSE(imported.empty());
   for (const auto& name : imported)

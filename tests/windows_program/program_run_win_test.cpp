@@ -178,8 +178,9 @@ TEST_F(WindowsProgramRun, OpensTheLoginPageOfItsOwnServer) {
   // the server answers its health route.
   constexpr std::string_view server = "http://127.0.0.1:";
   std::string line;
-  ASSERT_TRUE(wait_for([&] { return !(line = journal_line(journal, "navigate " + std::string(server), "/login?desktop=1")).empty(); },
-                       60s, program.process.get()))
+  ASSERT_TRUE(wait_for(
+      [&] { return !(line = journal_line(journal, "navigate " + std::string(server), "/login?desktop=1")).empty(); },
+      60s, program.process.get()))
       << "the window never went to the login page; journal:\n"
       << read_file(journal);
   const std::string address = line.substr(std::string_view("navigate ").size());
@@ -213,7 +214,9 @@ TEST_F(WindowsProgramRun, TakesAHandedOverLinkAndQuitsFromTheTrayWithItsServer) 
     EXPECT_EQ(code, 0u);
   }
   EXPECT_TRUE(wait_for(
-      [&] { return !journal_line(journal, "post ", R"("event":"deep-link","payload":["kelnir://invite/b7e2"])").empty(); },
+      [&] {
+        return !journal_line(journal, "post ", R"("event":"deep-link","payload":["kelnir://invite/b7e2"])").empty();
+      },
       30s, program.process.get()))
       << "no deep-link event reached the page; journal:\n"
       << read_file(journal);

@@ -74,7 +74,8 @@ std::map<std::wstring, std::wstring> registry_tree(const std::wstring& path) {
     wchar_t name[256];
     DWORD name_size = 256;
     if (::RegEnumKeyExW(key, i, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    for (const auto& [sub, value] : registry_tree(path + L"\\" + name)) values[L"\\" + std::wstring(name) + sub] = value;
+    for (const auto& [sub, value] : registry_tree(path + L"\\" + name))
+      values[L"\\" + std::wstring(name) + sub] = value;
   }
   ::RegCloseKey(key);
   return values;
@@ -89,8 +90,7 @@ fs::path shortcut_target(const fs::path& link) {
   IPersistFile* file = nullptr;
   if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
     wchar_t path[MAX_PATH] = {};
-    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
-        SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, 0)))
+    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) && SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, 0)))
       target = path;
     file->Release();
   }
@@ -189,9 +189,9 @@ TEST_F(Installer, InstallsForTheUserAndTheUninstallerLeavesTheUsersData) {
 TEST_F(Installer, AnUpdateWaitsForTheProgramThenStartsTheNewVersionWithItsArguments) {
   // A folder of the user's choosing, with a space: the update finds it.
   const fs::path folder = local_ / "Kelnir Test Folder";
-  ASSERT_EQ(run(releases() / "1.0.37" / "kelnir-ostrel-1.0.37-windows-x86_64-installer.exe",
-                L"/S /D=" + folder.wstring()),
-            0);
+  ASSERT_EQ(
+      run(releases() / "1.0.37" / "kelnir-ostrel-1.0.37-windows-x86_64-installer.exe", L"/S /D=" + folder.wstring()),
+      0);
   const fs::path record = local_ / "kelnir-update-record.txt";
   fs::remove(record);
   ::SetEnvironmentVariableW(L"KELNIR_TEST_RECORD", record.c_str());
@@ -263,8 +263,8 @@ TEST_F(Installer, TheUpdaterReadsItsInstallerKindFromTheMarkerPackagingWrote) {
   } cases[] = {{"probe.exe", "windows-x86_64"}, {"probe-nsis.exe", "windows-x86_64-nsis,windows-x86_64"}};
   for (const auto& c : cases) {
     const fs::path out = local_ / "kelnir-probe.txt";
-    const std::wstring redirect = L"/c \"" + shell::quoted_windows_argument((releases() / c.probe).wstring()) +
-                                  L" > " + shell::quoted_windows_argument(out.wstring()) + L"\"";
+    const std::wstring redirect = L"/c \"" + shell::quoted_windows_argument((releases() / c.probe).wstring()) + L" > " +
+                                  shell::quoted_windows_argument(out.wstring()) + L"\"";
     ASSERT_EQ(run(L"C:\\windows\\system32\\cmd.exe", redirect), 0) << c.probe;
     std::string text = read_file(out);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -38,7 +38,8 @@ const std::wstring kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 // The record the test builds append to, in UTF-16.
 std::vector<std::wstring> record_lines(const fs::path& file) {
   const std::string bytes = read_file(file);
-  std::wistringstream text(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
+  std::wistringstream text(
+      std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
   std::vector<std::wstring> lines;
   for (std::wstring line; std::getline(text, line);) lines.push_back(line);
   return lines;

@@ -33,7 +33,10 @@ void record_start() {
   HANDLE out = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return;
-  const std::wstring line = L"started " L"" KELNIR_TEST_PROGRAM_VERSION L" " + std::wstring(GetCommandLineW()) + L"\n";
+  const std::wstring line =
+      L"started "
+      L"" KELNIR_TEST_PROGRAM_VERSION L" " +
+      std::wstring(GetCommandLineW()) + L"\n";
   DWORD written = 0;
   WriteFile(out, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
   CloseHandle(out);
@@ -47,7 +50,8 @@ shell::Result<shell::AppContext> versioned_context(shell::EmbeddedAssets assets)
   context->identity.version = KELNIR_TEST_PROGRAM_VERSION;
   context->identity.package_version = *version;
   auto& updater = context->plugin_settings["updater"];
-  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT")) updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
+  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT"))
+    updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
   if (auto pubkey = env("KELNIR_TEST_UPDATE_PUBKEY")) updater["pubkey"] = *pubkey;
   return context;
 }

@@ -31,8 +31,8 @@ bool any_matches(const std::vector<GlobPattern>& patterns, std::string_view labe
   return false;
 }
 
-bool entry_matches(const CommandGrant& entry, const Origin& origin, LazyPage& page,
-                   std::string_view window_label, std::string_view webview_label) {
+bool entry_matches(const CommandGrant& entry, const Origin& origin, LazyPage& page, std::string_view window_label,
+                   std::string_view webview_label) {
   if (entry.context.is_local()) {
     if (!origin.is_local()) return false;
   } else {
@@ -43,9 +43,9 @@ bool entry_matches(const CommandGrant& entry, const Origin& origin, LazyPage& pa
   return any_matches(entry.windows, window_label) || any_matches(entry.webviews, webview_label);
 }
 
-const CommandGrant* first_match(const KeyedTable<std::vector<CommandGrant>>& table,
-                                std::string_view command, const Origin& origin, LazyPage& page,
-                                std::string_view window_label, std::string_view webview_label) {
+const CommandGrant* first_match(const KeyedTable<std::vector<CommandGrant>>& table, std::string_view command,
+                                const Origin& origin, LazyPage& page, std::string_view window_label,
+                                std::string_view webview_label) {
   const auto found = table.find(command);
   if (found == table.end()) return nullptr;
   for (const auto& entry : found->second) {
@@ -70,8 +70,7 @@ Decision decide(const PermissionTable& table, const Origin& origin, std::string_
   if (first_match(table.denied_commands, command, origin, page, window_label, webview_label)) {
     return Decision{Verdict::refused};
   }
-  const CommandGrant* grant =
-      first_match(table.grants, command, origin, page, window_label, webview_label);
+  const CommandGrant* grant = first_match(table.grants, command, origin, page, window_label, webview_label);
   if (grant == nullptr) return Decision{Verdict::refused};
 
   Decision decision{Verdict::admitted, grant};

@@ -27,8 +27,7 @@ class Resolver {
   }
 
  private:
-  Status resolve_in(std::string_view key, std::string_view id, int depth,
-                    std::vector<ResolvedPermission>& out) {
+  Status resolve_in(std::string_view key, std::string_view id, int depth, std::vector<ResolvedPermission>& out) {
     const std::string where = std::string(key) + ":" + std::string(id);
     if (depth > max_set_depth) return fail("permission set nesting too deep at " + where);
     const auto manifest = manifests_.find(key);
@@ -122,15 +121,12 @@ Result<PermissionTable> assemble_permission_table(KeyedTable<PermissionManifest>
     }
     for (const auto& [manifest_key, permission] : resolved) {
       std::optional<std::uint64_t> scope;
-      const bool has_commands =
-          !permission->allowed_commands.empty() || !permission->denied_commands.empty();
+      const bool has_commands = !permission->allowed_commands.empty() || !permission->denied_commands.empty();
       if (has_commands && (permission->allowed_scope || permission->denied_scope)) {
         scope = table.command_scopes.size();
         table.command_scopes.emplace(*scope,
-                                     ScopeLists{permission->allowed_scope.value_or(
-                                                    std::vector<nlohmann::json>{}),
-                                                permission->denied_scope.value_or(
-                                                    std::vector<nlohmann::json>{})});
+                                     ScopeLists{permission->allowed_scope.value_or(std::vector<nlohmann::json>{}),
+                                                permission->denied_scope.value_or(std::vector<nlohmann::json>{})});
       }
       for (const auto& command : permission->allowed_commands) {
         append_group(table.grants[command_key(manifest_key, command)], *group, scope);

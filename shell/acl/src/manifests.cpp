@@ -34,8 +34,7 @@ void add_pair(PermissionManifest& manifest, std::string_view ending, std::string
 
 // One allow and one deny permission per operation; the default set allows
 // the listed operations in the given order.
-PermissionManifest paired(std::span<const std::string_view> operations,
-                          std::span<const std::string_view> defaults) {
+PermissionManifest paired(std::span<const std::string_view> operations, std::span<const std::string_view> defaults) {
   PermissionManifest manifest;
   for (auto op : operations) add_pair(manifest, op, op);
   manifest.default_set = default_group(allow_ids(defaults));
@@ -45,9 +44,9 @@ PermissionManifest paired(std::span<const std::string_view> operations,
 PermissionManifest core_group() {
   PermissionManifest manifest;
   std::vector<std::string> members;
-  for (auto facility : {v::facility::path, v::facility::event, v::facility::window,
-                        v::facility::webview, v::facility::app, v::facility::image,
-                        v::facility::resources, v::facility::menu, v::facility::tray}) {
+  for (auto facility :
+       {v::facility::path, v::facility::event, v::facility::window, v::facility::webview, v::facility::app,
+        v::facility::image, v::facility::resources, v::facility::menu, v::facility::tray}) {
     members.push_back(v::dispatch_name(facility, v::default_set));
   }
   manifest.default_set = default_group(std::move(members));
@@ -85,14 +84,18 @@ struct BaseDirectory {
 std::vector<BaseDirectory> base_directories() {
   std::vector<BaseDirectory> dirs;
   for (auto [name, var] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
-           {"appcache", "$APPCACHE"}, {"appconfig", "$APPCONFIG"}, {"appdata", "$APPDATA"},
-           {"applocaldata", "$APPLOCALDATA"}, {"applog", "$APPLOG"}, {"audio", "$AUDIO"},
-           {"cache", "$CACHE"}, {"config", "$CONFIG"}, {"data", "$DATA"},
-           {"desktop", "$DESKTOP"}, {"document", "$DOCUMENT"}, {"download", "$DOWNLOAD"},
-           {"exe", "$EXE"}, {"font", "$FONT"}, {"home", "$HOME"},
-           {"localdata", "$LOCALDATA"}, {"log", "$LOG"}, {"picture", "$PICTURE"},
-           {"public", "$PUBLIC"}, {"resource", "$RESOURCE"}, {"runtime", "$RUNTIME"},
-           {"temp", "$TEMP"}, {"template", "$TEMPLATE"}, {"video", "$VIDEO"}}) {
+           {"appcache", "$APPCACHE"}, {"appconfig", "$APPCONFIG"},
+           {"appdata", "$APPDATA"},   {"applocaldata", "$APPLOCALDATA"},
+           {"applog", "$APPLOG"},     {"audio", "$AUDIO"},
+           {"cache", "$CACHE"},       {"config", "$CONFIG"},
+           {"data", "$DATA"},         {"desktop", "$DESKTOP"},
+           {"document", "$DOCUMENT"}, {"download", "$DOWNLOAD"},
+           {"exe", "$EXE"},           {"font", "$FONT"},
+           {"home", "$HOME"},         {"localdata", "$LOCALDATA"},
+           {"log", "$LOG"},           {"picture", "$PICTURE"},
+           {"public", "$PUBLIC"},     {"resource", "$RESOURCE"},
+           {"runtime", "$RUNTIME"},   {"temp", "$TEMP"},
+           {"template", "$TEMPLATE"}, {"video", "$VIDEO"}}) {
     dirs.push_back({name, {var}});
   }
   dirs.push_back({"app", {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}});
@@ -157,31 +160,26 @@ PermissionManifest fs_manifest() {
   add(manifest, {std::string(deny_webview_data_windows), {}, {}, {}, {}, {}});
   add(manifest, {std::string(no_access), {}, {}, {}, {}, {}});
 
-  const Names writing_files{f::create, f::copy_file, f::remove,   f::rename,     f::truncate,
-                            f::ftruncate, f::write, f::write_file, f::write_text_file};
+  const Names writing_files{f::create,    f::copy_file, f::remove,     f::rename,         f::truncate,
+                            f::ftruncate, f::write,     f::write_file, f::write_text_file};
   Names writing_all{f::mkdir};
   writing_all.insert(writing_all.end(), writing_files.begin(), writing_files.end());
-  add(manifest, commands_only(std::string(read_all),
-                              {f::read_dir, f::read_file, f::read, f::open, f::read_text_file,
-                               f::read_text_file_lines, f::read_text_file_lines_next, f::seek,
-                               f::stat, f::lstat, f::fstat, f::exists, f::watch, f::unwatch}));
+  add(manifest, commands_only(std::string(read_all), {f::read_dir, f::read_file, f::read, f::open, f::read_text_file,
+                                                      f::read_text_file_lines, f::read_text_file_lines_next, f::seek,
+                                                      f::stat, f::lstat, f::fstat, f::exists, f::watch, f::unwatch}));
   add(manifest, commands_only(std::string(read_files),
-                              {f::read_file, f::read, f::open, f::read_text_file,
-                               f::read_text_file_lines, f::read_text_file_lines_next, f::seek,
-                               f::stat, f::lstat, f::fstat, f::exists}));
-  add(manifest, commands_only(std::string(read_dirs),
-                              {f::read_dir, f::stat, f::lstat, f::fstat, f::exists}));
-  add(manifest, commands_only(std::string(read_meta),
-                              {f::read_dir, f::stat, f::lstat, f::fstat, f::exists, f::size}));
+                              {f::read_file, f::read, f::open, f::read_text_file, f::read_text_file_lines,
+                               f::read_text_file_lines_next, f::seek, f::stat, f::lstat, f::fstat, f::exists}));
+  add(manifest, commands_only(std::string(read_dirs), {f::read_dir, f::stat, f::lstat, f::fstat, f::exists}));
+  add(manifest, commands_only(std::string(read_meta), {f::read_dir, f::stat, f::lstat, f::fstat, f::exists, f::size}));
   add(manifest, commands_only(std::string(write_all), writing_all));
   add(manifest, commands_only(std::string(write_files), writing_files));
   // These two list scope-permission identifiers among their commands; the
   // resolved grant table keeps them as keys no operation answers.
   add(manifest, commands_only(std::string(create_app_dirs), {f::mkdir, f::scope_app_index}));
   add(manifest, commands_only(std::string(read_app_dirs_recursive),
-                              {f::read_dir, f::read_file, f::read_text_file,
-                               f::read_text_file_lines, f::read_text_file_lines_next, f::exists,
-                               f::scope_app_recursive}));
+                              {f::read_dir, f::read_file, f::read_text_file, f::read_text_file_lines,
+                               f::read_text_file_lines_next, f::exists, f::scope_app_recursive}));
 
   for (const auto& dir : base_directories()) {
     const auto plain = scope_id(dir.name, "");
@@ -203,15 +201,13 @@ PermissionManifest fs_manifest() {
     set("write", write_all, plain);
     set("write-recursive", write_all, recursive);
   }
-  manifest.sets.emplace(std::string(deny_webview_data),
-                        PermissionGroup{std::string(deny_webview_data),
-                                        "",
-                                        {std::string(deny_webview_data_linux),
-                                         std::string(deny_webview_data_windows)}});
+  manifest.sets.emplace(std::string(deny_webview_data), PermissionGroup{std::string(deny_webview_data),
+                                                                        "",
+                                                                        {std::string(deny_webview_data_linux),
+                                                                         std::string(deny_webview_data_windows)}});
 
-  manifest.default_set =
-      default_group({std::string(create_app_dirs), std::string(read_app_dirs_recursive),
-                     std::string(deny_webview_data)});
+  manifest.default_set = default_group(
+      {std::string(create_app_dirs), std::string(read_app_dirs_recursive), std::string(deny_webview_data)});
   return manifest;
 }
 
@@ -225,19 +221,17 @@ KeyedTable<PermissionManifest> facility_manifests() {
   };
   put(fa::autostart, paired(v::autostart::operations, v::autostart::operations));
   put(fa::core, core_group());
-  put(fa::app, paired(v::app::operations,
-                      Names{v::app::version, v::app::name, v::app::shell_version,
-                            v::app::identifier, v::app::bundle_type, v::app::register_listener,
-                            v::app::remove_listener, v::app::supports_multiple_windows}));
+  put(fa::app, paired(v::app::operations, Names{v::app::version, v::app::name, v::app::shell_version,
+                                                v::app::identifier, v::app::bundle_type, v::app::register_listener,
+                                                v::app::remove_listener, v::app::supports_multiple_windows}));
   put(fa::event, paired(v::event::operations, v::event::operations));
   put(fa::image, paired(v::image::operations, v::image::operations));
   put(fa::menu, paired(v::menu::operations, v::menu::operations));
   put(fa::path, paired(v::path::operations, v::path::operations));
   put(fa::resources, paired(v::resources::operations, v::resources::operations));
   put(fa::tray, paired(v::tray::operations, v::tray::operations));
-  put(fa::webview, paired(v::webview::operations,
-                          Names{v::webview::get_all, v::webview::position, v::webview::size,
-                                v::webview::internal_toggle_devtools}));
+  put(fa::webview, paired(v::webview::operations, Names{v::webview::get_all, v::webview::position, v::webview::size,
+                                                        v::webview::internal_toggle_devtools}));
   put(fa::window, window_manifest());
   put(fa::deep_link, paired(v::deep_link::operations, Names{v::deep_link::get_current}));
   put(fa::dialog, dialog_manifest());

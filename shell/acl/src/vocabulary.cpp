@@ -16,12 +16,8 @@ std::optional<DispatchParts> split_dispatch_name(std::string_view command) {
   return DispatchParts{command.substr(0, colon), command.substr(colon + 1)};
 }
 
-std::string allow_permission(std::string_view operation) {
-  return std::string("allow-").append(operation);
-}
+std::string allow_permission(std::string_view operation) { return std::string("allow-").append(operation); }
 
-std::string deny_permission(std::string_view operation) {
-  return std::string("deny-").append(operation);
-}
+std::string deny_permission(std::string_view operation) { return std::string("deny-").append(operation); }
 
 }  // namespace shell::acl::vocab

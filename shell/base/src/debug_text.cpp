@@ -10,11 +10,20 @@ std::string debug_quoted(std::string_view text) {
   std::string out;
   detail::append_quoted(out, text, [](std::string& o, unsigned char byte) {
     switch (byte) {
-      case '\t': o += "\\t"; break;
-      case '\r': o += "\\r"; break;
-      case '\n': o += "\\n"; break;
-      case '\0': o += "\\0"; break;
-      default: o += fmt::format("\\u{{{:x}}}", byte);
+      case '\t':
+        o += "\\t";
+        break;
+      case '\r':
+        o += "\\r";
+        break;
+      case '\n':
+        o += "\\n";
+        break;
+      case '\0':
+        o += "\\0";
+        break;
+      default:
+        o += fmt::format("\\u{{{:x}}}", byte);
     }
   });
   return out;

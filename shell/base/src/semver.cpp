@@ -27,8 +27,7 @@ Result<std::uint64_t> parse_number(std::string_view part, std::string_view what)
   return value;
 }
 
-Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool numeric_rule,
-                                                          std::string_view what) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool numeric_rule, std::string_view what) {
   std::vector<std::string> ids;
   std::size_t start = 0;
   while (true) {
@@ -117,8 +116,7 @@ Result<Semver> parse_semver(std::string_view text) {
     auto dot = rest.find('.');
     if (i < 2 && dot == std::string_view::npos) {
       if (auto n = parse_number(rest, i == 0 ? "major" : "minor"); !n) return fail(n.error());
-      return fail(fmt::format("unexpected end of input while parsing {} version number",
-                                     i == 0 ? "minor" : "patch"));
+      return fail(fmt::format("unexpected end of input while parsing {} version number", i == 0 ? "minor" : "patch"));
     }
     parts[i] = i < 2 ? rest.substr(0, dot) : rest;
     if (i < 2) rest = rest.substr(dot + 1);

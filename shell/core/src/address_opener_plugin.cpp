@@ -10,7 +10,8 @@ namespace shell {
 Status check_openable_address(const std::string& address) {
   auto lowered = address.substr(0, 8);
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool allowed = lowered.starts_with("http://") || lowered.starts_with("https://") || lowered.starts_with("mailto:");
+  const bool allowed =
+      lowered.starts_with("http://") || lowered.starts_with("https://") || lowered.starts_with("mailto:");
   if (!allowed) return fail("Only http, https and mailto addresses may be opened");
   for (unsigned char c : address)
     if (c < 0x20 || c == 0x7f) return fail("Only http, https and mailto addresses may be opened");
@@ -27,8 +28,10 @@ OperationTable AddressOpenerPlugin::operations() {
       if (it != args->end() && it->is_string()) path = &*it;
     }
     if (!path) return request.resolver.reject("missing address to open");
-    if (auto opened = open(path->get<std::string>()); opened) request.resolver.resolve(nullptr);
-    else request.resolver.reject(opened.error());
+    if (auto opened = open(path->get<std::string>()); opened)
+      request.resolver.resolve(nullptr);
+    else
+      request.resolver.reject(opened.error());
   });
   return table;
 }

@@ -121,7 +121,8 @@ Result<int> AppBuilder::run(AppContext context) {
       relaunch.swap(core->relaunch);
     }
     if (relaunch && outcome) {
-      if (auto started = core->launcher->launch(*relaunch); !started) return fail("Failed to restart: " + started.error());
+      if (auto started = core->launcher->launch(*relaunch); !started)
+        return fail("Failed to restart: " + started.error());
     }
     return outcome;
   };

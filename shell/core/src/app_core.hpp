@@ -35,8 +35,8 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   std::unique_ptr<AsyncRuntime> runtime;
   std::unique_ptr<Backend> window_backend;
   std::vector<std::shared_ptr<Plugin>> plugins;
-  FacilityTables facilities;  // the core facilities' and the plugins' operations
-  PageResources resources;    // native objects the pages hold by id
+  FacilityTables facilities;     // the core facilities' and the plugins' operations
+  PageResources resources;       // native objects the pages hold by id
   PageListeners page_listeners;  // events the pages listen to
   MenuBars menu_bars;            // main thread only
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -86,7 +86,8 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   void request_exit(int code);
   void emit(const std::string& event, const nlohmann::ordered_json& payload);
   // To the page of one window only (no native listeners).
-  void emit_to(const std::shared_ptr<WindowSlot>& slot, const std::string& event, const nlohmann::ordered_json& payload);
+  void emit_to(const std::shared_ptr<WindowSlot>& slot, const std::string& event,
+               const nlohmann::ordered_json& payload);
   // An event a page emitted: its payload is shared, never copied, on its way
   // to native listeners and windows (it may be tens of megabytes, and this
   // runs on the main thread). `slot`: to that window's page only.

@@ -20,8 +20,10 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -60,14 +62,14 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
   for (;;) {
     std::size_t available_out = chunk.size();
     std::uint8_t* next_out = chunk.data();
-    const auto rc = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                                  &next_out, nullptr);
+    const auto rc =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.insert(out.end(), chunk.data(), next_out);
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return fail("Brotli data is truncated");
-    return fail(fmt::format("Brotli data is corrupt: {}",
-                            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
+    return fail(
+        fmt::format("Brotli data is corrupt: {}", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
   }
   if (available_in != 0) return fail("Brotli data has trailing bytes");
   return out;
@@ -132,7 +134,8 @@ std::string csp_add_source(std::string_view policy, std::string_view directive, 
 
 Result<std::string> make_nonce() {
   std::array<std::uint8_t, 16> bytes{};
-  if (auto filled = fill_os_random(bytes); !filled) return fail(fmt::format("Failed to draw a nonce: {}", filled.error()));
+  if (auto filled = fill_os_random(bytes); !filled)
+    return fail(fmt::format("Failed to draw a nonce: {}", filled.error()));
   std::string hex;
   for (auto b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
@@ -166,7 +169,8 @@ Result<std::optional<ServedAsset>> serve_asset(const AppContext& context, std::s
   std::optional<std::string> policy = security.csp;
   const bool modify = policy.has_value() && !security.csp_modification_disabled;
   if (modify) {
-    for (const auto& source : context.assets.shared_csp_sources) *policy = csp_add_source(*policy, "script-src", source);
+    for (const auto& source : context.assets.shared_csp_sources)
+      *policy = csp_add_source(*policy, "script-src", source);
     if (auto hashes = context.assets.csp_hashes.find(path); hashes != context.assets.csp_hashes.end()) {
       for (const auto& source : hashes->second) {
         const auto directive = source.kind == CspSourceKind::script ? "script-src" : "style-src";

@@ -4,7 +4,9 @@ namespace shell {
 
 Result<WindowFacts> NativeWindow::facts() { return fail("This window back end cannot describe its windows"); }
 Status NativeWindow::hide() { return fail("This window back end cannot hide windows"); }
-Status NativeWindow::set_title(const std::string& /*title*/) { return fail("This window back end has no window titles"); }
+Status NativeWindow::set_title(const std::string& /*title*/) {
+  return fail("This window back end has no window titles");
+}
 Status NativeWindow::toggle_devtools() { return fail("This window back end has no developer tools"); }
 Status NativeWindow::set_title_strip(bool /*shown*/) { return fail("This window back end has no title strip"); }
 Status NativeWindow::deliver_page_event(const std::string& event, std::shared_ptr<const nlohmann::json> payload) {
@@ -38,11 +40,7 @@ Result<bool> Backend::message_dialog(const MessageDialogSpec& /*spec*/) {
   return fail("This window back end has no message dialogs");
 }
 // A back end without boxes of its own answers through its waiting form.
-void Backend::show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) {
-  answered(message_dialog(spec));
-}
-Status Backend::notify(const NotificationSpec& /*spec*/) {
-  return fail("This window back end has no notifications");
-}
+void Backend::show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) { answered(message_dialog(spec)); }
+Status Backend::notify(const NotificationSpec& /*spec*/) { return fail("This window back end has no notifications"); }
 
 }  // namespace shell

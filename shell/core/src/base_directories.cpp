@@ -39,8 +39,7 @@ Result<std::filesystem::path> home_dir(const PathResolver& resolver) {
   return fail("Could not determine the user folder: HOME is not set");
 }
 
-Result<std::filesystem::path> user_dir(const PathResolver& resolver, std::string_view key,
-                                       std::string_view fallback) {
+Result<std::filesystem::path> user_dir(const PathResolver& resolver, std::string_view key, std::string_view fallback) {
   auto home = home_dir(resolver);
   if (!home) return home;
   if (auto from_file = user_dir_from_file(resolver, key, *home)) return *from_file;

@@ -21,12 +21,18 @@ struct KnownBase {
 };
 
 const KnownBase kKnownBases[] = {
-    {base_dir::audio, FOLDERID_Music},           {base_dir::cache, FOLDERID_LocalAppData},
-    {base_dir::config, FOLDERID_RoamingAppData}, {base_dir::data, FOLDERID_RoamingAppData},
-    {base_dir::desktop, FOLDERID_Desktop},       {base_dir::document, FOLDERID_Documents},
-    {base_dir::download, FOLDERID_Downloads},    {base_dir::home, FOLDERID_Profile},
-    {base_dir::local_data, FOLDERID_LocalAppData}, {base_dir::picture, FOLDERID_Pictures},
-    {base_dir::public_share, FOLDERID_Public},   {base_dir::templates, FOLDERID_Templates},
+    {base_dir::audio, FOLDERID_Music},
+    {base_dir::cache, FOLDERID_LocalAppData},
+    {base_dir::config, FOLDERID_RoamingAppData},
+    {base_dir::data, FOLDERID_RoamingAppData},
+    {base_dir::desktop, FOLDERID_Desktop},
+    {base_dir::document, FOLDERID_Documents},
+    {base_dir::download, FOLDERID_Downloads},
+    {base_dir::home, FOLDERID_Profile},
+    {base_dir::local_data, FOLDERID_LocalAppData},
+    {base_dir::picture, FOLDERID_Pictures},
+    {base_dir::public_share, FOLDERID_Public},
+    {base_dir::templates, FOLDERID_Templates},
     {base_dir::video, FOLDERID_Videos},
 };
 

@@ -34,9 +34,9 @@ Result<FileDialogSpec> read_file_dialog(const OperationArgs& args, FileDialogSpe
     auto filters = args.array("filters");
     if (!filters) return fail(filters.error());
     const auto expected = "an array of {name, extensions: [\"png\", ...]}";
-    const auto bounded = fmt::format(
-        "at most {} filters, names of at most {} bytes and at most {} extensions of at most {} bytes each",
-        kMaxFilters, kMaxLabelBytes, kMaxExtensionsPerFilter, kMaxExtensionBytes);
+    const auto bounded =
+        fmt::format("at most {} filters, names of at most {} bytes and at most {} extensions of at most {} bytes each",
+                    kMaxFilters, kMaxLabelBytes, kMaxExtensionsPerFilter, kMaxExtensionBytes);
     if ((*filters)->size() > kMaxFilters) return fail(args.invalid("filters", bounded));
     for (const auto& f : **filters) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
@@ -48,8 +48,7 @@ Result<FileDialogSpec> read_file_dialog(const OperationArgs& args, FileDialogSpe
       FileFilter filter{f["name"].get<std::string>(), {}};
       for (const auto& e : f["extensions"]) {
         if (!e.is_string() || e.get_ref<const std::string&>().empty()) return fail(args.invalid("filters", expected));
-        if (e.get_ref<const std::string&>().size() > kMaxExtensionBytes)
-          return fail(args.invalid("filters", bounded));
+        if (e.get_ref<const std::string&>().size() > kMaxExtensionBytes) return fail(args.invalid("filters", bounded));
         filter.extensions.push_back(e.get<std::string>());
       }
       spec.filters.push_back(std::move(filter));

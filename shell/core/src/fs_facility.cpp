@@ -273,14 +273,16 @@ OperationTable FsFacility::operations() {
     if (!admitted) return request.resolver.reject(admitted.error());
     answer_off_thread(request, [readers, path = std::move(*admitted)]() -> Answer {
       std::error_code ec;
-      if (!fs::is_regular_file(path, ec)) return fail(fmt::format("Failed to read {}: not a regular file", path.string()));
+      if (!fs::is_regular_file(path, ec))
+        return fail(fmt::format("Failed to read {}: not a regular file", path.string()));
       auto reader = std::make_shared<LineReaders::Reader>();
       reader->in.open(path, std::ios::binary);
       if (!reader->in) return fail(fmt::format("Failed to read {}: cannot open it", path.string()));
       reader->name = path.string();
       std::lock_guard lock(readers->mutex);
       if (readers->open.size() >= kOpenLineReaders)
-        return fail(fmt::format("Too many open line readers ({}); read the others to their end first", kOpenLineReaders));
+        return fail(
+            fmt::format("Too many open line readers ({}); read the others to their end first", kOpenLineReaders));
       const auto id = readers->next_id++;
       readers->open.emplace(id, std::move(reader));
       return nlohmann::ordered_json(id);
@@ -304,7 +306,8 @@ OperationTable FsFacility::operations() {
       {
         std::lock_guard lock(readers->mutex);
         auto it = readers->open.find(static_cast<std::uint32_t>(id));
-        if (id > UINT32_MAX || it == readers->open.end()) return fail(fmt::format("No open line reader with id {}", id));
+        if (id > UINT32_MAX || it == readers->open.end())
+          return fail(fmt::format("No open line reader with id {}", id));
         reader = it->second;
       }
       auto close = [&] {

@@ -24,7 +24,8 @@ bool is_wildcard(const std::string& component) { return component.find_first_of(
 // The pattern with its variable replaced; the literal folders in front of the
 // first wildcard are resolved like a requested path, so a pattern and a path
 // that reach the same folder through a link compare equal.
-std::optional<std::vector<std::string>> expand(std::string_view text, const PathResolver& resolver, bool resolve_links) {
+std::optional<std::vector<std::string>> expand(std::string_view text, const PathResolver& resolver,
+                                               bool resolve_links) {
   std::filesystem::path pattern;
   if (text.starts_with('$')) {
     const auto slash = text.find('/');
@@ -128,7 +129,8 @@ Result<std::filesystem::path> FsScope::admit(const std::filesystem::path& reques
   auto resolved = std::filesystem::weakly_canonical(requested, ec);
   if (ec) return fail(forbidden_path_text(requested.string()));
   const auto written = requested.lexically_normal();
-  if (matches_any(denied_, written) || matches_any(denied_, resolved)) return fail(forbidden_path_text(requested.string()));
+  if (matches_any(denied_, written) || matches_any(denied_, resolved))
+    return fail(forbidden_path_text(requested.string()));
   if (!matches_any(allowed_, resolved)) return fail(forbidden_path_text(requested.string()));
   return resolved;
 }

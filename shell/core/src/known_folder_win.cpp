@@ -23,8 +23,8 @@ Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
   std::unique_ptr<wchar_t, CoTaskMemFree_> owned(raw);
   if (FAILED(hr)) {
-    return fail(fmt::format("Could not determine the user folder: {}",
-                            std::system_category().message(static_cast<int>(hr))));
+    return fail(
+        fmt::format("Could not determine the user folder: {}", std::system_category().message(static_cast<int>(hr))));
   }
   return std::filesystem::path(std::wstring(owned.get()));
 }

@@ -10,7 +10,8 @@ Result<std::string> optional_notification_text(const nlohmann::json& object, con
                                                std::string_view operation, std::size_t max_bytes) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, operation));
+  if (!it->is_string())
+    return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key, operation));
   if (it->get_ref<const std::string&>().size() > max_bytes)
     return fail(fmt::format("invalid args `{}` for command `{}`: expected a text of at most {} bytes", key, operation,
                             max_bytes));

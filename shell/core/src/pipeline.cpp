@@ -33,9 +33,8 @@ void AppCore::page_request(PageRequest request) {
     return;
   }
   // Page calls are decided and dispatched on the main thread, in arrival order.
-  window_backend->post([self = shared_from_this(), request = std::move(request)]() mutable {
-    self->dispatch(std::move(request));
-  });
+  window_backend->post(
+      [self = shared_from_this(), request = std::move(request)]() mutable { self->dispatch(std::move(request)); });
 }
 
 // Decide, then route. A refused request reaches nobody and leaves no trace.

@@ -266,9 +266,8 @@ void AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
   const auto self = std::this_thread::get_id();
   std::unique_lock lock(impl->mutex);
   const std::size_t others = impl->pool_ids.size() - (impl->pool_ids.contains(self) ? 1 : 0);
-  impl->finished_cv.wait_for(lock, grace, [&] {
-    return impl->finished.size() - (impl->finished.contains(self) ? 1 : 0) >= others;
-  });
+  impl->finished_cv.wait_for(lock, grace,
+                             [&] { return impl->finished.size() - (impl->finished.contains(self) ? 1 : 0) >= others; });
   threads.swap(impl->threads);
   std::set<std::thread::id> finished = impl->finished;
   lock.unlock();

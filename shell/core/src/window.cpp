@@ -63,13 +63,27 @@ Window::Window(std::shared_ptr<detail::WindowSlot> slot) : slot_(std::move(slot)
 const std::string& Window::label() const { return slot_->label; }
 std::string Window::url() const { return slot_->native->url(); }
 
-Status Window::show() { return on_main(slot_, [](NativeWindow& w) { return w.show(); }); }
-Status Window::unminimize() { return on_main(slot_, [](NativeWindow& w) { return w.unminimize(); }); }
-Status Window::set_focus() { return on_main(slot_, [](NativeWindow& w) { return w.set_focus(); }); }
-Status Window::minimize() { return on_main(slot_, [](NativeWindow& w) { return w.minimize(); }); }
-Status Window::maximize() { return on_main(slot_, [](NativeWindow& w) { return w.maximize(); }); }
-Status Window::unmaximize() { return on_main(slot_, [](NativeWindow& w) { return w.unmaximize(); }); }
-Status Window::start_dragging() { return on_main(slot_, [](NativeWindow& w) { return w.start_dragging(); }); }
+Status Window::show() {
+  return on_main(slot_, [](NativeWindow& w) { return w.show(); });
+}
+Status Window::unminimize() {
+  return on_main(slot_, [](NativeWindow& w) { return w.unminimize(); });
+}
+Status Window::set_focus() {
+  return on_main(slot_, [](NativeWindow& w) { return w.set_focus(); });
+}
+Status Window::minimize() {
+  return on_main(slot_, [](NativeWindow& w) { return w.minimize(); });
+}
+Status Window::maximize() {
+  return on_main(slot_, [](NativeWindow& w) { return w.maximize(); });
+}
+Status Window::unmaximize() {
+  return on_main(slot_, [](NativeWindow& w) { return w.unmaximize(); });
+}
+Status Window::start_dragging() {
+  return on_main(slot_, [](NativeWindow& w) { return w.start_dragging(); });
+}
 Status Window::set_decorations(bool on) {
   return on_main(slot_, [on](NativeWindow& w) { return w.set_decorations(on); });
 }

@@ -64,8 +64,10 @@ OperationTable WindowStatePluginBase::operations() {
   OperationTable table;
   table.add(op::filename, [this](CommandRequest& request) { request.resolver.resolve(file_name_); });
   table.add(op::save_window_state, [this](CommandRequest& request) {
-    if (auto s = save_all(); s) request.resolver.resolve(nullptr);
-    else request.resolver.reject(s.error());
+    if (auto s = save_all(); s)
+      request.resolver.resolve(nullptr);
+    else
+      request.resolver.reject(s.error());
   });
   table.add(op::restore_state, [this](CommandRequest& request) {
     std::string label = request.window.label();

@@ -35,9 +35,8 @@ void on_app_content(WebKitURISchemeRequest* request, gpointer data) {
   // GLib owns the body from here on and hands it back to the free function.
   using Body = std::vector<std::uint8_t>;
   auto owned = std::make_unique<Body>(std::move(body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             +[](gpointer p) { std::unique_ptr<Body>(static_cast<Body*>(p)); },
-                                             owned.get()));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { std::unique_ptr<Body>(static_cast<Body*>(p)); }, owned.get()));
   owned.release();
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(

@@ -42,9 +42,8 @@ Result<std::filesystem::path> default_autostart_folder() {
   return fail("Failed to find the autostart folder: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
-AutostartEntry::AutostartEntry(std::filesystem::path autostart_folder, std::string identifier,
-                               std::string app_name, std::filesystem::path executable,
-                               std::vector<std::string> args)
+AutostartEntry::AutostartEntry(std::filesystem::path autostart_folder, std::string identifier, std::string app_name,
+                               std::filesystem::path executable, std::vector<std::string> args)
     : file_(std::move(autostart_folder) / (identifier + ".desktop")),
       app_name_(std::move(app_name)),
       executable_(std::move(executable)),

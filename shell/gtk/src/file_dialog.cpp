@@ -101,10 +101,13 @@ void on_visible_changed(GObject* dialog, GParamSpec*, gpointer) {
 
 void show_file_dialog(const FileDialogSpec& spec, FileDialogAnswer answer) {
   const bool save = spec.mode == FileDialogSpec::Mode::save;
-  GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+  GtkFileChooserAction action = save             ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const std::string title = !spec.title.empty() ? spec.title : save ? "Save File" : spec.directory ? "Open Folder" : "Open File";
+  const std::string title = !spec.title.empty() ? spec.title
+                            : save              ? "Save File"
+                            : spec.directory    ? "Open Folder"
+                                                : "Open File";
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_window(spec.parent_label), action,
                                                               save ? "_Save" : "_Open", "_Cancel");
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);

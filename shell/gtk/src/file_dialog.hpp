@@ -6,8 +6,8 @@
 
 namespace shell::gtk {
 
-using shell::FileDialogSpec;
 using shell::FileDialogAnswer;
+using shell::FileDialogSpec;
 using shell::FileFilter;
 
 // Main thread: shows the dialog and returns at once; `answer` runs on the

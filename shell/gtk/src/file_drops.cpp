@@ -110,8 +110,8 @@ gboolean on_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint
   return TRUE;
 }
 
-void on_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
-             guint time, gpointer data) {
+void on_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint, guint time,
+             gpointer data) {
   auto& state = *static_cast<DropState*>(data);
   if (!is_file_drag(view, context)) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");

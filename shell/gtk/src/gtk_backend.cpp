@@ -59,7 +59,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
-                                                     const std::string& url) override {
+                                                      const std::string& url) override {
     if (!host_) return fail("the GTK back end is not attached");
     if (!web_context_) web_context_ = detail::make_web_context(*host_);
     return detail::open_webview_window(*host_, definition, url, web_context_.get(), windows_);
@@ -132,8 +132,8 @@ class GtkBackend final : public Backend {
       const std::string name = host_ ? host_->context().identity.product_name : "";
       notify_init(name.empty() ? "shell" : name.c_str());
     });
-    auto n = GObjectPtr<NotifyNotification>::adopt(
-        notify_notification_new(spec.title.c_str(), spec.body.c_str(), nullptr));
+    auto n =
+        GObjectPtr<NotifyNotification>::adopt(notify_notification_new(spec.title.c_str(), spec.body.c_str(), nullptr));
     GError* err = nullptr;
     if (!notify_notification_show(n.get(), &err)) {
       GErrorPtr owned(err);

@@ -125,8 +125,7 @@ GtkWidget* text_view() {
   gtk_widget_set_can_focus(view, FALSE);
   // It reads as the box's text, not as a field to type in.
   auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css.get(), "textview, textview text { background-color: transparent; }", -1,
-                                  nullptr);
+  gtk_css_provider_load_from_data(css.get(), "textview, textview text { background-color: transparent; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return view;
@@ -178,7 +177,8 @@ GtkWidget* build_message_box(const MessageDialogSpec& spec) {
   if (spec.buttons == DialogButtons::ok_cancel) buttons = GTK_BUTTONS_OK_CANCEL;
   if (spec.buttons == DialogButtons::yes_no) buttons = GTK_BUTTONS_YES_NO;
   if (own_labels) buttons = GTK_BUTTONS_NONE;
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", spec.title.c_str());
+  GtkWidget* d =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", spec.title.c_str());
   if (own_labels) {
     gtk_dialog_add_button(GTK_DIALOG(d), spec.cancel_label.value_or("_Cancel").c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(d), spec.ok_label.value_or("_OK").c_str(), GTK_RESPONSE_OK);

@@ -13,7 +13,8 @@ Result<MessageParts::Taken> MessageParts::take(const bridge::MessagePart& part, 
     message.bytes = message.texts.envelope.size();
     if (part.last) return Taken{std::move(message.texts)};
     if (open_.size() >= bridge::kMaxOpenMessages) return fail("too many page messages arriving in parts");
-    if (message.bytes > bridge::kMaxOpenMessageBytes - held_) return fail("page messages arriving in parts hold too much");
+    if (message.bytes > bridge::kMaxOpenMessageBytes - held_)
+      return fail("page messages arriving in parts hold too much");
     held_ += message.bytes;
     const auto name = next_name_++;
     open_.emplace(name, std::move(message));
@@ -40,7 +41,8 @@ Result<MessageParts::Taken> MessageParts::take(const bridge::MessagePart& part, 
     return refuse("not a bridge message");
   }
   if (piece.size() > bridge::kMaxMessageBytes - message.bytes) return refuse("page message is too large");
-  if (piece.size() > bridge::kMaxOpenMessageBytes - held_) return refuse("page messages arriving in parts hold too much");
+  if (piece.size() > bridge::kMaxOpenMessageBytes - held_)
+    return refuse("page messages arriving in parts hold too much");
   message.bytes += piece.size();
   held_ += piece.size();
   std::string& text = part.text == 0 ? message.texts.envelope : message.texts.long_texts.back();

@@ -10,7 +10,9 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 10000;
 
-std::string error_message(GError* error) { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
+std::string error_message(GError* error) {
+  return error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
 
 }  // namespace
 
@@ -30,15 +32,16 @@ void NotificationCenter::start(ActionHandler on_action, ClosedHandler on_closed)
     return;
   }
   bus_ = GObjectPtr<GDBusConnection>::adopt(connection);
-  subscription_ = g_dbus_connection_signal_subscribe(connection, kService, kInterface, nullptr, kPath, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, &NotificationCenter::on_signal, this,
-                                                     nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(connection, kService, kInterface, nullptr, kPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &NotificationCenter::on_signal, this, nullptr);
 }
 
 Result<GDBusConnection*> NotificationCenter::bus() {
   std::lock_guard lock(mutex_);
-  if (!bus_) return fail(fmt::format("Failed to show notification: no session bus ({})",
-                                     bus_error_.empty() ? "not started" : bus_error_));
+  if (!bus_)
+    return fail(fmt::format("Failed to show notification: no session bus ({})",
+                            bus_error_.empty() ? "not started" : bus_error_));
   return bus_.get();
 }
 
@@ -75,9 +78,10 @@ Result<std::uint32_t> NotificationCenter::send(const DesktopNotification& n) {
   {
     std::lock_guard lock(mutex_);
     if (shown_.size() >= kMaxShown)
-      return fail(fmt::format("Failed to show notification: at most {} notifications can be shown at once; "
-                              "remove some with removeActive first",
-                              kMaxShown));
+      return fail(
+          fmt::format("Failed to show notification: at most {} notifications can be shown at once; "
+                      "remove some with removeActive first",
+                      kMaxShown));
   }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -90,11 +94,11 @@ Result<std::uint32_t> NotificationCenter::send(const DesktopNotification& n) {
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(n.urgency));
   if (n.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      *connection, kService, kPath, kInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, n.icon.c_str(), n.title.c_str(), n.body.c_str(),
-                    &actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(*connection, kService, kPath, kInterface, "Notify",
+                                  g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, n.icon.c_str(),
+                                                n.title.c_str(), n.body.c_str(), &actions, &hints, -1),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     auto text = fmt::format("Failed to show notification: {}", error_message(error));
     g_clear_error(&error);

@@ -62,8 +62,8 @@ class NotificationCenter {
 
  private:
   Result<GDBusConnection*> bus();
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters,
-                        gpointer self);
+  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                        GVariant* parameters, gpointer self);
   mutable std::mutex mutex_;
   GObjectPtr<GDBusConnection> bus_;
   std::string bus_error_;

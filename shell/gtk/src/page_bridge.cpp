@@ -398,8 +398,7 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   put(s, "@PORT_EVENT@", kPortEvent);
   put(s, "@READY_EVENT@", kReadyEvent);
   put(s, "@TRANSPORT@", page_api::kTransportName);
-  s += "if (window.top === window && " + admitted_list +
-       ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
+  s += "if (window.top === window && " + admitted_list + ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
   s += page_api_script;
   s += "\n}\n";
   return s;
@@ -412,9 +411,12 @@ Result<nlohmann::json> parse_message_text(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -463,7 +465,8 @@ std::optional<std::string> claim_of(std::string_view envelope) {
       !envelope.ends_with(kEnd))
     return std::nullopt;
   const auto secret = envelope.substr(kStart.size(), kDigits);
-  if (!std::all_of(secret.begin(), secret.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+  if (!std::all_of(secret.begin(), secret.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     return std::nullopt;
   return std::string(secret);
 }

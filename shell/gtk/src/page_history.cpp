@@ -19,8 +19,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return FALSE;
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const char* current = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kShownKey));

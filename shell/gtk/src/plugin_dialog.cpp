@@ -55,13 +55,14 @@ OperationTable DialogPlugin::operations() {
     auto core = core_.lock();
     if (!core) return request.resolver.reject("the application has ended");
     // No thread waits while the box is open: the answer comes with the user's click.
-    AppHandle(core).backend().show_message_dialog(std::move(spec), [resolver = request.resolver](Result<bool> answer) mutable {
-      if (answer) {
-        resolver.resolve(*answer);
-      } else {
-        resolver.reject(answer.error());
-      }
-    });
+    AppHandle(core).backend().show_message_dialog(std::move(spec),
+                                                  [resolver = request.resolver](Result<bool> answer) mutable {
+                                                    if (answer) {
+                                                      resolver.resolve(*answer);
+                                                    } else {
+                                                      resolver.reject(answer.error());
+                                                    }
+                                                  });
   });
   return table;
 }

@@ -53,7 +53,8 @@ Status NotificationPlugin::initialize(AppHandle& app, const nlohmann::ordered_js
   std::weak_ptr<shell::detail::AppCore> weak = core_;
   registry_->center.start(
       [weak](std::uint32_t id, const std::string& action) {
-        if (auto core = weak.lock()) AppHandle(core).emit(std::string(kActionEvent), {{"id", id}, {"actionId", action}});
+        if (auto core = weak.lock())
+          AppHandle(core).emit(std::string(kActionEvent), {{"id", id}, {"actionId", action}});
       },
       [weak](std::uint32_t id, std::uint32_t reason) {
         if (auto core = weak.lock()) AppHandle(core).emit(std::string(kClosedEvent), {{"id", id}, {"reason", reason}});
@@ -104,10 +105,11 @@ OperationTable NotificationPlugin::operations() {
     const auto* body = std::get_if<nlohmann::json>(&request.body);
     auto notification = read(body ? *body : nlohmann::json(), OperationArgs(request).operation());
     if (!notification) return request.resolver.reject(notification.error());
-    request.app.runtime().spawn_blocking([registry = registry_, n = std::move(*notification), resolver = request.resolver]() mutable {
-      auto id = registry->center.send(n);
-      answer(resolver, id ? Result<nlohmann::ordered_json>(*id) : Result<nlohmann::ordered_json>(fail(id.error())));
-    });
+    request.app.runtime().spawn_blocking(
+        [registry = registry_, n = std::move(*notification), resolver = request.resolver]() mutable {
+          auto id = registry->center.send(n);
+          answer(resolver, id ? Result<nlohmann::ordered_json>(*id) : Result<nlohmann::ordered_json>(fail(id.error())));
+        });
   };
   table.add(op::notify, send_one);
   table.add(op::show, send_one);
@@ -117,15 +119,16 @@ OperationTable NotificationPlugin::operations() {
     auto all = read_notification_batch<DesktopNotification>(
         args, [&](const nlohmann::json& item) { return read(item, args.operation()); });
     if (!all) return request.resolver.reject(all.error());
-    request.app.runtime().spawn_blocking([registry = registry_, all = std::move(*all), resolver = request.resolver]() mutable {
-      auto ids = nlohmann::ordered_json::array();
-      for (const auto& n : all) {
-        auto id = registry->center.send(n);
-        if (!id) return resolver.reject(id.error());
-        ids.push_back(*id);
-      }
-      resolver.resolve(std::move(ids));
-    });
+    request.app.runtime().spawn_blocking(
+        [registry = registry_, all = std::move(*all), resolver = request.resolver]() mutable {
+          auto ids = nlohmann::ordered_json::array();
+          for (const auto& n : all) {
+            auto id = registry->center.send(n);
+            if (!id) return resolver.reject(id.error());
+            ids.push_back(*id);
+          }
+          resolver.resolve(std::move(ids));
+        });
   });
 
   table.add(op::get_pending, [](CommandRequest& r) { r.resolver.resolve(nlohmann::ordered_json::array()); });
@@ -166,8 +169,8 @@ OperationTable NotificationPlugin::operations() {
     // Action ids and titles travel with every notification to the
     // notification service; bounded like the notification's own title.
     const auto expected = "an array of {id, actions: [{id, title}]}";
-    const auto bounded =
-        fmt::format("at most {} actions a type, ids and titles of at most {} bytes", kMaxActionsPerType, kMaxTitleBytes);
+    const auto bounded = fmt::format("at most {} actions a type, ids and titles of at most {} bytes",
+                                     kMaxActionsPerType, kMaxTitleBytes);
     const auto too_long = [](const nlohmann::json& text) {
       return text.get_ref<const std::string&>().size() > kMaxTitleBytes;
     };

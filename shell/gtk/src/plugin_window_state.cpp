@@ -31,8 +31,8 @@ struct NormalSize {
 
 gboolean on_state_change(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
   const auto* normal = static_cast<const NormalSize*>(data);
-  const bool left_maximised = (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
-                              !(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
+  const bool left_maximised =
+      (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && !(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
   if (!left_maximised) return FALSE;
   GtkWindow* w = GTK_WINDOW(widget);
   gtk_window_resize(w, normal->width, normal->height);

@@ -36,9 +36,9 @@ constexpr int kMaxIconFileSide = 256;
 // The icon as a pixbuf over `rgba` (which it must not outlive), or a scaled
 // copy of its own when a side is beyond kMaxIconFileSide.
 GObjectPtr<GdkPixbuf> icon_pixbuf(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rgba) {
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                               static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                      static_cast<int>(width), static_cast<int>(height),
+                                                                      static_cast<int>(width * 4), nullptr, nullptr));
   const auto longest = std::max(width, height);
   if (!pixbuf || longest <= kMaxIconFileSide) return pixbuf;
   const auto scaled_side = [&](std::uint32_t side) {
@@ -118,7 +118,7 @@ struct AppIndicatorTray::IconJob {
 
 struct AppIndicatorTray::Impl {
   GObjectPtr<AppIndicator> indicator;
-  GtkWidget* menu = nullptr;                // owned through the reference below
+  GtkWidget* menu = nullptr;  // owned through the reference below
   std::function<void(const std::string&)> on_menu_item;
   std::filesystem::path icon_file;
   std::filesystem::path icon_folder;
@@ -273,45 +273,48 @@ void AppIndicatorTray::set_icon_async(std::uint32_t width, std::uint32_t height,
 void AppIndicatorTray::start_icon_job(const std::shared_ptr<Impl>& impl, std::unique_ptr<IconJob> next) {
   impl->icon_job_running = true;
   // The task's completion runs on this (the main) thread's loop.
-  auto* task = g_task_new(nullptr, nullptr,
-                          +[](GObject*, GAsyncResult* result, gpointer) {
-                            shell::guard_boundary("tray icon written", [result] {
-                              auto* job = static_cast<IconJob*>(g_task_get_task_data(G_TASK(result)));
-                              auto done = std::move(job->done);
-                              Status status;
-                              if (!job->written) status = fail(job->written.error());
-                              auto owner = job->tray.lock();
-                              if (!owner) {
-                                // The tray is gone: nothing shows the file.
-                                std::error_code ec;
-                                if (job->written) std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
-                                return done(fail("The tray icon was removed"));
-                              }
-                              owner->icon_job_running = false;
-                              if (job->written && job->request == owner->icon_requests) {
-                                owner->show_icon(*job->written);
-                              } else if (job->written) {
-                                std::error_code ec;  // a newer icon was asked for meanwhile
-                                std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
-                              }
-                              if (owner->waiting_job) start_icon_job(owner, std::move(owner->waiting_job));
-                              done(std::move(status));  // last: it may remove the tray
-                            });
-                          },
-                          nullptr);
+  auto* task = g_task_new(
+      nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        shell::guard_boundary("tray icon written", [result] {
+          auto* job = static_cast<IconJob*>(g_task_get_task_data(G_TASK(result)));
+          auto done = std::move(job->done);
+          Status status;
+          if (!job->written) status = fail(job->written.error());
+          auto owner = job->tray.lock();
+          if (!owner) {
+            // The tray is gone: nothing shows the file.
+            std::error_code ec;
+            if (job->written) std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
+            return done(fail("The tray icon was removed"));
+          }
+          owner->icon_job_running = false;
+          if (job->written && job->request == owner->icon_requests) {
+            owner->show_icon(*job->written);
+          } else if (job->written) {
+            std::error_code ec;  // a newer icon was asked for meanwhile
+            std::filesystem::remove(job->folder / (*job->written + ".png"), ec);
+          }
+          if (owner->waiting_job) start_icon_job(owner, std::move(owner->waiting_job));
+          done(std::move(status));  // last: it may remove the tray
+        });
+      },
+      nullptr);
   g_task_set_task_data(task, detail::hand_to_glib(std::move(next)), detail::destroy_user_data<IconJob>);
-  g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
-    shell::guard_boundary("tray icon writer", [data] {
-      auto* job = static_cast<IconJob*>(data);
-      job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);
-      job->rgba = {};  // the file holds the icon now
-    });
-  });
+  g_task_run_in_thread(
+      task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
+        shell::guard_boundary("tray icon writer", [data] {
+          auto* job = static_cast<IconJob*>(data);
+          job->written = write_icon(job->width, job->height, job->rgba, job->folder, job->name);
+          job->rgba = {};  // the file holds the icon now
+        });
+      });
   g_object_unref(task);
 }
 
 Status AppIndicatorTray::set_visible(bool visible) {
-  app_indicator_set_status(impl_->indicator.get(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  app_indicator_set_status(impl_->indicator.get(),
+                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};
 }
 

@@ -48,7 +48,6 @@ constexpr std::string_view kLogTarget = "shell::gtk";
 
 class WebViewWindow;
 
-
 // Where the answer of one call goes: the reply, as long as the window still
 // shows a page of the calling page's origin.
 struct ReplyTarget {
@@ -249,9 +248,9 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     skip_app_pages_in_history(view_.get());
     drop_dead_context_entries(view_.get());
     route_file_drops(GTK_WIDGET(view_.get()), def.drag_drop_enabled,
-                             [weak = weak_from_this()](const std::string& event, const nlohmann::ordered_json& payload) {
-                               if (auto self = weak.lock()) (void)self->deliver_event(event, payload);
-                             });
+                     [weak = weak_from_this()](const std::string& event, const nlohmann::ordered_json& payload) {
+                       if (auto self = weak.lock()) (void)self->deliver_event(event, payload);
+                     });
 
     g_signal_connect(win, "delete-event", G_CALLBACK(shell::guarded<on_delete>), this);
     g_signal_connect(win, "destroy", G_CALLBACK(shell::guarded<on_destroy>), this);
@@ -260,7 +259,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(shell::guarded<on_uri_changed>), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(shell::guarded<on_document_committed>), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(shell::guarded<on_load_changed>), this);
-    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(shell::guarded<on_web_process_terminated>), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(shell::guarded<on_web_process_terminated>),
+                     this);
 
     set_url(url);
     webkit_web_view_load_uri(view_.get(), url.c_str());
@@ -349,8 +349,9 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     // Only the shared payload goes to the worker: copying it here would hold
     // the main loop as long as writing it.
     if (rough_text_bytes(*payload, kInlineEventBytes) >= kInlineEventBytes) {
-      write_event_off_main(
-          [event, payload = std::move(payload)] { return bridge::event_text(event, nlohmann::ordered_json(*payload)); });
+      write_event_off_main([event, payload = std::move(payload)] {
+        return bridge::event_text(event, nlohmann::ordered_json(*payload));
+      });
       return {};
     }
     add_event_text(bridge::event_text(event, nlohmann::ordered_json(*payload)));
@@ -379,7 +380,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // Main thread. The text of event `slot` is ready: it and the ready ones
   // after it join the queue.
   void event_written(std::uint64_t slot, std::string text) {
-    auto it = std::find_if(writing_events_.begin(), writing_events_.end(), [&](const auto& e) { return e.first == slot; });
+    auto it =
+        std::find_if(writing_events_.begin(), writing_events_.end(), [&](const auto& e) { return e.first == slot; });
     if (it == writing_events_.end()) return;
     it->second = std::move(text);
     while (!writing_events_.empty() && writing_events_.front().second) {
@@ -584,7 +586,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     if (destroyed_) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                            : "was ended";
+                                                                           : "was ended";
     const auto now = std::chrono::steady_clock::now();
     const bool again = last_termination_ && now - *last_termination_ < kRepeatedTermination;
     last_termination_ = now;
@@ -719,7 +721,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   static Result<Unpacked> unpack(bridge::MessageTexts texts, std::string_view secret) {
     auto envelope = bridge::decode_message(std::move(texts), secret);
     if (!envelope) return fail(envelope.error());
-    if (envelope->kind != bridge::Envelope::Kind::call) return Unpacked{envelope->kind, envelope->part, fail("not a call")};
+    if (envelope->kind != bridge::Envelope::Kind::call)
+      return Unpacked{envelope->kind, envelope->part, fail("not a call")};
     return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
   }
 
@@ -865,12 +868,13 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     }
     const auto slot = next_decoding_++;
     decoding_.push_back({slot, std::nullopt});
-    host_.run_blocking([weak = weak_from_this(), slot, arrival = std::move(arrival), texts = std::move(texts)]() mutable {
-      auto unpacked = unpack(std::move(texts), arrival.secret);
-      post_to_main([weak, slot, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
-        if (auto self = weak.lock()) self->decoded(slot, Decoded{std::move(arrival), std::move(unpacked)});
-      });
-    });
+    host_.run_blocking(
+        [weak = weak_from_this(), slot, arrival = std::move(arrival), texts = std::move(texts)]() mutable {
+          auto unpacked = unpack(std::move(texts), arrival.secret);
+          post_to_main([weak, slot, arrival = std::move(arrival), unpacked = std::move(unpacked)]() mutable {
+            if (auto self = weak.lock()) self->decoded(slot, Decoded{std::move(arrival), std::move(unpacked)});
+          });
+        });
   }
 
   // Main thread. Message `slot` is decoded: it and the decoded ones after it
@@ -931,25 +935,25 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
   BackendHost& host_;
   std::string label_;
-  std::string document_secret_;  // claimed by the document shown; empty: none
-  std::string message_url_;      // the address the last page message came from
+  std::string document_secret_;                // claimed by the document shown; empty: none
+  std::string message_url_;                    // the address the last page message came from
   std::optional<std::string> message_origin_;  // and its origin
-  bool claim_open_ = false;      // a document was shown and has not claimed yet
+  bool claim_open_ = false;                    // a document was shown and has not claimed yet
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> ucm_;
   mutable std::mutex url_mutex_;
   std::string url_;
-  std::string page_api_;  // empty: no page object
+  std::string page_api_;                        // empty: no page object
   std::vector<std::string> installed_origins_;  // the admitted origins the page scripts were made for
-  std::string_view app_page_api_;  // empty: the app-content origin's pages get page_api_ too
+  std::string_view app_page_api_;               // empty: the app-content origin's pages get page_api_ too
   std::vector<EventPump> pumps_;
   std::map<std::uint64_t, LongAnswer> long_answers_;
   std::uint64_t next_long_answer_ = 1;
   MessageParts incoming_;
   TurnDecodeBudget inline_decodes_;
   TurnTimeBudget turn_time_;
-  std::deque<Waiting> waiting_;  // messages read while the turn had no time left, in order
+  std::deque<Waiting> waiting_;    // messages read while the turn had no time left, in order
   std::size_t waiting_bytes_ = 0;  // held by waiting_
   guint drain_waiting_ = 0;        // the idle source handling them
   // Messages being decoded on a worker, and those after them, in the order

@@ -21,7 +21,7 @@ struct EdgeState {
     g_clear_object(&edge_cursor);
   }
 
-  GtkWindow* window;                // owns the view; outlives this state
+  GtkWindow* window;                 // owns the view; outlives this state
   GdkCursor* page_cursor = nullptr;  // the page's latest cursor while the border's shape shows, owned
   GdkCursor* edge_cursor = nullptr;  // the border's shape, owned
   GdkWindow* watched = nullptr;      // the view's window whose cursor changes are followed, a reference
@@ -29,17 +29,24 @@ struct EdgeState {
   bool setting = false;              // our own change is under way
 };
 
-
 const char* cursor_name(GdkWindowEdge edge) {
   switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    case GDK_WINDOW_EDGE_EAST: return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
   }
   return "default";
 }
@@ -159,8 +166,8 @@ std::optional<GdkWindowEdge> resize_edge_at(double x, double y, int width, int h
 
 void add_resize_edges(GtkWindow* window, GtkWidget* view) {
   auto* state = set_owned_data(view, "shell-resize-edges", std::make_unique<EdgeState>(window));
-  gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                  GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_add_events(
+      view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
   // Connected before the web view's own handlers run, so a border event
   // never reaches the page.
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(shell::guarded<on_motion>), state);

@@ -18,7 +18,8 @@ HeadlessWindow::HeadlessWindow(const WindowDefinition& definition, std::string u
   state_.fullscreen = definition.fullscreen;
   state_.always_on_top = definition.always_on_top;
   state_.title = definition.title;
-  state_.position = {static_cast<std::int32_t>(definition.x.value_or(0)), static_cast<std::int32_t>(definition.y.value_or(0))};
+  state_.position = {static_cast<std::int32_t>(definition.x.value_or(0)),
+                     static_cast<std::int32_t>(definition.y.value_or(0))};
   state_.size = {static_cast<std::uint32_t>(definition.width), static_cast<std::uint32_t>(definition.height)};
 }
 
@@ -40,14 +41,30 @@ Status HeadlessWindow::apply(const std::function<void(WindowState&)>& change) {
   return {};
 }
 
-Status HeadlessWindow::show() { return apply([](WindowState& s) { s.visible = true; }); }
-Status HeadlessWindow::unminimize() { return apply([](WindowState& s) { s.minimized = false; }); }
-Status HeadlessWindow::set_focus() { return apply([](WindowState& s) { s.focused = true; }); }
-Status HeadlessWindow::minimize() { return apply([](WindowState& s) { s.minimized = true; }); }
-Status HeadlessWindow::maximize() { return apply([](WindowState& s) { s.maximized = true; }); }
-Status HeadlessWindow::unmaximize() { return apply([](WindowState& s) { s.maximized = false; }); }
-Status HeadlessWindow::start_dragging() { return apply([](WindowState& s) { ++s.drag_requests; }); }
-Status HeadlessWindow::set_decorations(bool on) { return apply([on](WindowState& s) { s.decorations = on; }); }
+Status HeadlessWindow::show() {
+  return apply([](WindowState& s) { s.visible = true; });
+}
+Status HeadlessWindow::unminimize() {
+  return apply([](WindowState& s) { s.minimized = false; });
+}
+Status HeadlessWindow::set_focus() {
+  return apply([](WindowState& s) { s.focused = true; });
+}
+Status HeadlessWindow::minimize() {
+  return apply([](WindowState& s) { s.minimized = true; });
+}
+Status HeadlessWindow::maximize() {
+  return apply([](WindowState& s) { s.maximized = true; });
+}
+Status HeadlessWindow::unmaximize() {
+  return apply([](WindowState& s) { s.maximized = false; });
+}
+Status HeadlessWindow::start_dragging() {
+  return apply([](WindowState& s) { ++s.drag_requests; });
+}
+Status HeadlessWindow::set_decorations(bool on) {
+  return apply([on](WindowState& s) { s.decorations = on; });
+}
 Status HeadlessWindow::set_title_strip(bool shown) {
   return apply([shown](WindowState& s) { s.title_strip = shown; });
 }
@@ -69,7 +86,6 @@ Result<bool> HeadlessWindow::is_maximized() {
   if (auto ok = check(); !ok) return fail(ok.error());
   return state_.maximized;
 }
-
 
 Result<WindowFacts> HeadlessWindow::facts() {
   std::scoped_lock lock(mutex_);
@@ -93,7 +109,9 @@ Result<WindowFacts> HeadlessWindow::facts() {
   return f;
 }
 
-Status HeadlessWindow::hide() { return apply([](WindowState& s) { s.visible = false; }); }
+Status HeadlessWindow::hide() {
+  return apply([](WindowState& s) { s.visible = false; });
+}
 Status HeadlessWindow::set_title(const std::string& title) {
   return apply([&](WindowState& s) { s.title = title; });
 }
@@ -190,7 +208,7 @@ Status HeadlessBackend::attach(BackendHost& host) {
 }
 
 Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowDefinition& definition,
-                                                                    const std::string& url) {
+                                                                     const std::string& url) {
   if (!is_main_thread()) return fail("Windows are created on the main thread");
   auto window = std::make_shared<HeadlessWindow>(definition, url);
   std::scoped_lock lock(records_mutex_);
@@ -296,7 +314,11 @@ std::future<InvokeResolver::Answer> HeadlessBackend::invoke_from(const std::stri
                                                                  std::string command, InvokeBody body) {
   auto promise = std::make_shared<std::promise<InvokeResolver::Answer>>();
   auto future = promise->get_future();
-  PageRequest request{label, label, std::move(page_url), std::move(command), std::move(body),
+  PageRequest request{label,
+                      label,
+                      std::move(page_url),
+                      std::move(command),
+                      std::move(body),
                       InvokeResolver([promise](InvokeResolver::Answer a) { promise->set_value(std::move(a)); })};
   post([this, request = std::move(request)]() mutable { host_->page_request(std::move(request)); });
   return future;
@@ -362,14 +384,16 @@ class ForwardingBackend final : public Backend {
   explicit ForwardingBackend(std::shared_ptr<Backend> target) : target_(std::move(target)) {}
   Status attach(BackendHost& host) override { return target_->attach(host); }
   Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
-                                                     const std::string& url) override {
+                                                      const std::string& url) override {
     return target_->create_window(definition, url);
   }
   void post(std::function<void()> task) override { target_->post(std::move(task)); }
   bool is_main_thread() const override { return target_->is_main_thread(); }
   Result<int> run(std::function<void()> on_ready) override { return target_->run(std::move(on_ready)); }
   void quit(int code) override { target_->quit(code); }
-  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override { return target_->create_tray(std::move(spec)); }
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+    return target_->create_tray(std::move(spec));
+  }
   Result<bool> message_dialog(const MessageDialogSpec& spec) override { return target_->message_dialog(spec); }
   void show_message_dialog(MessageDialogSpec spec, DialogAnswered answered) override {
     target_->show_message_dialog(std::move(spec), std::move(answered));

@@ -84,7 +84,9 @@ static int state_home(char* out, size_t size, char* error, size_t error_size) {
     return -1;
   }
   if (!private_parent(home)) {
-    set_error(error, error_size, "No instance folder: XDG_RUNTIME_DIR is not usable and the home folder %s is not private to this user", home);
+    set_error(error, error_size,
+              "No instance folder: XDG_RUNTIME_DIR is not usable and the home folder %s is not private to this user",
+              home);
     return -1;
   }
   const int n = snprintf(out, size, "%s/.local", home);

@@ -37,10 +37,14 @@ static size_t utf8_sequence(const unsigned char* s, size_t left) {
   unsigned min;
   unsigned code;
   if (s[0] < 0x80) return 1;
-  if (s[0] >= 0xc2 && s[0] <= 0xdf) n = 2, min = 0x80, code = s[0] & 0x1f;
-  else if (s[0] >= 0xe0 && s[0] <= 0xef) n = 3, min = 0x800, code = s[0] & 0x0f;
-  else if (s[0] >= 0xf0 && s[0] <= 0xf4) n = 4, min = 0x10000, code = s[0] & 0x07;
-  else return 0;
+  if (s[0] >= 0xc2 && s[0] <= 0xdf)
+    n = 2, min = 0x80, code = s[0] & 0x1f;
+  else if (s[0] >= 0xe0 && s[0] <= 0xef)
+    n = 3, min = 0x800, code = s[0] & 0x0f;
+  else if (s[0] >= 0xf0 && s[0] <= 0xf4)
+    n = 4, min = 0x10000, code = s[0] & 0x07;
+  else
+    return 0;
   if (left < n) return 0;
   for (size_t i = 1; i < n; ++i) {
     if ((s[i] & 0xc0) != 0x80) return 0;
@@ -97,7 +101,6 @@ char* instance_claim_request(const char* const* args, size_t count, const char* 
   *length = t.length;
   return t.data;
 }
-
 
 void instance_claim_too_long_text(size_t length, char* error, size_t size) {
   snprintf(error, size,

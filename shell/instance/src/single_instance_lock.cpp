@@ -85,13 +85,12 @@ SingleInstanceLock::SingleInstanceLock(int lock_fd, int listen_fd, std::filesyst
 SingleInstanceLock::~SingleInstanceLock() { release(); }
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::adopt(int lock_fd, int listen_fd,
-                                                             std::filesystem::path socket_path) {
+                                                              std::filesystem::path socket_path) {
   return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(lock_fd, listen_fd, std::move(socket_path)));
 }
 
-Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
-SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::string& identifier,
-                            const LaunchRequest& mine) {
+Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>> SingleInstanceLock::acquire(
+    const std::filesystem::path& folder, const std::string& identifier, const LaunchRequest& mine) {
   const std::string request = encode_launch_request(mine);
   instance_claim claim{};
   switch (instance_claim_acquire(folder.c_str(), identifier.c_str(), request.data(), request.size(), &claim)) {
@@ -217,7 +216,7 @@ void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
 void SingleInstanceLock::release() {
   if (listener_) {
     listener_->wake_write.reset();  // wakes the listening thread
-    listener_->thread.join();          // on the listening thread itself, it ends on its own
+    listener_->thread.join();       // on the listening thread itself, it ends on its own
     listener_.reset();
   }
   if (listen_fd_) {

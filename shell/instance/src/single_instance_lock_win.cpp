@@ -200,7 +200,8 @@ void serve(UniqueHandle pipe, HANDLE drop, HANDLE stop, std::mutex& delivery,
     log::warn(kLogTarget, "dropped a launch request that did not arrive in time");
     return;
   }
-  const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+  const std::uint32_t length =
+      header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
   if (length > kMaxRequestBytes) {
     log::warn(kLogTarget, "ignored an oversized launch request");
     return;
@@ -266,9 +267,8 @@ SingleInstanceLock::SingleInstanceLock(void* mutex, void* first_pipe, std::files
 
 SingleInstanceLock::~SingleInstanceLock() { release(); }
 
-Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>>
-SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::string& identifier,
-                            const LaunchRequest& mine) {
+Result<std::variant<std::unique_ptr<SingleInstanceLock>, SingleInstanceLock::HandedOver>> SingleInstanceLock::acquire(
+    const std::filesystem::path& folder, const std::string& identifier, const LaunchRequest& mine) {
   const std::wstring name = name_part(identifier) + L"-" + own_user() + L"-" + folder_hash(folder);
   const std::wstring mutex_name = L"Local\\" + name;
   const std::wstring pipe_name = L"\\\\.\\pipe\\" + name;
@@ -283,8 +283,7 @@ SingleInstanceLock::acquire(const std::filesystem::path& folder, const std::stri
       // We are the instance. The first pipe instance claims the name, so no
       // other process can have made a pipe of it beforehand.
       HANDLE pipe = create_pipe(pipe_name, true);
-      if (pipe == INVALID_HANDLE_VALUE)
-        return fail("Failed to create the instance pipe: " + last_windows_error_text());
+      if (pipe == INVALID_HANDLE_VALUE) return fail("Failed to create the instance pipe: " + last_windows_error_text());
       return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(mutex.release(), pipe, pipe_name));
     }
     // Someone else holds it; it may still be setting up its pipe, or be
@@ -368,12 +367,12 @@ void accept_loop(const std::wstring& pipe_name, UniqueHandle first, HANDLE stop,
       next.reset();  // no event to end its wait with: not served
       continue;
     }
-    auto thread = DedicatedThread::start({"instance-launch", 0}, [pipe = std::move(next), drop = connection.drop.get(),
-                                                                  stop, &delivery, &on_request,
-                                                                  done = connection.done]() mutable {
-      serve(std::move(pipe), drop, stop, delivery, on_request);
-      done->store(true);
-    });
+    auto thread =
+        DedicatedThread::start({"instance-launch", 0}, [pipe = std::move(next), drop = connection.drop.get(), stop,
+                                                        &delivery, &on_request, done = connection.done]() mutable {
+          serve(std::move(pipe), drop, stop, delivery, on_request);
+          done->store(true);
+        });
     if (!thread) {
       log::error(kLogTarget, "cannot serve a launch request: {}", thread.error());  // its pipe went with the body
       continue;
@@ -398,11 +397,10 @@ void SingleInstanceLock::listen(std::function<void(LaunchRequest)> on_request) {
     return;
   }
   UniqueHandle first(std::exchange(first_pipe_, nullptr));
-  auto thread = DedicatedThread::start({"instance-listener", 0},
-                                       [name = socket_path_.wstring(), first = std::move(first),
-                                        stop = listener->stop.get(), on_request = std::move(on_request)]() mutable {
-                                         accept_loop(name, std::move(first), stop, on_request);
-                                       });
+  auto thread = DedicatedThread::start(
+      {"instance-listener", 0},
+      [name = socket_path_.wstring(), first = std::move(first), stop = listener->stop.get(),
+       on_request = std::move(on_request)]() mutable { accept_loop(name, std::move(first), stop, on_request); });
   if (!thread) {
     log::error(kLogTarget, "cannot start listening: {}", thread.error());
     return;

@@ -36,10 +36,13 @@ void message(CommandRequest& request) {
   spec.title = std::move(*title);
   spec.message = std::move(*text);
   spec.kind = *kind == "error" ? DialogKind::error : *kind == "warning" ? DialogKind::warning : DialogKind::info;
-  request.app.backend().show_message_dialog(std::move(spec), [resolver = request.resolver](Result<bool> answer) mutable {
-    if (answer) resolver.resolve(*answer);
-    else resolver.reject(answer.error());
-  });
+  request.app.backend().show_message_dialog(std::move(spec),
+                                            [resolver = request.resolver](Result<bool> answer) mutable {
+                                              if (answer)
+                                                resolver.resolve(*answer);
+                                              else
+                                                resolver.reject(answer.error());
+                                            });
 }
 
 }  // namespace

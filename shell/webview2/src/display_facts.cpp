@@ -23,7 +23,8 @@ BOOL CALLBACK add_monitor(HMONITOR handle, HDC, LPRECT, LPARAM data) {
   monitor.work_size = {static_cast<std::uint32_t>(work.right - work.left),
                        static_cast<std::uint32_t>(work.bottom - work.top)};
   UINT dpi_x = 96, dpi_y = 96;
-  if (SUCCEEDED(GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) && dpi_x > 0) monitor.scale_factor = dpi_x / 96.0;
+  if (SUCCEEDED(GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) && dpi_x > 0)
+    monitor.scale_factor = dpi_x / 96.0;
   if (info.dwFlags & MONITORINFOF_PRIMARY) facts.primary = facts.monitors.size();
   facts.monitors.push_back(std::move(monitor));
   return TRUE;

@@ -79,11 +79,15 @@ void Engine::renew(ICoreWebView2Environment* ended, EnvironmentReady ready) {
 void Engine::finish(Result<ComPtr<ICoreWebView2Environment>> result) {
   if (!creating_) return;  // the engine answered twice
   creating_ = false;
-  if (result) environment_ = *result;
-  else failure_ = result.error();
+  if (result)
+    environment_ = *result;
+  else
+    failure_ = result.error();
   for (auto& ready : std::exchange(waiting_, {})) {
-    if (result) ready(environment_);
-    else ready(fail(*failure_));
+    if (result)
+      ready(environment_);
+    else
+      ready(fail(*failure_));
   }
 }
 

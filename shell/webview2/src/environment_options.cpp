@@ -135,8 +135,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
 
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
-      UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
+  HRESULT STDMETHODCALLTYPE
+  GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
     if (!count || !registrations) return E_POINTER;
     *count = 0;
     *registrations = nullptr;
@@ -152,8 +152,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     *registrations = list;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-      UINT32 count, ICoreWebView2CustomSchemeRegistration** registrations) override {
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32 count, ICoreWebView2CustomSchemeRegistration** registrations) override {
     schemes_.clear();
     for (UINT32 i = 0; i < count; ++i) schemes_.emplace_back(registrations[i]);
     return S_OK;

@@ -26,7 +26,8 @@ Status checked(HRESULT result, const char* what) {
 
 Result<std::string> file_system_path(IShellItem* item) {
   wchar_t* raw = nullptr;
-  if (auto s = checked(item->GetDisplayName(SIGDN_FILESYSPATH, &raw), "read the chosen path"); !s) return fail(s.error());
+  if (auto s = checked(item->GetDisplayName(SIGDN_FILESYSPATH, &raw), "read the chosen path"); !s)
+    return fail(s.error());
   std::unique_ptr<wchar_t, TaskMemFree> path(raw);
   return to_utf8(path.get());
 }
@@ -86,7 +87,8 @@ Result<std::vector<std::string>> chosen_paths(IFileDialog& dialog, bool multiple
   std::vector<std::string> paths;
   if (multiple) {
     ComPtr<IFileOpenDialog> open;
-    if (auto s = checked(dialog.QueryInterface(IID_PPV_ARGS(&open)), "read the chosen files"); !s) return fail(s.error());
+    if (auto s = checked(dialog.QueryInterface(IID_PPV_ARGS(&open)), "read the chosen files"); !s)
+      return fail(s.error());
     ComPtr<IShellItemArray> items;
     if (auto s = checked(open->GetResults(&items), "read the chosen files"); !s) return fail(s.error());
     DWORD count = 0;
@@ -113,8 +115,9 @@ Result<std::vector<std::string>> chosen_paths(IFileDialog& dialog, bool multiple
 Result<std::vector<std::string>> run_file_dialog(HWND owner, const FileDialogSpec& spec) {
   const bool open = spec.mode == FileDialogSpec::Mode::open;
   ComPtr<IFileDialog> dialog;
-  const HRESULT made = open ? CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))
-                            : CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
+  const HRESULT made =
+      open ? CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))
+           : CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
   if (auto s = checked(made, "create the file dialog"); !s) return fail(s.error());
   FILEOPENDIALOGOPTIONS options = 0;
   if (auto s = checked(dialog->GetOptions(&options), "set up the file dialog"); !s) return fail(s.error());

@@ -108,8 +108,8 @@ OperationTable NotificationPlugin::operations() {
     request.resolver.reject(no_meaning_text(request.command, "a Windows notification balloon has no buttons"));
   });
   table.add(op::register_listener, [](CommandRequest& request) {
-    request.resolver.reject(
-        no_meaning_text(request.command, "a Windows notification balloon has no actions and its closing is not followed"));
+    request.resolver.reject(no_meaning_text(
+        request.command, "a Windows notification balloon has no actions and its closing is not followed"));
   });
   for (auto name : {op::create_channel, op::delete_channel, op::list_channels})
     table.add(name, [](CommandRequest& request) {

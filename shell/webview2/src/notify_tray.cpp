@@ -84,7 +84,8 @@ Result<std::shared_ptr<NotifyTray>> NotifyTray::create(TraySpec spec) {
   if (!tray->window_) return fail("Failed to create the tray's window: " + last_windows_error_text());
   SetWindowLongPtrW(tray->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
   // No taskbar yet (a start at login): the icon comes with "TaskbarCreated".
-  if (!tray->add()) log::warn("shell::webview2", "the taskbar took no tray icon yet; it is added when the taskbar starts");
+  if (!tray->add())
+    log::warn("shell::webview2", "the taskbar took no tray icon yet; it is added when the taskbar starts");
   return tray;
 }
 

@@ -21,9 +21,12 @@ Result<nlohmann::json> parse_text(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -105,8 +108,7 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
   put("@SECRET@", secret);
   put("@TRANSPORT@", page_api::kTransportName);
   // Outside an admitted origin (and in frames) the page API must not run either.
-  s += "if (window.top === window && " + admitted_list +
-       ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
+  s += "if (window.top === window && " + admitted_list + ".indexOf(location.protocol + '//' + location.host) >= 0) {\n";
   s += page_api_script;
   s += "\n}\n";
   return s;
@@ -143,8 +145,10 @@ std::string answer_json(std::uint64_t id, const InvokeResolver::Answer& answer) 
   reply["kind"] = "answer";
   reply["id"] = id;
   reply["ok"] = answer.has_value();
-  if (answer) reply["value"] = *answer;
-  else reply["value"] = answer.error();
+  if (answer)
+    reply["value"] = *answer;
+  else
+    reply["value"] = answer.error();
   return dump(reply);
 }
 

@@ -82,7 +82,9 @@ void append(HMENU menu, const std::vector<MenuEntry>& entries, std::vector<std::
     if (entry.accelerator) text += L"\t" + accelerator_text(*entry.accelerator);
     const UINT state = entry.enabled ? 0u : MF_GRAYED;
     switch (entry.kind) {
-      case MenuEntry::Kind::separator: AppendMenuW(menu, MF_SEPARATOR, 0, nullptr); break;
+      case MenuEntry::Kind::separator:
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        break;
       case MenuEntry::Kind::submenu: {
         HMENU sub = CreatePopupMenu();
         if (!sub) break;
@@ -123,8 +125,10 @@ void show_popup_menu(HWND owner, const std::vector<MenuEntry>& menu, std::option
   std::vector<std::string> ids;
   append(popup.get(), menu, ids, bitmaps);
   POINT where{};
-  if (at) where = *at;
-  else GetCursorPos(&where);
+  if (at)
+    where = *at;
+  else
+    GetCursorPos(&where);
   const auto command = static_cast<std::size_t>(
       TrackPopupMenu(popup.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, where.x, where.y, 0, owner, nullptr));
   if (command >= 1 && command <= ids.size() && chosen) chosen(ids[command - 1]);

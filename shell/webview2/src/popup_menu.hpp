@@ -30,7 +30,6 @@ Result<MenuBar> make_menu_bar(const std::vector<MenuEntry>& entries);
 
 // Main thread: shows `menu` at the screen point `at` (the pointer when
 // none) and reports the entry chosen, if any, through `chosen`.
-void show_popup_menu(HWND owner, const std::vector<MenuEntry>& menu, std::optional<POINT> at,
-                     const MenuChosen& chosen);
+void show_popup_menu(HWND owner, const std::vector<MenuEntry>& menu, std::optional<POINT> at, const MenuChosen& chosen);
 
 }  // namespace shell::webview2

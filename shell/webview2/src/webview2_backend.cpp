@@ -28,14 +28,26 @@ std::filesystem::path default_loader() {
 UINT message_box_style(const MessageDialogSpec& spec) {
   UINT style = MB_SETFOREGROUND;
   switch (spec.kind) {
-    case DialogKind::info: style |= MB_ICONINFORMATION; break;
-    case DialogKind::warning: style |= MB_ICONWARNING; break;
-    case DialogKind::error: style |= MB_ICONERROR; break;
+    case DialogKind::info:
+      style |= MB_ICONINFORMATION;
+      break;
+    case DialogKind::warning:
+      style |= MB_ICONWARNING;
+      break;
+    case DialogKind::error:
+      style |= MB_ICONERROR;
+      break;
   }
   switch (spec.buttons) {
-    case DialogButtons::ok: style |= MB_OK; break;
-    case DialogButtons::ok_cancel: style |= MB_OKCANCEL; break;
-    case DialogButtons::yes_no: style |= MB_YESNO; break;
+    case DialogButtons::ok:
+      style |= MB_OK;
+      break;
+    case DialogButtons::ok_cancel:
+      style |= MB_OKCANCEL;
+      break;
+    case DialogButtons::yes_no:
+      style |= MB_YESNO;
+      break;
   }
   return style;
 }
@@ -65,7 +77,7 @@ class WebView2Backend final : public Backend {
   }
 
   Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
-                                                     const std::string& url) override {
+                                                      const std::string& url) override {
     if (!host_) return fail("the WebView2 back end is not attached");
     if (!engine_) {
       auto engine = Engine::load(options_.loader.empty() ? default_loader() : options_.loader);
@@ -125,10 +137,12 @@ class WebView2Backend final : public Backend {
     guard->answered = std::move(shared);
     loop_.post([guard, spec = std::move(spec)] {
       auto answer = std::exchange(guard->answered, nullptr);
-      const int chosen = MessageBoxW(nullptr, to_wide(spec.message).c_str(), to_wide(spec.title).c_str(),
-                                     message_box_style(spec));
-      if (chosen == 0) (*answer)(fail("Failed to show a message box: " + last_windows_error_text()));
-      else (*answer)(chosen == IDOK || chosen == IDYES);
+      const int chosen =
+          MessageBoxW(nullptr, to_wide(spec.message).c_str(), to_wide(spec.title).c_str(), message_box_style(spec));
+      if (chosen == 0)
+        (*answer)(fail("Failed to show a message box: " + last_windows_error_text()));
+      else
+        (*answer)(chosen == IDOK || chosen == IDYES);
     });
   }
 

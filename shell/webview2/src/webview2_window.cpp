@@ -151,8 +151,10 @@ Status WebView2Window::build(const WindowDefinition& def, const std::string& url
     if (auto s = set_fullscreen(true); !s) log::warn(kLogTarget, "window {} opens in its frame: {}", label_, s.error());
   // Full screen wins over maximised: maximising would leave it.
   const bool maximized = def.maximized && !fullscreen();
-  if (def.visible) ShowWindow(hwnd_, maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
-  else show_maximized_ = maximized;  // a hidden window maximizes when first shown
+  if (def.visible)
+    ShowWindow(hwnd_, maximized ? SW_SHOWMAXIMIZED : (def.focus ? SW_SHOW : SW_SHOWNOACTIVATE));
+  else
+    show_maximized_ = maximized;  // a hidden window maximizes when first shown
   return {};
 }
 
@@ -181,8 +183,7 @@ void WebView2Window::attach_engine(Result<ComPtr<ICoreWebView2Environment>> envi
         return S_OK;
       });
   const HRESULT started = (*environment)->CreateCoreWebView2Controller(hwnd_, created.Get());
-  if (FAILED(started))
-    log::error(kLogTarget, "window {} has no web view: {}", label_, hresult_text(started));
+  if (FAILED(started)) log::error(kLogTarget, "window {} has no web view: {}", label_, hresult_text(started));
 }
 
 Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
@@ -206,18 +207,19 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
           .Get(),
       &token);
   if (FAILED(result)) return fail("Failed to listen to page messages: " + hresult_text(result));
-  result = webview_->add_SourceChanged(
-      callback<ICoreWebView2SourceChangedEventHandler>(
-          IID_ICoreWebView2SourceChangedEventHandler,
-          [weak](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
-            auto self = weak.lock();
-            if (!self || !sender) return S_OK;
-            CoTaskText source;
-            if (SUCCEEDED(sender->get_Source(source.out()))) self->set_url(to_utf8(source.get()));
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  result =
+      webview_->add_SourceChanged(callback<ICoreWebView2SourceChangedEventHandler>(
+                                      IID_ICoreWebView2SourceChangedEventHandler,
+                                      [weak](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+                                        auto self = weak.lock();
+                                        if (!self || !sender) return S_OK;
+                                        CoTaskText source;
+                                        if (SUCCEEDED(sender->get_Source(source.out())))
+                                          self->set_url(to_utf8(source.get()));
+                                        return S_OK;
+                                      })
+                                      .Get(),
+                                  &token);
   if (FAILED(result)) return fail("Failed to follow the page's address: " + hresult_text(result));
   // A new document connects anew; its events wait until it has.
   result = webview_->add_NavigationStarting(
@@ -258,17 +260,18 @@ Status WebView2Window::start_webview(ICoreWebView2Controller* controller) {
           .Get(),
       &token);
   if (FAILED(result)) return fail("Failed to decide on new windows: " + hresult_text(result));
-  result = webview_->add_ProcessFailed(
-      callback<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-            auto self = weak.lock();
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (self && args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) self->process_failed(kind);
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  result =
+      webview_->add_ProcessFailed(callback<ICoreWebView2ProcessFailedEventHandler>(
+                                      IID_ICoreWebView2ProcessFailedEventHandler,
+                                      [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                        auto self = weak.lock();
+                                        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                        if (self && args && SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                                          self->process_failed(kind);
+                                        return S_OK;
+                                      })
+                                      .Get(),
+                                  &token);
   if (FAILED(result)) return fail("Failed to follow the page's process: " + hresult_text(result));
   if (download_folder_) {
     downloads_ = std::make_shared<Downloads>(download_folder_);
@@ -311,9 +314,11 @@ void WebView2Window::reinstall_page_script() {
                           [weak = weak_from_this()](HRESULT added, LPCWSTR id) -> HRESULT {
                             auto self = weak.lock();
                             if (!self) return S_OK;
-                            if (SUCCEEDED(added) && id) self->script_id_ = id;
-                            else log::error(kLogTarget, "window {} got no page script: {}", self->label_,
-                                            hresult_text(FAILED(added) ? added : E_POINTER));
+                            if (SUCCEEDED(added) && id)
+                              self->script_id_ = id;
+                            else
+                              log::error(kLogTarget, "window {} got no page script: {}", self->label_,
+                                         hresult_text(FAILED(added) ? added : E_POINTER));
                             return S_OK;
                           })
                           .Get());
@@ -457,7 +462,8 @@ bool WebView2Window::returns_to_own_pages(ICoreWebView2NavigationStartingEventAr
 void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (!webview_ || !hwnd_) return;
   switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // Not from inside the engine's own event: the restart closes it.
       post_([weak = weak_from_this()] {
@@ -467,7 +473,8 @@ void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       log::warn(kLogTarget, "The web content of window {} does not respond", label_);
       return;
-    default: return;  // a frame's or a helper's process: the engine carries on
+    default:
+      return;  // a frame's or a helper's process: the engine carries on
   }
   ready_origin_.clear();
   const auto now = std::chrono::steady_clock::now();
@@ -480,7 +487,8 @@ void WebView2Window::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     log::warn(kLogTarget, "The web content of window {} crashed; loading {} again", label_,
               reload_url_.substr(0, reload_url_.find_first_of("?#")));
     const HRESULT result = reload_url_.empty() ? webview_->Reload() : webview_->Navigate(to_wide(reload_url_).c_str());
-    if (FAILED(result)) log::error(kLogTarget, "window {} could not load its page again: {}", label_, hresult_text(result));
+    if (FAILED(result))
+      log::error(kLogTarget, "window {} could not load its page again: {}", label_, hresult_text(result));
     return;
   }
   log::error(kLogTarget, "The web content of window {} crashed again; showing the error page", label_);
@@ -535,7 +543,8 @@ Status WebView2Window::set_fullscreen(bool on) {
   } else {
     const auto before = *std::exchange(before_fullscreen_, std::nullopt);
     SetWindowLongPtrW(hwnd_, GWL_STYLE, before.style);
-    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
     WINDOWPLACEMENT placement = before.placement;
     if (!IsWindowVisible(hwnd_)) placement.showCmd = SW_HIDE;  // leaving full screen shows nothing
     SetWindowPlacement(hwnd_, &placement);
@@ -571,7 +580,9 @@ Status WebView2Window::with_window(int show_command) {
   return {};
 }
 
-Status WebView2Window::show() { return with_window(std::exchange(show_maximized_, false) ? SW_SHOWMAXIMIZED : SW_SHOW); }
+Status WebView2Window::show() {
+  return with_window(std::exchange(show_maximized_, false) ? SW_SHOWMAXIMIZED : SW_SHOW);
+}
 Status WebView2Window::unminimize() {
   if (auto s = alive(); !s) return s;
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
@@ -700,7 +711,8 @@ Result<WindowFacts> WebView2Window::facts() {
 Status WebView2Window::hide() { return with_window(SW_HIDE); }
 Status WebView2Window::set_title(const std::string& title) {
   if (auto s = alive(); !s) return s;
-  if (!SetWindowTextW(hwnd_, to_wide(title).c_str())) return fail("Failed to set the title: " + last_windows_error_text());
+  if (!SetWindowTextW(hwnd_, to_wide(title).c_str()))
+    return fail("Failed to set the title: " + last_windows_error_text());
   return {};
 }
 Status WebView2Window::toggle_devtools() {

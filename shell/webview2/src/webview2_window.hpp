@@ -73,8 +73,7 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   Status hide() override;
   Status set_title(const std::string& title) override;
   Status toggle_devtools() override;
-  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
-                    MenuChosen chosen) override;
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
   Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override;
   void destroy() override;
 
@@ -103,8 +102,8 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::shared_ptr<Engine> engine_;  // first member to live, last to go: the COM objects below need its DLL
   std::string label_;
   HWND hwnd_ = nullptr;
-  bool frameless_ = false;   // no system frame now
-  bool decorated_ = true;    // the frame the definition or the page chose
+  bool frameless_ = false;  // no system frame now
+  bool decorated_ = true;   // the frame the definition or the page chose
   bool title_strip_ = false;
   bool resizable_ = true;
   bool devtools_ = false;
@@ -125,11 +124,11 @@ class WebView2Window final : public NativeWindow, public std::enable_shared_from
   std::optional<std::wstring> script_id_;
   mutable std::mutex url_mutex_;
   std::string url_;
-  std::string pending_url_;                 // to open once the web view is there
+  std::string pending_url_;  // to open once the web view is there
   std::vector<std::string> pending_scripts_;
-  std::deque<std::string> queued_events_;   // until a document connects
+  std::deque<std::string> queued_events_;  // until a document connects
   std::size_t queued_event_bytes_ = 0;
-  std::string ready_origin_;                // the connected document's origin; empty: none
+  std::string ready_origin_;  // the connected document's origin; empty: none
   bool core_destroy_ = false;
   DownloadFolder download_folder_;
   std::shared_ptr<Downloads> downloads_;

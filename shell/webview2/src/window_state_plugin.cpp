@@ -63,7 +63,9 @@ void restore_window_state(HWND window, const WindowStateRecord& s, std::uint32_t
   const bool visible = IsWindowVisible(window) != FALSE || ((flags & state_visible) && s.visible);
   const bool maximized = (flags & state_maximized) && s.maximized;
   placement.flags = maximized ? WPF_RESTORETOMAXIMIZED : 0;
-  placement.showCmd = !visible ? SW_HIDE : maximized ? SW_SHOWMAXIMIZED : (IsZoomed(window) ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  placement.showCmd = !visible    ? SW_HIDE
+                      : maximized ? SW_SHOWMAXIMIZED
+                                  : (IsZoomed(window) ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   SetWindowPlacement(window, &placement);
 }
 

@@ -28,9 +28,8 @@ Result<UniqueKey> create_key(const std::wstring& path) {
 }
 
 Status set_text(HKEY key, const wchar_t* name, const std::wstring& value) {
-  const LSTATUS status =
-      ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS status = ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return fail(error_text("Failed to write a registry value", status));
   return {};
 }

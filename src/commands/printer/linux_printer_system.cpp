@@ -79,7 +79,8 @@ shell::Result<CopyOutcome> copy_to_device(const std::filesystem::path& file, con
                                           std::chrono::milliseconds time_limit) {
   const auto deadline = Clock::now() + time_limit;
   shell::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return CopyOutcome{false, fmt::format("Cannot read {}: {}", file.string(), os_error_text(errno))};
+  if (source.get() < 0)
+    return CopyOutcome{false, fmt::format("Cannot read {}: {}", file.string(), os_error_text(errno))};
   // Never created: a missing port is an error, not a new file. Not blocking,
   // so a printer that takes nothing cannot hold the call past its deadline.
   shell::UniqueFd target(::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -8,8 +8,8 @@ namespace kelnir::commands::printer {
 
 std::string os_error_text(int code) {
   std::string message = std::system_category().message(code);
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' ||
-                              message.back() == '\n'))
+  while (!message.empty() &&
+         (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' || message.back() == '\n'))
     message.pop_back();
   return fmt::format("{} (os error {})", message, code);
 }

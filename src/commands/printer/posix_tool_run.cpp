@@ -134,7 +134,8 @@ shell::Result<ToolRun> run_tool(const std::string& program, const std::vector<st
   if (!attributes.ok()) return shell::fail(os_error_text(ENOMEM));
   if (int result = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP); result != 0)
     return shell::fail(os_error_text(result));
-  if (int result = posix_spawnattr_setpgroup(attributes.get(), 0); result != 0) return shell::fail(os_error_text(result));
+  if (int result = posix_spawnattr_setpgroup(attributes.get(), 0); result != 0)
+    return shell::fail(os_error_text(result));
 
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());

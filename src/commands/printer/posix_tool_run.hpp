@@ -14,7 +14,7 @@ namespace kelnir::commands::printer {
 struct ToolRun {
   bool exited_normally = false;  // false: ended by a signal
   int exit_code = 0;
-  bool timed_out = false;        // still running at the deadline: ended, outputs partial
+  bool timed_out = false;  // still running at the deadline: ended, outputs partial
   std::string standard_output;
   std::string error_output;
 

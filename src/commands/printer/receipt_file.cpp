@@ -26,7 +26,8 @@ namespace kelnir::commands::printer {
 // The user's temporary folder on Windows is private to the user, so the
 // plain create-or-truncate is enough there.
 shell::Status write_receipt_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return shell::fail(os_error_text(static_cast<int>(GetLastError())));
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));

@@ -64,8 +64,8 @@ void read_all(HANDLE pipe, std::string& target) {
 }  // namespace
 
 shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, std::wstring command_line,
-                                                const std::filesystem::path& working_folder,
-                                                std::chrono::milliseconds time_limit) {
+                                               const std::filesystem::path& working_folder,
+                                               std::chrono::milliseconds time_limit) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle out_read, out_write, err_read, err_write;
   if (!CreatePipe(out_read.out(), out_write.out(), &inheritable, 0)) return shell::fail(last_error_text());
@@ -73,8 +73,8 @@ shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, 
   // The reading ends stay with this process.
   SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (input.get() == INVALID_HANDLE_VALUE) return shell::fail(last_error_text());
 
   std::array<HANDLE, 3> inherited{input.get(), out_write.get(), err_write.get()};
@@ -92,8 +92,7 @@ shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, 
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                      working_folder.empty() ? nullptr : working_folder.c_str(),
-                      &startup.StartupInfo, &process)) {
+                      working_folder.empty() ? nullptr : working_folder.c_str(), &startup.StartupInfo, &process)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return shell::fail("program not found");
     return shell::fail(os_error_text(static_cast<int>(error)));

@@ -23,8 +23,8 @@ struct WindowsToolRun {
 // when `application` does not exist. An empty `working_folder` keeps this
 // process's. A tool still running after `time_limit` is ended.
 shell::Result<WindowsToolRun> run_windows_tool(const std::wstring& application, std::wstring command_line,
-                                                const std::filesystem::path& working_folder,
-                                                std::chrono::milliseconds time_limit);
+                                               const std::filesystem::path& working_folder,
+                                               std::chrono::milliseconds time_limit);
 
 using shell::to_utf8;
 using shell::to_wide;

@@ -35,8 +35,8 @@ Result<Bytes> read_file(const std::string& path) {
 Result<Bytes> brotli_compress(const Bytes& input) {
   Bytes out(BrotliEncoderMaxCompressedSize(input.size()));
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             input.size(), input.data(), &size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, input.size(), input.data(),
+                             &size, out.data()))
     return std::unexpected("Brotli compression failed");
   out.resize(size);
   return out;
@@ -72,9 +72,7 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
          std::uint32_t(b[at + 3]) << 24;
 }
-std::uint16_t le16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
 struct Image {
   std::uint32_t width = 0, height = 0;
@@ -102,8 +100,7 @@ Result<Image> decode_first_ico_image(const Bytes& ico) {
     return std::unexpected("not an icon file");
   const std::uint32_t size = le32(ico, 6 + 8);
   const std::uint32_t offset = le32(ico, 6 + 12);
-  if (offset > ico.size() || size > ico.size() - offset)
-    return std::unexpected("icon entry outside the file");
+  if (offset > ico.size() || size > ico.size() - offset) return std::unexpected("icon entry outside the file");
   const std::uint8_t* data = ico.data() + offset;
   static constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (size >= 8 && std::memcmp(data, png_signature, 8) == 0) return decode_png(data, size);
@@ -112,8 +109,7 @@ Result<Image> decode_first_ico_image(const Bytes& ico) {
   const auto width = static_cast<std::int32_t>(le32(ico, offset + 4));
   const auto height = static_cast<std::int32_t>(le32(ico, offset + 8)) / 2;
   const std::uint16_t bits = le16(ico, offset + 14);
-  if (bits != 32 || le32(ico, offset + 16) != 0 || width <= 0 || height <= 0 || width > 256 ||
-      height > 256)
+  if (bits != 32 || le32(ico, offset + 16) != 0 || width <= 0 || height <= 0 || width > 256 || height > 256)
     return std::unexpected("only uncompressed 32-bit icon images are supported");
   const std::size_t row = std::size_t(width) * 4;
   if (40 + row * std::size_t(height) > size) return std::unexpected("icon image truncated");
@@ -167,8 +163,7 @@ int main(int argc, char** argv) {
     if (!valid_path_literal(path)) return fail("bad page path: " + path);
     auto page = read_file(file);
     if (!page) return fail(page.error());
-    auto hashes = inline_script_hashes(
-        std::string_view(reinterpret_cast<const char*>(page->data()), page->size()));
+    auto hashes = inline_script_hashes(std::string_view(reinterpret_cast<const char*>(page->data()), page->size()));
     if (!hashes) return fail(file + ": " + hashes.error());
     auto compressed = brotli_compress(*page);
     if (!compressed) return fail(file + ": " + compressed.error());
@@ -176,8 +171,7 @@ int main(int argc, char** argv) {
     out << "constexpr std::uint8_t page_" << i << "[] = {";
     write_bytes(out, *compressed);
     out << "};\n";
-    out << "constexpr std::array<std::string_view, " << hashes->size() << "> page_" << i
-        << "_hashes = {";
+    out << "constexpr std::array<std::string_view, " << hashes->size() << "> page_" << i << "_hashes = {";
     for (const auto& h : *hashes) out << "\"" << h << "\", ";
     out << "};\n";
     table << "    EmbeddedPage{\"" << path << "\", page_" << i << ", page_" << i << "_hashes},\n";

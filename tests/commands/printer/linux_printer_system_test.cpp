@@ -218,10 +218,9 @@ TEST_F(LinuxPrinterSystemTest, ListsQueueNamesExactlyAsCupsNamesThem) {
                "-d) echo 'system default destination: Front,Desk';;\nesac");
   const auto printers = list_printers(system);
   ASSERT_TRUE(printers) << printers.error();
-  EXPECT_EQ(*printers, (std::vector<PrinterInfo>{{"Front,Desk", true},
-                                                 {"a,b,,c,", false},
-                                                 {",lead", false},
-                                                 {"Caf\xC3\xA9-\xE5\x89\x8D", false}}));
+  EXPECT_EQ(*printers,
+            (std::vector<PrinterInfo>{
+                {"Front,Desk", true}, {"a,b,,c,", false}, {",lead", false}, {"Caf\xC3\xA9-\xE5\x89\x8D", false}}));
 
   // The listed name is the one printing takes.
   install_tool("lp", "exit 0");

@@ -145,7 +145,8 @@ TEST_F(PrintReceiptTest, LogsNameAndLengthButNotContent) {
 }
 
 TEST(SerializePrintResult, WritesCompactObject) {
-  EXPECT_EQ(serialize_print_result({true, "Print job submitted"}), R"({"success":true,"message":"Print job submitted"})");
+  EXPECT_EQ(serialize_print_result({true, "Print job submitted"}),
+            R"({"success":true,"message":"Print job submitted"})");
   EXPECT_EQ(serialize_print_result({false, "Print failed: x\r\n\"y\""}),
             R"({"success":false,"message":"Print failed: x\r\n\"y\""})");
 }
@@ -191,8 +192,9 @@ TEST(CmdArgumentCheck, RefusesWhatTheInterpreterActsOnAndKeepsPrinterNames) {
                                  "Imprimante re\xC3\xA7us", "a,b;c=d", "C:\\Temp\\kelnir_receipt.bin"})
     EXPECT_TRUE(check_cmd_argument(name, "printer name")) << name;
 
-  for (const std::string& name : std::vector<std::string>{"a\"b", "%PATH%", "a!b!", "a & calc", "a | b", "a < b", "a > b", "a ^ b", "a\nb",
-                                 "a\rb", "a\tb", "\x1b", "\x7f", std::string("a\0b", 3)})
+  for (const std::string& name :
+       std::vector<std::string>{"a\"b", "%PATH%", "a!b!", "a & calc", "a | b", "a < b", "a > b", "a ^ b", "a\nb",
+                                "a\rb", "a\tb", "\x1b", "\x7f", std::string("a\0b", 3)})
     EXPECT_FALSE(check_cmd_argument(name, "printer name")) << name;
 
   EXPECT_EQ(check_cmd_argument("x & del", "printer name").error(),

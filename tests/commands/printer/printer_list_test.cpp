@@ -66,9 +66,11 @@ TEST(ParsePrinterList, SkipsTwoLinesByCountThenBlanksAndShortLines) {
 TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + std::string(REPLACEMENT) + "b"},
-      {"\xE2\x82", std::string(REPLACEMENT)},                              // cut short at the end
-      {"\xF0\x9F\x98!", std::string(REPLACEMENT) + "!"},                   // cut short inside
+      {"a\xFF"
+       "b",
+       "a" + std::string(REPLACEMENT) + "b"},
+      {"\xE2\x82", std::string(REPLACEMENT)},                             // cut short at the end
+      {"\xF0\x9F\x98!", std::string(REPLACEMENT) + "!"},                  // cut short inside
       {"\xC0\xAF", std::string(REPLACEMENT) + std::string(REPLACEMENT)},  // overlong
       {"\xED\xA0\x80", std::string(REPLACEMENT) + std::string(REPLACEMENT) + std::string(REPLACEMENT)},  // surrogate
       {"\xF4\x90\x80\x80", std::string(REPLACEMENT) + std::string(REPLACEMENT) + std::string(REPLACEMENT) +

@@ -88,7 +88,8 @@ TEST(WindowsPrinterSystem, RefusesNamesCmdWouldActOnAndRunsNothing) {
     const auto destination = (target.path() / name).string();
     const auto result = print_receipt(system, {"bytes", destination});
     EXPECT_FALSE(result.success) << name;
-    EXPECT_TRUE(result.message.starts_with("Failed to execute print command: printer name refused: ")) << result.message;
+    EXPECT_TRUE(result.message.starts_with("Failed to execute print command: printer name refused: "))
+        << result.message;
   }
   EXPECT_TRUE(std::filesystem::is_empty(target.path()));
 }

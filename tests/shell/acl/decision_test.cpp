@@ -21,9 +21,7 @@ constexpr const char* login_page = "http://127.0.0.1:50872/login?desktop=1&v=1.0
 constexpr const char* other_port = "http://127.0.0.1:3001/settings#top";
 constexpr const char* localhost_page = "http://localhost:50872/login?desktop=1&desktop_retry=1";
 
-Origin origin_of(const char* address) {
-  return address == nullptr ? Origin::local() : Origin::remote(address);
-}
+Origin origin_of(const char* address) { return address == nullptr ? Origin::local() : Origin::remote(address); }
 
 struct Case {
   const char* page;  // nullptr: our embedded content
@@ -43,8 +41,7 @@ TEST(Decide, ProgramWindowAndOrigins) {
       {"https://127.0.0.1:50872/login", "main", "get_app_config", Verdict::refused},
       {"http://192.168.1.20:50872/", "main", "get_app_config", Verdict::refused},
       {"http://127.0.0.1:50872@evil.example/", "main", "get_app_config", Verdict::refused},
-      {"data:text/html;charset=utf-8,<h1>Server failed</h1>", "main", "get_app_config",
-       Verdict::refused},
+      {"data:text/html;charset=utf-8,<h1>Server failed</h1>", "main", "get_app_config", Verdict::refused},
       {"not a url", "main", "get_app_config", Verdict::refused},
       {nullptr, "Main", "get_app_version", Verdict::refused},
       {nullptr, "main2", "get_app_version", Verdict::refused},
@@ -80,15 +77,12 @@ TEST(Decide, ProgramWindowAndOrigins) {
 
 TEST(Decide, UngrantedProgramCommandsFromEveryOrigin) {
   for (const char* page : {static_cast<const char*>(nullptr), login_page, localhost_page}) {
-    for (const char* command : {"get_update_status", "install_available_update",
-                                "store_cloud_config_envelope", "get_cloud_config_envelope"}) {
-      EXPECT_EQ(decide(program_table(), origin_of(page), "main", "main", command).verdict,
-                Verdict::refused)
-          << command;
+    for (const char* command : {"get_update_status", "install_available_update", "store_cloud_config_envelope",
+                                "get_cloud_config_envelope"}) {
+      EXPECT_EQ(decide(program_table(), origin_of(page), "main", "main", command).verdict, Verdict::refused) << command;
     }
     // Hub discovery is granted like the other page commands.
-    EXPECT_EQ(decide(program_table(), origin_of(page), "main", "", "discover_hubs").verdict,
-              Verdict::admitted);
+    EXPECT_EQ(decide(program_table(), origin_of(page), "main", "", "discover_hubs").verdict, Verdict::admitted);
   }
 }
 
@@ -109,21 +103,16 @@ TEST(Decide, ScopesTravelWithFacilityOperations) {
 TEST(Decide, DeniedCommandsComeFirst) {
   auto table = program_table();
   table.denied_commands["get_app_version"] = table.grants.at("get_app_version");
-  EXPECT_EQ(decide(table, Origin::local(), "main", "", "get_app_version").verdict,
-            Verdict::refused);
-  EXPECT_EQ(decide(table, Origin::local(), "main", "", "get_app_config").verdict,
-            Verdict::admitted);
+  EXPECT_EQ(decide(table, Origin::local(), "main", "", "get_app_version").verdict, Verdict::refused);
+  EXPECT_EQ(decide(table, Origin::local(), "main", "", "get_app_config").verdict, Verdict::admitted);
 }
 
 TEST(Decide, WithoutOwnManifestProgramCommandsFromAppContentGoUntested) {
   auto table = program_table();
   table.has_own_manifest = false;
-  EXPECT_EQ(decide(table, Origin::local(), "other", "", "get_update_status").verdict,
-            Verdict::exempt);
-  EXPECT_EQ(decide(table, Origin::remote(login_page), "main", "", "get_update_status").verdict,
-            Verdict::refused);
-  EXPECT_EQ(decide(table, Origin::local(), "main", "", "shell:execute").verdict,
-            Verdict::refused);
+  EXPECT_EQ(decide(table, Origin::local(), "other", "", "get_update_status").verdict, Verdict::exempt);
+  EXPECT_EQ(decide(table, Origin::remote(login_page), "main", "", "get_update_status").verdict, Verdict::refused);
+  EXPECT_EQ(decide(table, Origin::local(), "main", "", "shell:execute").verdict, Verdict::refused);
 }
 
 TEST(Decide, WebviewLabelAdmitsWhenGranted) {
@@ -131,10 +120,8 @@ TEST(Decide, WebviewLabelAdmitsWhenGranted) {
   auto side = GlobPattern::compile("side-*");
   ASSERT_TRUE(side);
   for (auto& entry : table.grants.at("get_app_version")) entry.webviews.push_back(*side);
-  EXPECT_EQ(decide(table, Origin::local(), "other", "side-1", "get_app_version").verdict,
-            Verdict::admitted);
-  EXPECT_EQ(decide(table, Origin::local(), "other", "main", "get_app_version").verdict,
-            Verdict::refused);
+  EXPECT_EQ(decide(table, Origin::local(), "other", "side-1", "get_app_version").verdict, Verdict::admitted);
+  EXPECT_EQ(decide(table, Origin::local(), "other", "main", "get_app_version").verdict, Verdict::refused);
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ TEST_F(ProgramTable, OwnManifest) {
     EXPECT_FALSE(p.allowed_scope || p.denied_scope || p.description) << id;
     EXPECT_EQ(id.find('_'), std::string::npos) << id;
   }
-  EXPECT_EQ(m.permissions.at("allow-toggle-maximize-window").allowed_commands[0],
-            "toggle_maximize_window");
+  EXPECT_EQ(m.permissions.at("allow-toggle-maximize-window").allowed_commands[0], "toggle_maximize_window");
   ASSERT_EQ(m.sets.size(), 1u);
   const auto& set = m.sets.at("default");
   EXPECT_EQ(set.description, "");
@@ -73,9 +72,17 @@ TEST_F(ProgramTable, GrantInvariants) {
       EXPECT_TRUE(entry.webviews.empty()) << key;
       EXPECT_FALSE(entry.scope) << key;
       switch (i % 3) {
-        case 0: EXPECT_TRUE(entry.context.is_local()) << key; break;
-        case 1: ASSERT_FALSE(entry.context.is_local()); EXPECT_EQ(entry.context.url()->text(), "http://127.0.0.1:*"); break;
-        case 2: ASSERT_FALSE(entry.context.is_local()); EXPECT_EQ(entry.context.url()->text(), "http://localhost:*"); break;
+        case 0:
+          EXPECT_TRUE(entry.context.is_local()) << key;
+          break;
+        case 1:
+          ASSERT_FALSE(entry.context.is_local());
+          EXPECT_EQ(entry.context.url()->text(), "http://127.0.0.1:*");
+          break;
+        case 2:
+          ASSERT_FALSE(entry.context.is_local());
+          EXPECT_EQ(entry.context.url()->text(), "http://localhost:*");
+          break;
       }
     }
   }
@@ -97,29 +104,40 @@ TEST_F(ProgramTable, KeysPerFacility) {
     const auto parts = v::split_dispatch_name(key);
     ++keys[parts ? std::string(parts->facility) : std::string("(program)")];
   }
-  EXPECT_EQ(keys, (std::map<std::string, std::size_t>{
-                      {"(program)", 28}, {"window", 34},    {"menu", 22},  {"notification", 16},
-                      {"tray", 12},      {"fs", 10},        {"app", 8},    {"path", 8},
-                      {"image", 5},      {"event", 4},      {"updater", 4}, {"webview", 4},
-                      {"autostart", 3},  {"dialog", 3},     {"window-state", 3},
-                      {"process", 2},    {"deep-link", 1},  {"resources", 1}, {"shell", 1}}));
+  EXPECT_EQ(keys, (std::map<std::string, std::size_t>{{"(program)", 28},
+                                                      {"window", 34},
+                                                      {"menu", 22},
+                                                      {"notification", 16},
+                                                      {"tray", 12},
+                                                      {"fs", 10},
+                                                      {"app", 8},
+                                                      {"path", 8},
+                                                      {"image", 5},
+                                                      {"event", 4},
+                                                      {"updater", 4},
+                                                      {"webview", 4},
+                                                      {"autostart", 3},
+                                                      {"dialog", 3},
+                                                      {"window-state", 3},
+                                                      {"process", 2},
+                                                      {"deep-link", 1},
+                                                      {"resources", 1},
+                                                      {"shell", 1}}));
   for (auto command : kelnir::config::permitted_commands()) {
     EXPECT_EQ(table().grants.at(std::string(command)).size(), 3u) << command;
   }
-  for (const char* key : {"window:close", "window:hide", "window:maximize", "window:minimize",
-                          "window:set-title", "window:show", "fs:write-text-file",
-                          "fs:scope-app-index", "fs:scope-app-recursive"}) {
+  for (const char* key : {"window:close", "window:hide", "window:maximize", "window:minimize", "window:set-title",
+                          "window:show", "fs:write-text-file", "fs:scope-app-index", "fs:scope-app-recursive"}) {
     EXPECT_EQ(table().grants.at(key).size(), 3u) << key;
   }
-  for (const char* key : {"window:is-maximized", "window:internal-toggle-maximize",
-                          "process:exit", "shell:open", "fs:exists", "fs:mkdir",
-                          "fs:read-text-file", "notification:notify", "dialog:save",
-                          "window-state:restore-state"}) {
+  for (const char* key :
+       {"window:is-maximized", "window:internal-toggle-maximize", "process:exit", "shell:open", "fs:exists", "fs:mkdir",
+        "fs:read-text-file", "notification:notify", "dialog:save", "window-state:restore-state"}) {
     EXPECT_EQ(table().grants.at(key).size(), 6u) << key;
   }
-  for (const char* key : {"get_update_status", "install_available_update",
-                          "store_cloud_config_envelope", "get_cloud_config_envelope",
-                          "shell:execute", "window:create", "fs:remove", "deep-link:register"}) {
+  for (const char* key :
+       {"get_update_status", "install_available_update", "store_cloud_config_envelope", "get_cloud_config_envelope",
+        "shell:execute", "window:create", "fs:remove", "deep-link:register"}) {
     EXPECT_FALSE(table().grants.contains(key)) << key;
   }
 }

@@ -13,15 +13,13 @@ namespace {
 namespace v = vocab;
 
 struct Counts {
-  std::size_t operations = 0, allow = 0, deny = 0, other = 0, sets = 0, default_members = 0,
-              scope_values = 0;
+  std::size_t operations = 0, allow = 0, deny = 0, other = 0, sets = 0, default_members = 0, scope_values = 0;
   bool operator==(const Counts&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Counts& c) {
-  return out << "ops " << c.operations << ", allow/deny/other " << c.allow << "/" << c.deny << "/"
-             << c.other << ", sets " << c.sets << ", default " << c.default_members
-             << ", scopes " << c.scope_values;
+  return out << "ops " << c.operations << ", allow/deny/other " << c.allow << "/" << c.deny << "/" << c.other
+             << ", sets " << c.sets << ", default " << c.default_members << ", scopes " << c.scope_values;
 }
 
 // Operations are the command entries that do not name a permission of the
@@ -70,24 +68,15 @@ class FacilityManifests : public ::testing::Test {
 
 TEST_F(FacilityManifests, CountsPerFacilityAndInTotal) {
   const std::pair<std::string_view, Counts> expected[] = {
-      {v::facility::app, {15, 15, 15, 0, 0, 8, 0}},
-      {v::facility::autostart, {3, 3, 3, 0, 0, 3, 0}},
-      {v::facility::core, {0, 0, 0, 0, 0, 9, 0}},
-      {v::facility::deep_link, {4, 4, 4, 0, 0, 1, 0}},
-      {v::facility::dialog, {3, 5, 5, 0, 0, 3, 0}},
-      {v::facility::event, {4, 4, 4, 0, 0, 4, 0}},
-      {v::facility::fs, {27, 27, 29, 84, 151, 3, 145}},
-      {v::facility::image, {5, 5, 5, 0, 0, 5, 0}},
-      {v::facility::menu, {22, 22, 22, 0, 0, 22, 0}},
-      {v::facility::notification, {16, 16, 16, 0, 0, 16, 0}},
-      {v::facility::path, {8, 8, 8, 0, 0, 8, 0}},
-      {v::facility::process, {2, 2, 2, 0, 0, 2, 0}},
-      {v::facility::resources, {1, 1, 1, 0, 0, 1, 0}},
-      {v::facility::shell, {5, 5, 5, 0, 0, 1, 0}},
-      {v::facility::tray, {12, 12, 12, 0, 0, 12, 0}},
-      {v::facility::updater, {4, 4, 4, 0, 0, 4, 0}},
-      {v::facility::webview, {18, 18, 18, 0, 0, 4, 0}},
-      {v::facility::window, {78, 78, 78, 0, 0, 28, 0}},
+      {v::facility::app, {15, 15, 15, 0, 0, 8, 0}},       {v::facility::autostart, {3, 3, 3, 0, 0, 3, 0}},
+      {v::facility::core, {0, 0, 0, 0, 0, 9, 0}},         {v::facility::deep_link, {4, 4, 4, 0, 0, 1, 0}},
+      {v::facility::dialog, {3, 5, 5, 0, 0, 3, 0}},       {v::facility::event, {4, 4, 4, 0, 0, 4, 0}},
+      {v::facility::fs, {27, 27, 29, 84, 151, 3, 145}},   {v::facility::image, {5, 5, 5, 0, 0, 5, 0}},
+      {v::facility::menu, {22, 22, 22, 0, 0, 22, 0}},     {v::facility::notification, {16, 16, 16, 0, 0, 16, 0}},
+      {v::facility::path, {8, 8, 8, 0, 0, 8, 0}},         {v::facility::process, {2, 2, 2, 0, 0, 2, 0}},
+      {v::facility::resources, {1, 1, 1, 0, 0, 1, 0}},    {v::facility::shell, {5, 5, 5, 0, 0, 1, 0}},
+      {v::facility::tray, {12, 12, 12, 0, 0, 12, 0}},     {v::facility::updater, {4, 4, 4, 0, 0, 4, 0}},
+      {v::facility::webview, {18, 18, 18, 0, 0, 4, 0}},   {v::facility::window, {78, 78, 78, 0, 0, 28, 0}},
       {v::facility::window_state, {3, 3, 3, 0, 0, 3, 0}},
   };
   ASSERT_EQ(manifests().size(), std::size(expected));
@@ -144,10 +133,9 @@ TEST_F(FacilityManifests, RecordShapesAndReferences) {
   const auto& core = manifests().at(std::string(v::facility::core));
   EXPECT_TRUE(core.permissions.empty());
   EXPECT_TRUE(core.sets.empty());
-  EXPECT_EQ(core.default_set->members,
-            (std::vector<std::string>{"path:default", "event:default", "window:default",
-                                      "webview:default", "app:default", "image:default",
-                                      "resources:default", "menu:default", "tray:default"}));
+  EXPECT_EQ(core.default_set->members, (std::vector<std::string>{"path:default", "event:default", "window:default",
+                                                                 "webview:default", "app:default", "image:default",
+                                                                 "resources:default", "menu:default", "tray:default"}));
 }
 
 std::vector<std::string> keys_of(const PermissionTable& table) {
@@ -164,14 +152,12 @@ TEST_F(FacilityManifests, WhatPermissionsResolveTo) {
   };
   const Case cases[] = {
       {"fs:default",
-       {"fs:exists", "fs:mkdir", "fs:read-dir", "fs:read-file", "fs:read-text-file",
-        "fs:read-text-file-lines", "fs:read-text-file-lines-next", "fs:scope-app-index",
-        "fs:scope-app-recursive"},
+       {"fs:exists", "fs:mkdir", "fs:read-dir", "fs:read-file", "fs:read-text-file", "fs:read-text-file-lines",
+        "fs:read-text-file-lines-next", "fs:scope-app-index", "fs:scope-app-recursive"},
        {}},
       {"fs:deny-webview-data", {}, {}},
       {"fs:none", {}, {}},
-      {"fs:allow-read-text-file-lines",
-       {"fs:read-text-file-lines", "fs:read-text-file-lines-next"}, {}},
+      {"fs:allow-read-text-file-lines", {"fs:read-text-file-lines", "fs:read-text-file-lines-next"}, {}},
       {"fs:deny-read-text-file-lines", {}, {"fs:read-text-file-lines"}},
       {"fs:allow-write-file", {"fs:open", "fs:write", "fs:write-file"}, {}},
       {"fs:deny-write-file", {}, {"fs:write-file"}},
@@ -202,12 +188,10 @@ TEST_F(FacilityManifests, FileSystemScopes) {
   EXPECT_EQ(paths("scope-home"), (std::vector<std::string>{"$HOME", "$HOME/*"}));
   EXPECT_EQ(paths("scope-home-recursive"), (std::vector<std::string>{"$HOME", "$HOME/**"}));
   EXPECT_EQ(paths("scope-app-index"),
-            (std::vector<std::string>{"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE",
-                                      "$APPLOG"}));
+            (std::vector<std::string>{"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}));
   EXPECT_EQ(paths("scope-app").size(), 10u);
   EXPECT_EQ(paths("scope-app-recursive")[1], "$APPCONFIG/**");
-  EXPECT_EQ(fs.sets.at("allow-home-meta").members,
-            (std::vector<std::string>{"read-meta", "scope-home-index"}));
+  EXPECT_EQ(fs.sets.at("allow-home-meta").members, (std::vector<std::string>{"read-meta", "scope-home-index"}));
   EXPECT_EQ(fs.sets.at("allow-app-write-recursive").members,
             (std::vector<std::string>{"write-all", "scope-app-recursive"}));
   // The scope permissions carry no command; granting one adds no key.

@@ -12,14 +12,30 @@ TEST(GlobPattern, MatchesWholeLabel) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "Main", false},      {"main", "main2", false},
-      {"main", "xmain", false},     {"main", "", false},          {"", "", true},
-      {"*", "", true},              {"*", "anything", true},      {"main-*", "main-1", true},
-      {"main-*", "main", false},    {"*-pane", "left-pane", true}, {"*-pane", "left-pane2", false},
-      {"a*b*c", "axxbyyc", true},   {"a*b*c", "axxbyy", false},   {"a*b*c", "abcbc", true},
-      {"w?n", "win", true},         {"w?n", "wn", false},         {"[mw]ain", "wain", true},
-      {"[!m]ain", "main", false},   {"[a-c]x", "bx", true},       {"[a-c]x", "dx", false},
-      {"\\*", "*", true},           {"\\*", "a", false},          {"**x", "abx", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "xmain", false},
+      {"main", "", false},
+      {"", "", true},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"main-*", "main-1", true},
+      {"main-*", "main", false},
+      {"*-pane", "left-pane", true},
+      {"*-pane", "left-pane2", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"a*b*c", "abcbc", true},
+      {"w?n", "win", true},
+      {"w?n", "wn", false},
+      {"[mw]ain", "wain", true},
+      {"[!m]ain", "main", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"**x", "abx", true},
   };
   for (const auto& c : cases) {
     auto pattern = GlobPattern::compile(c.pattern);
@@ -76,15 +92,13 @@ TEST(UrlPattern, FixesSchemeAndHostAndAdmitsAnyPortPathQuery) {
     auto pattern = UrlPattern::compile(c.pattern);
     ASSERT_TRUE(pattern) << c.pattern << ": " << pattern.error();
     auto page = PageAddress::parse(c.page);
-    EXPECT_EQ(page.has_value() && pattern->matches(*page), c.match)
-        << c.pattern << " vs " << c.page;
+    EXPECT_EQ(page.has_value() && pattern->matches(*page), c.match) << c.pattern << " vs " << c.page;
   }
 }
 
 TEST(UrlPattern, MalformedPatternIsAnError) {
-  for (const char* text : {"127.0.0.1:*", "http://", "http://:*", "http://*:*", "http://a:port",
-                           "http://a:70000", "http://a:", "http://a/?q=1", "http://u@a:*",
-                           "1http://a", "http://a/[", "http://a/b#c"}) {
+  for (const char* text : {"127.0.0.1:*", "http://", "http://:*", "http://*:*", "http://a:port", "http://a:70000",
+                           "http://a:", "http://a/?q=1", "http://u@a:*", "1http://a", "http://a/[", "http://a/b#c"}) {
     auto pattern = UrlPattern::compile(text);
     ASSERT_FALSE(pattern) << text;
     EXPECT_NE(pattern.error().text().find(text), std::string::npos) << pattern.error();

@@ -28,7 +28,8 @@ TEST(BoundaryGuard, AnExceptionBecomesTheFailureValueAndALogLine) {
   EXPECT_TRUE(log.contains(Level::error, "entry_that_throws: uncaught exception: definition broken"));
 
   shell::guarded<callback_that_throws>(nullptr);
-  EXPECT_TRUE(log.contains(Level::error, "callback_that_throws: uncaught exception: an exception that is not a std::exception"));
+  EXPECT_TRUE(log.contains(Level::error,
+                           "callback_that_throws: uncaught exception: an exception that is not a std::exception"));
 
   bool ran = false;
   shell::guard_boundary("thread body", [&] {

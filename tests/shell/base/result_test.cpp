@@ -11,7 +11,7 @@ shell::Status setup_hook() { return shell::fail("tray icon missing", shell::Erro
 // A layer that passes an error on keeps its kind; one that adds context
 // makes a text of its own, of kind other unless it says otherwise.
 TEST(Error, KindTravelsWithTheErrorAndTheTextStaysAsWritten) {
-  auto passed_on = [] () -> shell::Result<int> {
+  auto passed_on = []() -> shell::Result<int> {
     if (auto done = setup_hook(); !done) return shell::fail(done.error());
     return 0;
   }();

@@ -28,8 +28,8 @@ TEST(Semver, NewerFollowsSemanticVersionPrecedence) {
       {"1.0.38-beta.1", "1.0.38", false},
       {"1.0.38-beta.11", "1.0.38-beta.2", true},  // numeric identifiers by value
       {"1.0.38-beta", "1.0.38-alpha", true},
-      {"1.0.38-alpha.1", "1.0.38-alpha", true},  // more identifiers rank higher
-      {"1.0.38-alpha", "1.0.38-1", true},        // alphanumeric above numeric
+      {"1.0.38-alpha.1", "1.0.38-alpha", true},    // more identifiers rank higher
+      {"1.0.38-alpha", "1.0.38-1", true},          // alphanumeric above numeric
       {"1.0.37+build.2", "1.0.37+build.1", true},  // build metadata breaks the tie
       {"1.0.37+build.1", "1.0.37", true},
       {"1.0.37+build.1", "1.0.37+build.1", false},

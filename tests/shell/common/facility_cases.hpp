@@ -25,7 +25,7 @@ struct Case {
   // "monitor", "item" ({rid, id, kind}), "rid" (a number > 0), "error", or
   // "answered" (resolved or rejected, whatever the machine's desktop says).
   std::string expect;
-  std::string error;                    // expect == "error": the exact text
+  std::string error;                     // expect == "error": the exact text
   std::optional<nlohmann::json> equals;  // the exact answer
   std::string save;
   // The headless back end answers this text instead (it has no pointer, no
@@ -35,10 +35,10 @@ struct Case {
 
 inline nlohmann::json png_1x1() {
   // A 1 x 1 transparent PNG image.
-  return nlohmann::json::array({137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 0, 1, 0, 0, 0, 1,
-                                8, 6, 0, 0, 0, 31, 21, 196, 137, 0, 0, 0, 13, 73, 68, 65, 84, 120, 218, 99, 100, 96,
-                                248, 95, 15, 0, 2, 135, 1, 128, 235, 71, 186, 146, 0, 0, 0, 0, 73, 69, 78, 68, 174, 66,
-                                96, 130});
+  return nlohmann::json::array({137, 80, 78,  71,  13, 10,  26,  10, 0,   0,  0,   13, 73,  72,  68,  82,  0, 0,
+                                0,   1,  0,   0,   0,  1,   8,   6,  0,   0,  0,   31, 21,  196, 137, 0,   0, 0,
+                                13,  73, 68,  65,  84, 120, 218, 99, 100, 96, 248, 95, 15,  0,   2,   135, 1, 128,
+                                235, 71, 186, 146, 0,  0,   0,   0,  73,  69, 78,  68, 174, 66,  96,  130});
 }
 
 inline std::string bad(std::string_view key, std::string_view op, std::string_view expected) {
@@ -85,12 +85,12 @@ inline std::vector<Case> cases() {
   t.err("app:register-listener", {{"event", ""}}, bad("event", "register-listener", "a non-empty event name"));
   t.ok("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}}, "null");
   t.err("app:remove-listener", {{"event", "app-ping"}, {"id", "$app_listener"}},
-      "Listener $app_listener for event app-ping not found");
+        "Listener $app_listener for event app-ping not found");
 
   // ---- path
   t.ok("path:resolve-directory", {{"directory", "$TEMP"}}, "string");
   t.err("path:resolve-directory", {{"directory", "$NOWHERE"}},
-      bad("directory", "resolve-directory", "the name of a base folder, e.g. $APPCONFIG"));
+        bad("directory", "resolve-directory", "the name of a base folder, e.g. $APPCONFIG"));
   t.is("path:resolve", {{"paths", {"/a/b", "../c"}}}, "/a/c");
   t.err("path:resolve", {{"paths", "x"}}, bad("paths", "resolve", "an array"));
   t.is("path:normalize", {{"path", "/a/./b/../c/"}}, "/a/c");
@@ -119,9 +119,9 @@ inline std::vector<Case> cases() {
   // ---- image and resources
   t.ok("image:from-rgba", {{"rgba", {255, 0, 0, 255, 0, 255, 0, 255}}, {"width", 2}, {"height", 1}}, "rid", "image");
   t.err("image:from-rgba", {{"rgba", {1, 2, 3}}, {"width", 2}, {"height", 1}},
-      bad("rgba", "from-rgba", "width x height x 4 = 8 bytes"));
+        bad("rgba", "from-rgba", "width x height x 4 = 8 bytes"));
   t.err("image:from-rgba", {{"rgba", J::array()}, {"width", 4096}, {"height", 4096}},
-      "Image too large: 4096x4096 pixels, at most 16777216 bytes of RGBA pixels are allowed");
+        "Image too large: 4096x4096 pixels, at most 16777216 bytes of RGBA pixels are allowed");
   t.ok("image:from-bytes", {{"bytes", png_1x1()}}, "rid", "png");
   t.err("image:from-bytes", {{"bytes", {1, 2, 3}}}, "Unsupported image format: only PNG images can be decoded");
   t.is("image:size", {{"rid", "$png"}}, {{"width", 1}, {"height", 1}});
@@ -137,22 +137,22 @@ inline std::vector<Case> cases() {
 
   // ---- menu
   t.ok("menu:create", {{"kind", "MenuItem"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}}, "item",
-     "item_open");
+       "item_open");
   t.ok("menu:create", {{"kind", "Check"}, {"id", "flag"}, {"text", "Flag"}, {"checked", true}}, "item", "item_check");
   t.ok("menu:create", {{"kind", "Icon"}, {"id", "pic"}, {"text", "Picture"}, {"icon", "$image"}}, "item", "item_icon");
   t.ok("menu:create", {{"kind", "Predefined"}, {"item", "copy"}}, "item", "item_copy");
   t.ok("menu:create", {{"kind", "Submenu"}, {"id", "more"}, {"text", "More"}}, "item", "sub");
   t.ok("menu:create", {{"kind", "Menu"}, {"id", "context"}}, "item", "menu");
   t.err("menu:create", {{"kind", "Gizmo"}},
-      bad("kind", "create", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
+        bad("kind", "create", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
   t.ok("menu:append", {{"rid", "$menu"}, {"items", {"$item_open", "$item_check"}}}, "null");
   t.err("menu:append", {{"rid", "$menu"}, {"items", {"$item_check"}}},
-      "Menu item $item_check is in a menu already; remove it there first");
+        "Menu item $item_check is in a menu already; remove it there first");
   t.ok("menu:prepend", {{"rid", "$menu"}, {"items", {"$item_icon"}}}, "null");
   t.err("menu:prepend", {{"rid", "$item_open"}, {"items", J::array()}}, "Resource $item_open is not a menu or submenu");
   t.ok("menu:insert", {{"rid", "$menu"}, {"items", {"$sub"}}, {"position", 1}}, "null");
   t.err("menu:insert", {{"rid", "$menu"}, {"items", J::array()}, {"position", 99}},
-      bad("position", "insert", "an integer from 0 to 4"));
+        bad("position", "insert", "an integer from 0 to 4"));
   t.ok("menu:append", {{"rid", "$sub"}, {"items", {"$item_copy"}}}, "null");
   t.ok("menu:items", {{"rid", "$menu"}}, "array");
   t.err("menu:items", {{"rid", 999999}}, "Resource 999999 not found");
@@ -212,7 +212,7 @@ inline std::vector<Case> cases() {
   t.err("tray:set-temp-dir", {{"rid", "$tray"}, {"path", ""}}, bad("path", "set-temp-dir", "a non-empty string"));
   t.ok("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", true}}, "null");
   t.err("tray:set-menu-on-left-click", {{"rid", "$tray"}, {"onLeftClick", false}},
-      "The tray host opens the menu on every click; a left click cannot be kept from it");
+        "The tray host opens the menu on every click; a left click cannot be kept from it");
   const auto template_text = no_meaning("tray:set-icon-as-template", "template images exist only on macOS");
   t.err("tray:set-icon-as-template", {{"rid", "$tray"}, {"asTemplate", true}}, template_text);
   t.err("tray:set-icon-as-template", {{"rid", "$tray"}}, template_text);
@@ -235,10 +235,10 @@ inline std::vector<Case> cases() {
   t.ok("window:outer-position", {}, "position");
   t.ok("window:inner-size", {}, "size");
   t.ok("window:outer-size", {}, "size");
-  for (const char* flag : {"window:is-fullscreen", "window:is-minimized", "window:is-maximized", "window:is-focused",
-                           "window:is-decorated", "window:is-resizable", "window:is-maximizable",
-                           "window:is-minimizable", "window:is-closable", "window:is-visible", "window:is-enabled",
-                           "window:is-always-on-top"})
+  for (const char* flag :
+       {"window:is-fullscreen", "window:is-minimized", "window:is-maximized", "window:is-focused",
+        "window:is-decorated", "window:is-resizable", "window:is-maximizable", "window:is-minimizable",
+        "window:is-closable", "window:is-visible", "window:is-enabled", "window:is-always-on-top"})
     t.ok(flag, {}, "boolean");
   t.err("window:is-maximized", {{"label", "nowhere"}}, "Window nowhere not found");
   t.ok("window:current-monitor", {}, "monitor");
@@ -294,27 +294,28 @@ inline std::vector<Case> plugin_cases() {
   t.err("fs:exists", {{"path", "notes.txt"}, {"baseDir", "$APPDATA"}}, "forbidden path: $appdata/notes.txt");
   t.err("fs:exists", J::object(), bad("path", "exists", "a path text"));
   t.err("fs:mkdir", {{"path", "backups"}, {"baseDir", "$APPDATA"}, {"recursive", true}},
-      "forbidden path: $appdata/backups");
+        "forbidden path: $appdata/backups");
   t.err("fs:mkdir", {{"path", 5}}, bad("path", "mkdir", "a path text"));
   t.err("fs:mkdir", {{"path", "/tmp/x"}, {"recursive", "yes"}}, bad("recursive", "mkdir", "a boolean"));
   t.err("fs:read-dir", {{"path", "/"}}, "forbidden path: /");
-  t.err("fs:read-dir", {{"path", "x"}, {"baseDir", 3}}, bad("baseDir", "read-dir", "a base-folder name such as \"$APPDATA\""));
+  t.err("fs:read-dir", {{"path", "x"}, {"baseDir", 3}},
+        bad("baseDir", "read-dir", "a base-folder name such as \"$APPDATA\""));
   t.err("fs:read-file", {{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd");
   t.err("fs:read-file", {{"path", "x"}, {"baseDir", "$NOWHERE"}}, "Unknown base folder $NOWHERE");
   t.err("fs:read-text-file", {{"path", "settings.json"}, {"baseDir", "$APPDATA"}},
-      "forbidden path: $appdata/settings.json");
+        "forbidden path: $appdata/settings.json");
   t.err("fs:read-text-file", {{"path", "/abs"}, {"baseDir", "$APPDATA"}},
-      bad("path", "read-text-file", "a relative path with `baseDir`"));
+        bad("path", "read-text-file", "a relative path with `baseDir`"));
   t.err("fs:read-text-file-lines", {{"path", "/etc/hostname"}}, "forbidden path: /etc/hostname");
   t.err("fs:read-text-file-lines", {{"path", ""}}, bad("path", "read-text-file-lines", "a path text"));
   t.err("fs:read-text-file-lines-next", {{"rid", 999}}, "No open line reader with id 999");
   t.err("fs:read-text-file-lines-next", {{"rid", "x"}},
-      bad("rid", "read-text-file-lines-next", "the id of an open line reader"));
+        bad("rid", "read-text-file-lines-next", "the id of an open line reader"));
   t.err("fs:write-text-file", {{"path", "/tmp/kelnir-page-write.txt"}, {"data", "x"}},
-      "forbidden path: /tmp/kelnir-page-write.txt");
+        "forbidden path: /tmp/kelnir-page-write.txt");
   t.err("fs:write-text-file", {{"path", J::array()}, {"data", "x"}}, bad("path", "write-text-file", "a path text"));
   t.err("fs:write-text-file", {{"path", "/tmp/x"}, {"data", "x"}, {"append", 1}},
-      bad("append", "write-text-file", "a boolean"));
+        bad("append", "write-text-file", "a boolean"));
   t.err("fs:scope-app-index", J::object(), "Command fs:scope-app-index not found");
   t.err("fs:scope-app-recursive", J::object(), "Command fs:scope-app-recursive not found");
 
@@ -328,7 +329,7 @@ inline std::vector<Case> plugin_cases() {
   t.is("dialog:open", {{"title", "Import"}, {"filters", {{{"name", "Tables"}, {"extensions", {"csv"}}}}}}, nullptr);
   t.err("dialog:open", {{"multiple", "yes"}}, bad("multiple", "open", "a boolean"));
   t.err("dialog:open", {{"filters", {{{"name", "Tables"}}}}},
-      bad("filters", "open", "an array of {name, extensions: [\"png\", ...]}"));
+        bad("filters", "open", "an array of {name, extensions: [\"png\", ...]}"));
   t.is("dialog:save", {{"title", "Export"}, {"defaultPath", "/tmp/export.csv"}}, nullptr);
   t.err("dialog:save", {{"defaultPath", 7}}, bad("defaultPath", "save", "a string"));
 
@@ -340,26 +341,27 @@ inline std::vector<Case> plugin_cases() {
   // What a shown notification keeps is bounded.
   t.err("notification:notify", {{"title", "Backup done"}, {"body", std::string(16 * 1024 + 1, 'x')}},
         bad("body", "notify", "a text of at most 16384 bytes"));
-  t.err("notification:notify", {{"title", std::string(1025, 'x')}}, bad("title", "notify", "a text of at most 1024 bytes"));
+  t.err("notification:notify", {{"title", std::string(1025, 'x')}},
+        bad("title", "notify", "a text of at most 1024 bytes"));
   t.is("notification:permission-state", J::object(), "granted");
   t.is("notification:check-permissions", J::object(), "granted");
   t.ok("notification:register-action-types",
-     {{"types", {{{"id", "sync"}, {"actions", {{{"id", "retry"}, {"title", "Retry"}}}}}}}}, "null");
+       {{"types", {{{"id", "sync"}, {"actions", {{{"id", "retry"}, {"title", "Retry"}}}}}}}}, "null");
   t.err("notification:register-action-types", {{"types", {{{"id", "x"}}}}},
-      bad("types", "register-action-types", "an array of {id, actions: [{id, title}]}"));
+        bad("types", "register-action-types", "an array of {id, actions: [{id, title}]}"));
   t.ok("notification:create-channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}, "null");
   t.err("notification:create-channel", {{"id", "x"}, {"name", "X"}, {"importance", 9}},
-      bad("importance", "create-channel", "an integer from 0 to 5"));
+        bad("importance", "create-channel", "an integer from 0 to 5"));
   t.is("notification:list-channels", J::object(), {{{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}});
   t.ok("notification:show", {{"title", "Sync failed"}, {"actionTypeId", "sync"}, {"channelId", "alerts"}}, "number",
-     "shown");
+       "shown");
   t.err("notification:show", {{"title", "x"}, {"actionTypeId", "nope"}}, "No action type nope is registered");
   t.ok("notification:batch", {{"notifications", {{{"title", "One"}}, {{"title", "Two"}}}}}, "array");
   t.err("notification:batch", {{"notifications", {{{"title", "One"}}, 7}}},
-      bad("options", "batch", "an object with a title"));
+        bad("options", "batch", "an object with a title"));
   t.is("notification:register-listener", {{"event", "closed"}}, "notification://closed");
   t.err("notification:register-listener", {{"event", "clicked"}},
-      bad("event", "register-listener", "\"actionPerformed\" or \"closed\""));
+        bad("event", "register-listener", "\"actionPerformed\" or \"closed\""));
   t.is("notification:get-pending", J::object(), J::array());
   t.ok("notification:cancel", {{"ids", {1}}}, "null");  // nothing is ever pending
   t.err("notification:cancel", {{"ids", {"a"}}}, bad("ids", "cancel", "an array of notification ids"));
@@ -506,14 +508,15 @@ inline void expect_answer(const Case& c, bool ok, const nlohmann::json& value, c
     EXPECT_TRUE(is_size(value) && value["width"] > 0 && value["height"] > 0) << value.dump();
   }
   if (expect == "item") {
-    EXPECT_TRUE(value.is_object() && value.contains("rid") && value["rid"].is_number_unsigned() && value.contains("id") &&
-                value["id"].is_string())
+    EXPECT_TRUE(value.is_object() && value.contains("rid") && value["rid"].is_number_unsigned() &&
+                value.contains("id") && value["id"].is_string())
         << value.dump();
   }
   if (expect == "monitor") {
     EXPECT_TRUE(value.is_object() && value.contains("name") && value["name"].is_string() &&
-                is_position(value.value("position", nlohmann::json())) && is_size(value.value("size", nlohmann::json())) &&
-                value.contains("workArea") && value.contains("scaleFactor") && value["scaleFactor"].is_number())
+                is_position(value.value("position", nlohmann::json())) &&
+                is_size(value.value("size", nlohmann::json())) && value.contains("workArea") &&
+                value.contains("scaleFactor") && value["scaleFactor"].is_number())
         << value.dump();
   }
 }

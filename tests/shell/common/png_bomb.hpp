@@ -16,7 +16,8 @@ inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-inline void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data, std::size_t size) {
+inline void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data,
+                      std::size_t size) {
   put_u32(out, static_cast<std::uint32_t>(size));
   const auto start = out.size();
   out.insert(out.end(), type.begin(), type.end());

@@ -124,8 +124,8 @@ TEST(AppPlugins, InitialisedInOrderWithTheirSettings) {
       },
       context);
   ASSERT_TRUE(code) << code.error();
-  EXPECT_THAT(log_at_setup, ::testing::ElementsAre("single-instance", "shell",
-                                                   "updater={\"endpoints\":[\"https://u.example\"]}"));
+  EXPECT_THAT(log_at_setup,
+              ::testing::ElementsAre("single-instance", "shell", "updater={\"endpoints\":[\"https://u.example\"]}"));
 }
 
 // A second launch: the first plugin asks for exit 0 while it initialises;

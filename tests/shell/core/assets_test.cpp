@@ -92,8 +92,8 @@ TEST_F(PageServing, ScriptNoncePlaceholderGoesToScriptSrc) {
   const auto html = text_of(**served);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(html, m, std::regex("nonce=\"([0-9a-f]{32})\"")));
-  EXPECT_EQ(directive_of(*(*served)->csp, "script-src"), "script-src 'self' 'unsafe-inline' 'nonce-" +
-                                                              std::string(m[1]) + "'");
+  EXPECT_EQ(directive_of(*(*served)->csp, "script-src"),
+            "script-src 'self' 'unsafe-inline' 'nonce-" + std::string(m[1]) + "'");
   EXPECT_EQ(directive_of(*(*served)->csp, "style-src"), "style-src 'self' 'unsafe-inline'");
 }
 
@@ -150,7 +150,8 @@ TEST(CspAddSource, Cases) {
   const Case cases[] = {
       {"default-src 'self'; script-src 'self'", "script-src", "'sha256-x'",
        "default-src 'self'; script-src 'self' 'sha256-x'"},
-      {"default-src 'self' data:", "style-src", "'nonce-1'", "default-src 'self' data:; style-src 'self' data: 'nonce-1'"},
+      {"default-src 'self' data:", "style-src", "'nonce-1'",
+       "default-src 'self' data:; style-src 'self' data: 'nonce-1'"},
       {"img-src *", "style-src", "'nonce-1'", "img-src *; style-src 'nonce-1'"},
       {"script-src 'self' 'sha256-x'", "script-src", "'sha256-x'", "script-src 'self' 'sha256-x'"},
       {" script-src 'self' ;;style-src a ", "style-src", "b", "script-src 'self'; style-src a b"},

@@ -59,10 +59,10 @@ TEST(BaseDirectoryWindows, UserFoldersAreTheOnesWineReports) {
     const wchar_t* environment = nullptr;
   };
   const Case cases[] = {
-      {"$DESKTOP", L"Desktop"},     {"$DOCUMENT", L"Personal"},       {"$DOWNLOAD", kDownloadsValue},
-      {"$AUDIO", L"My Music"},      {"$PICTURE", L"My Pictures"},     {"$VIDEO", L"My Videos"},
-      {"$TEMPLATE", L"Templates"},  {"$CONFIG", L"AppData"},          {"$DATA", L"AppData"},
-      {"$CACHE", L"Local AppData"}, {"$LOCALDATA", L"Local AppData"}, {"$HOME", nullptr, L"USERPROFILE"},
+      {"$DESKTOP", L"Desktop"},        {"$DOCUMENT", L"Personal"},       {"$DOWNLOAD", kDownloadsValue},
+      {"$AUDIO", L"My Music"},         {"$PICTURE", L"My Pictures"},     {"$VIDEO", L"My Videos"},
+      {"$TEMPLATE", L"Templates"},     {"$CONFIG", L"AppData"},          {"$DATA", L"AppData"},
+      {"$CACHE", L"Local AppData"},    {"$LOCALDATA", L"Local AppData"}, {"$HOME", nullptr, L"USERPROFILE"},
       {"$PUBLIC", nullptr, L"PUBLIC"}, {"$TEMP", nullptr, L"TEMP"},
   };
   const auto paths = resolver();
@@ -88,8 +88,12 @@ TEST(BaseDirectoryWindows, ApplicationFoldersAreTheResolversAndTheRestHaveNoMean
   const auto local = paths.app_local_data_dir();
   ASSERT_TRUE(local) << local.error();
   const std::pair<const char*, shell::Result<fs::path>> same[] = {
-      {"$APPCONFIG", paths.app_data_dir()},  {"$APPDATA", paths.app_data_dir()}, {"$APPLOCALDATA", local},
-      {"$APPCACHE", local},                  {"$APPLOG", paths.app_log_dir()},   {"$RESOURCE", paths.resource_dir()},
+      {"$APPCONFIG", paths.app_data_dir()},
+      {"$APPDATA", paths.app_data_dir()},
+      {"$APPLOCALDATA", local},
+      {"$APPCACHE", local},
+      {"$APPLOG", paths.app_log_dir()},
+      {"$RESOURCE", paths.resource_dir()},
   };
   for (const auto& [variable, expected] : same) {
     auto resolved = shell::base_directory(paths, variable);

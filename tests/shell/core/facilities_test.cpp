@@ -41,10 +41,10 @@ TEST(CoreFacilities, HeadlessAnswersTheTable) {
   auto code = t.run([&](AppHandle& app) -> Status {
     std::thread([&, app] {
       for (const auto& c : cases) {
-        auto answer = t.backend
-                          ->invoke_from("main", std::string(kPage), c.command,
-                                        facility_cases::substitute_args(c.args, saved))
-                          .get();
+        auto answer =
+            t.backend
+                ->invoke_from("main", std::string(kPage), c.command, facility_cases::substitute_args(c.args, saved))
+                .get();
         const bool ok = answer.has_value();
         nlohmann::json value = ok ? nlohmann::json::parse(answer->dump()) : nlohmann::json(answer.error());
         if (ok && !c.save.empty()) saved[c.save] = facility_cases::saved_value(value);
@@ -94,12 +94,13 @@ TEST(CoreFacilities, AnIconSharedByManyMenuItemsIsHeldOnce) {
   constexpr int kItems = 64;
   shell_test::TestApp t;
   auto code = run_calls(t, [&] {
-    const auto image = call(t, "image:from-rgba",
-                            {{"rgba", std::vector<int>(64 * 64 * 4, 200)}, {"width", 64}, {"height", 64}});
+    const auto image =
+        call(t, "image:from-rgba", {{"rgba", std::vector<int>(64 * 64 * 4, 200)}, {"width", 64}, {"height", 64}});
     std::vector<nlohmann::json> items;
     for (int i = 0; i < kItems; ++i)
-      items.push_back(call(t, "menu:create",
-                           {{"kind", "Icon"}, {"id", "i" + std::to_string(i)}, {"text", "Item"}, {"icon", image}})["rid"]);
+      items.push_back(
+          call(t, "menu:create",
+               {{"kind", "Icon"}, {"id", "i" + std::to_string(i)}, {"text", "Item"}, {"icon", image}})["rid"]);
     const auto menu = call(t, "menu:create", {{"kind", "Menu"}, {"items", items}})["rid"];
     call(t, "menu:popup", {{"rid", menu}});
     call(t, "menu:popup", {{"rid", menu}});
@@ -142,7 +143,9 @@ TEST(CoreFacilities, ConcurrentImageReadsAreBounded) {
     std::vector<nlohmann::json> rids;
     for (int i = 0; i < kImages; ++i)
       rids.push_back(nlohmann::json::parse(
-          t.backend->invoke_from("main", std::string(kPage), "image:from-bytes", grey_png(1536, 1024, i)).get()->dump()));
+          t.backend->invoke_from("main", std::string(kPage), "image:from-bytes", grey_png(1536, 1024, i))
+              .get()
+              ->dump()));
     std::vector<std::future<shell::InvokeResolver::Answer>> reads;
     for (const auto& rid : rids)
       reads.push_back(t.backend->invoke_from("main", std::string(kPage), "image:rgba", nlohmann::json{{"rid", rid}}));

@@ -26,7 +26,7 @@ struct Tree {
     std::ofstream(root / "secret/keys.txt") << "k";
     std::ofstream(root / "home/.config/app.id/notes.txt") << "n";
     std::ofstream(root / "home/.config/app.id/private/token") << "t";
-    fs::create_directory_symlink(root / "secret", root / "home/.config/app.id/out");       // points out
+    fs::create_directory_symlink(root / "secret", root / "home/.config/app.id/out");                  // points out
     fs::create_directory_symlink(root / "home/.config/app.id/sub", root / "home/.config/app.id/in");  // stays in
     fs::create_directory_symlink(root / "home/.config/app.id/private", root / "home/.config/app.id/alias");
     fs::create_symlink(root / "secret/keys.txt", root / "home/.config/app.id/keys-link.txt");
@@ -81,10 +81,16 @@ TEST(FsScope, AdmitsOnlyWhatTheAllowedPatternsReachAndNoDeniedOneNames) {
       {"denied value reached through a link", recursive, {value("$APPCONFIG/private/**")}, app / "alias/token", false},
       {"denied wildcard", recursive, {value("$APPCONFIG/*.txt")}, app / "notes.txt", false},
       {"denied wildcard leaves others", recursive, {value("$APPCONFIG/*.txt")}, app / "sub", true},
-      {"several application folders", {value("$APPLOCALDATA/**"), value("$APPCACHE/**")}, {},
-       tree.root / "home/.cache/app.id/c", true},
-      {"absolute pattern with a wildcard", {value((tree.root / "secret/*.txt").string())}, {},
-       tree.root / "secret/keys.txt", true},
+      {"several application folders",
+       {value("$APPLOCALDATA/**"), value("$APPCACHE/**")},
+       {},
+       tree.root / "home/.cache/app.id/c",
+       true},
+      {"absolute pattern with a wildcard",
+       {value((tree.root / "secret/*.txt").string())},
+       {},
+       tree.root / "secret/keys.txt",
+       true},
       {"no scope at all", {}, {}, app / "notes.txt", false},
       {"relative path", recursive, {}, "notes.txt", false},
       {"path with a NUL byte", recursive, {}, fs::path(app.string() + std::string("/a\0b", 4)), false},
@@ -111,10 +117,9 @@ TEST(FsScope, GlobComponentMatching) {
     bool matches;
   };
   const Case cases[] = {
-      {"*", "", true},          {"*", ".hidden", true},       {"*.txt", "a.txt", true},
-      {"*.txt", "a.txt.bak", false}, {"a?c", "abc", true},    {"a?c", "ac", false},
-      {"*a*b", "xxaxxb", true}, {"*a*b", "xxaxxbx", false},    {"plain", "plain", true},
-      {"plain", "plainer", false},
+      {"*", "", true},          {"*", ".hidden", true},      {"*.txt", "a.txt", true}, {"*.txt", "a.txt.bak", false},
+      {"a?c", "abc", true},     {"a?c", "ac", false},        {"*a*b", "xxaxxb", true}, {"*a*b", "xxaxxbx", false},
+      {"plain", "plain", true}, {"plain", "plainer", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::glob_component_matches(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
@@ -124,15 +129,22 @@ TEST(BaseDirectory, FollowsTheUserFoldersFileAndAnswersErrorsForFoldersLinuxLack
   Tree tree;
   const auto home = tree.root / "home";
   std::ofstream(home / ".config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                     "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-                                                     "XDG_MUSIC_DIR=\"/srv/music\"\n";
+                                                    "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                                    "XDG_MUSIC_DIR=\"/srv/music\"\n";
   const auto resolver = tree.resolver();
   const std::map<std::string, fs::path> expected{
-      {"$APPCONFIG", home / ".config/app.id"}, {"$APPDATA", home / ".config/app.id"},
-      {"$APPLOCALDATA", home / ".local/share/app.id"}, {"$APPCACHE", home / ".cache/app.id"},
-      {"$APPLOG", home / ".local/share/app.id/logs"}, {"$DOCUMENT", home / "Dokumente"},
-      {"$AUDIO", "/srv/music"}, {"$DOWNLOAD", home / "Downloads"}, {"$HOME", home},
-      {"$RESOURCE", "/opt/app/bin"}, {"$TEMP", "/tmp"}, {"$FONT", home / ".local/share/fonts"},
+      {"$APPCONFIG", home / ".config/app.id"},
+      {"$APPDATA", home / ".config/app.id"},
+      {"$APPLOCALDATA", home / ".local/share/app.id"},
+      {"$APPCACHE", home / ".cache/app.id"},
+      {"$APPLOG", home / ".local/share/app.id/logs"},
+      {"$DOCUMENT", home / "Dokumente"},
+      {"$AUDIO", "/srv/music"},
+      {"$DOWNLOAD", home / "Downloads"},
+      {"$HOME", home},
+      {"$RESOURCE", "/opt/app/bin"},
+      {"$TEMP", "/tmp"},
+      {"$FONT", home / ".local/share/fonts"},
   };
   for (const auto& [variable, path] : expected) {
     auto resolved = shell::base_directory(resolver, variable);

@@ -96,16 +96,15 @@ TEST(PageApi, InvokeListenEmitThroughTheTransport) {
     fs::create_directories(dir);
     std::ofstream(dir / "harness.js") << kHarness;
     std::ofstream(dir / "page_api.js") << c.script;
-    const nlohmann::json native = {
-        {"calls",
-         {{"answer", 1, true, "1.0.37"},
-          {"answer", 2, false, "Command set_hub_url not allowed by ACL"},
-          {"answer", 3, true, {{"line", "a\u2028b</script>"}}},
-          {"answer", 4, true, nullptr},
-          {"answer", 1, true, "answered twice"},
-          {"event", "deep-link", {"kelnir://open?x=1"}},
-          {"event", "other", 1}}},
-        {"after_unlisten", {"deep-link", "late"}}};
+    const nlohmann::json native = {{"calls",
+                                    {{"answer", 1, true, "1.0.37"},
+                                     {"answer", 2, false, "Command set_hub_url not allowed by ACL"},
+                                     {"answer", 3, true, {{"line", "a\u2028b</script>"}}},
+                                     {"answer", 4, true, nullptr},
+                                     {"answer", 1, true, "answered twice"},
+                                     {"event", "deep-link", {"kelnir://open?x=1"}},
+                                     {"event", "other", 1}}},
+                                   {"after_unlisten", {"deep-link", "late"}}};
     std::ofstream(dir / "native.json") << native.dump();
 
     const auto out = run_node(dir);

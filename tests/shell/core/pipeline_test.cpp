@@ -78,7 +78,8 @@ struct PipelineFixture : ::testing::Test {
     std::vector<Answer> answers;
     auto code = t.run([&](AppHandle& app) -> Status {
       std::thread([&, app] {
-        for (const auto& c : commands) answers.push_back(t.backend->invoke_from("main", url, c, nlohmann::json::object()).get());
+        for (const auto& c : commands)
+          answers.push_back(t.backend->invoke_from("main", url, c, nlohmann::json::object()).get());
         app.exit(0);
       }).detach();
       return {};
@@ -134,7 +135,8 @@ TEST_F(PipelineFixture, CheckSeesOriginWindowAndWebview) {
   };
   auto code = t.run([&](AppHandle& app) -> Status {
     std::thread([&, app] {
-      for (const auto& c : cases) (void)t.backend->invoke_from("main", c.url, "get_app_version", nlohmann::json()).get();
+      for (const auto& c : cases)
+        (void)t.backend->invoke_from("main", c.url, "get_app_version", nlohmann::json()).get();
       app.exit(0);
     }).detach();
     return {};
@@ -214,7 +216,8 @@ TEST(DefaultAccessCheck, DecidesWithTheContextsTable) {
   const std::vector<Case> cases = {
       {"appshell://localhost/index.html", "get_app_version", "1.0.37"},
       {"http://127.0.0.1:50872/login", "get_app_version", "1.0.37"},
-      {"https://127.0.0.1:50872/login", "get_app_version", std::unexpected("Command get_app_version not allowed by ACL")},
+      {"https://127.0.0.1:50872/login", "get_app_version",
+       std::unexpected("Command get_app_version not allowed by ACL")},
       {"appshell://localhost/index.html", "set_hub_url", std::unexpected("Command set_hub_url not allowed by ACL")},
       {"appshell://localhost/index.html", "shell:execute", std::unexpected("Command shell:execute not allowed by ACL")},
   };

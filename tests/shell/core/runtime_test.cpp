@@ -186,15 +186,18 @@ TEST(AsyncRuntime, LaneBoundsItsRunningTasksAndLeavesThePoolFree) {
   std::atomic<int> running{0}, most{0}, finished{0};
   int taken = 0;
   for (int i = 0; i < 30; ++i) {
-    taken += runtime.spawn_blocking_in_lane("long", limits, [&, released] {
-      const int now = ++running;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      released.wait();
-      --running;
-      ++finished;
-    }) ? 1 : 0;
+    taken += runtime.spawn_blocking_in_lane("long", limits,
+                                            [&, released] {
+                                              const int now = ++running;
+                                              int seen = most.load();
+                                              while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                                              }
+                                              released.wait();
+                                              --running;
+                                              ++finished;
+                                            })
+                 ? 1
+                 : 0;
   }
   EXPECT_EQ(taken, 22);  // two running, twenty waiting, eight refused
   std::promise<void> short_ran;

@@ -20,8 +20,9 @@ struct TestApp {
 
   TestApp() {
     builder.backend(shell::headless::shared_backend(backend));
-    builder.path_resolver(shell::PathResolver("test.shell.core", [](std::string_view) { return std::nullopt; },
-                                              [] { return shell::Result<std::filesystem::path>("/x/y"); }));
+    builder.path_resolver(shell::PathResolver(
+        "test.shell.core", [](std::string_view) { return std::nullopt; },
+        [] { return shell::Result<std::filesystem::path>("/x/y"); }));
   }
 
   // `hook` is the setup hook; a watchdog turns a hang into exit code 99.

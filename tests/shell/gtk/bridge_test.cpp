@@ -151,7 +151,7 @@ TEST(PageBridge, OnlyAdmittedOriginsGetTheBridge) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     app.admit_page_origins({admitted_server.origin(), "http://localhost:" + std::to_string(admitted_server.port())});
     for (const std::string& url : {std::string("data:text/html,<title>d</title>"), other_server.url("/page.html"),
-                                  other_port.url("/page.html"), admitted_server.url("/page.html")}) {
+                                   other_port.url("/page.html"), admitted_server.url("/page.html")}) {
       ASSERT_TRUE(main->navigate(url).has_value());
       wait_until([&] { return !webkit_web_view_is_loading(view) && main->url() == url; });
       test_support::pump_for(100ms);
@@ -211,7 +211,9 @@ TEST(PageBridge, ReplyPartsNeverSplitACharacter) {
       {"ASCII", "abc"},
       {"two-byte characters", "\xc3\xa9"},
       {"three-byte characters", "a\xe2\x82\xac"},
-      {"four-byte characters", "\xf0\x9f\x8f\xa5" "b"},
+      {"four-byte characters",
+       "\xf0\x9f\x8f\xa5"
+       "b"},
       {"all widths", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8f\xa5z"},
   };
   for (const auto& c : cases) {

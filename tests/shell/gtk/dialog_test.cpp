@@ -38,8 +38,8 @@ TEST(MessageDialog, WaitingThreadGetsTheUsersAnswerOnce) {
   };
   std::vector<shell::Result<bool>> answers;
   shell::AppBuilder builder;
-  auto code = test_support::run_app(
-      builder, test_support::make_context("test.dialog", {}, ""), [&](shell::AppHandle& app) {
+  auto code =
+      test_support::run_app(builder, test_support::make_context("test.dialog", {}, ""), [&](shell::AppHandle& app) {
         for (const auto& c : cases) {
           shell::MessageDialogSpec spec{"Update check failed", "Could not check for updates.", shell::DialogKind::error,
                                         c.buttons};
@@ -75,13 +75,12 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
     std::size_t buttons;
     std::string shown;  // the text as shown, when it differs from the one given
   };
-  shell::MessageDialogSpec install{"Update available", prompt, shell::DialogKind::info, shell::DialogButtons::ok_cancel};
+  shell::MessageDialogSpec install{"Update available", prompt, shell::DialogKind::info,
+                                   shell::DialogButtons::ok_cancel};
   install.ok_label = "Install now";
   install.cancel_label = "Later";
   const std::vector<Case> cases = {
-      {"16 KiB of 400-character lines",
-       {"Notes", long_lines, shell::DialogKind::info, shell::DialogButtons::ok},
-       1},
+      {"16 KiB of 400-character lines", {"Notes", long_lines, shell::DialogKind::info, shell::DialogButtons::ok}, 1},
       {"the update prompt with 200-character lines", install, 2},
       {"a text with a NUL and a stray byte",
        {"Notes", std::string("before\0after \xff", 14) + std::string(100, 'w'), shell::DialogKind::info,
@@ -143,7 +142,8 @@ TEST(MessageDialog, EveryButtonStaysOnTheScreen) {
   ASSERT_EQ(seen.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(seen[i].buttons, cases[i].buttons) << cases[i].name;
-    EXPECT_TRUE(seen[i].off_screen.empty()) << cases[i].name << ": " << fmt::format("{}", fmt::join(seen[i].off_screen, "; "));
+    EXPECT_TRUE(seen[i].off_screen.empty())
+        << cases[i].name << ": " << fmt::format("{}", fmt::join(seen[i].off_screen, "; "));
     EXPECT_EQ(seen[i].text, cases[i].shown.empty() ? cases[i].spec.message : cases[i].shown) << cases[i].name;
     EXPECT_GE(seen[i].text_width, seen[i].readable_width)
         << cases[i].name << ": the text wraps in a column narrower than 40 characters";
@@ -168,11 +168,14 @@ TEST(MessageDialog, ALongParagraphShowsWholeInShortOnes) {
   };
   const std::vector<Case> cases = {
       {"16 KiB without a blank", std::string(16 * 1024, 'W'), false},
-      {"a letter and 8,191 combining marks", "a" + [] {
-         std::string marks;
-         for (int i = 0; i < 8191; ++i) marks += "\u0301";
-         return marks;
-       }(), false},
+      {"a letter and 8,191 combining marks",
+       "a" +
+           [] {
+             std::string marks;
+             for (int i = 0; i < 8191; ++i) marks += "\u0301";
+             return marks;
+           }(),
+       false},
       {"16 KiB of two-byte characters after one of one byte", accents, false},
       {"16 KiB of words", words, true},
       {"short lines around a long one", "first\n" + std::string(3000, 'L') + "\r\nlast\n", false},
@@ -206,7 +209,8 @@ TEST(MessageDialog, ALongParagraphShowsWholeInShortOnes) {
         ++j;
       } else {
         ASSERT_EQ(text[k], '\n') << "at " << k;
-        ASSERT_TRUE(j > 0 && j < message.size() && (static_cast<unsigned char>(message[j]) & 0xC0) != 0x80) << "at " << k;
+        ASSERT_TRUE(j > 0 && j < message.size() && (static_cast<unsigned char>(message[j]) & 0xC0) != 0x80)
+            << "at " << k;
         ++added;
       }
     }
@@ -235,10 +239,10 @@ TEST(MessageDialog, ALongParagraphShowsWholeInShortOnes) {
 TEST(Notification, WithoutANotificationServiceFailsWithAnErrorText) {
   shell::Status sent;
   shell::AppBuilder builder;
-  auto code = test_support::run_app(builder, test_support::make_context("test.notify", {}, ""),
-                                    [&](shell::AppHandle& app) {
-                                      sent = app.backend().notify({"Update available", "Version 2 is ready."});
-                                    });
+  auto code =
+      test_support::run_app(builder, test_support::make_context("test.notify", {}, ""), [&](shell::AppHandle& app) {
+        sent = app.backend().notify({"Update available", "Version 2 is ready."});
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error().text().starts_with("Failed to show notification: ")) << sent.error();

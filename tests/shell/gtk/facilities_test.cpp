@@ -70,13 +70,13 @@ void run_table(shell::AppBuilder& builder, const std::vector<facility_cases::Cas
         if (!c.error.ends_with("not allowed by ACL") && !c.error.ends_with(" not found") &&
             test_support::eval_js(view, probe) != "true")
           run.missing_calls.push_back(c.command);
-        const auto text = test_support::eval_js(
-            view, "var r;"
-                  "try { r = { ok: true, value: await window.__KELNIR__.invoke(" +
-                      nlohmann::json(c.command).dump() + ", " + args.dump() +
-                      ") }; } catch (e) { r = { ok: false, value: String(e) }; }"
-                      "if (r.value === undefined) r.value = null;"
-                      "return r;");
+        const auto text = test_support::eval_js(view,
+                                                "var r;"
+                                                "try { r = { ok: true, value: await window.__KELNIR__.invoke(" +
+                                                    nlohmann::json(c.command).dump() + ", " + args.dump() +
+                                                    ") }; } catch (e) { r = { ok: false, value: String(e) }; }"
+                                                    "if (r.value === undefined) r.value = null;"
+                                                    "return r;");
         auto parsed = nlohmann::json::parse(text, nullptr, false);
         if (!parsed.is_object()) {
           run.answers.emplace_back(false, nlohmann::json(text));
@@ -181,9 +181,9 @@ TEST(PluginFacilities, PageInTheRealWindowGetsTheTable) {
   const auto cases = facility_cases::plugin_cases();
 
   namespace fa = shell::acl::vocab::facility;
-  const std::set<std::string_view> plugin_facilities{fa::autostart, fa::deep_link, fa::dialog, fa::fs,
-                                                     fa::notification, fa::process, fa::shell, fa::updater,
-                                                     fa::window_state};
+  const std::set<std::string_view> plugin_facilities{fa::autostart, fa::deep_link,    fa::dialog,
+                                                     fa::fs,        fa::notification, fa::process,
+                                                     fa::shell,     fa::updater,      fa::window_state};
   std::set<std::string> granted, called;
   for (const auto& [key, grants] : context->permissions.grants) {
     const auto parts = shell::acl::vocab::split_dispatch_name(key);

@@ -19,7 +19,7 @@ using shell::write_window_state;
 TEST(WindowStateFile, RoundTripsAndReplacesTheFileWhole) {
   const fs::path file = fs::path(test_support::temp_folder("ws-roundtrip")) / "sub" / ".window-state.json";
   shell::WindowStateMap states = {{"main", {10, 20, 1280, 800, true, true, false, false}},
-                                       {"other", {-5, 0, 900, 600, false, false, true, true}}};
+                                  {"other", {-5, 0, 900, 600, false, false, true, true}}};
   ASSERT_TRUE(write_window_state(file, states).has_value());
   EXPECT_EQ(read_window_state(file), states);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
@@ -42,7 +42,8 @@ TEST(WindowStateFile, AFailedSaveKeepsTheLastFileAndNothingElse) {
     disk.fill();
     if (write_window_state(file, many)) return "a save succeeded on a full disk";
     std::string names;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) names += entry.path().filename().string() + " ";
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      names += entry.path().filename().string() + " ";
     if (names != ".window-state.json ") return "files afterwards: " + names;
     if (read_window_state(file) != kept) return "the last good state was lost";
     return "";
@@ -64,8 +65,10 @@ TEST(WindowStateFile, DamageLosesOnlyWhatIsDamaged) {
       {"not json", 0},
       {"[1,2]", 0},
       {R"({"main": {"x": 1}})", 0},
-      {R"({"main": {"x":1,"y":2,"width":0,"height":5,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})", 0},
-      {R"({"bad": 5, "main": {"x":1,"y":2,"width":900,"height":600,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})", 1},
+      {R"({"main": {"x":1,"y":2,"width":0,"height":5,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+       0},
+      {R"({"bad": 5, "main": {"x":1,"y":2,"width":900,"height":600,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+       1},
   };
   for (const auto& c : cases) {
     const auto file = dir / "state.json";
@@ -114,12 +117,8 @@ TEST(AutostartEntry, QuotesArgumentsByTheDesktopEntryRules) {
     const char* quoted;
   };
   const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"with space", R"("with space")"},
-      {"100%", R"("100%%")"},
-      {"$HOME", R"("\\$HOME")"},
-      {"say \"hi\"", R"("say \\"hi\\"")"},
-      {"back\\slash", R"("back\\\\slash")"},
+      {"plain", R"("plain")"},   {"with space", R"("with space")"},   {"100%", R"("100%%")"},
+      {"$HOME", R"("\\$HOME")"}, {"say \"hi\"", R"("say \\"hi\\"")"}, {"back\\slash", R"("back\\\\slash")"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::gtk::quote_exec_argument(c.arg), c.quoted) << c.arg;
   shell::gtk::AutostartEntry bad(test_support::temp_folder("autostart-bad"), "x", "X", "/bin/app\nExec=evil", {});
@@ -135,9 +134,13 @@ TEST(DesktopEntry, BuildMakesAnEntryThatHandsSchemeLinksToTheProgram) {
   ASSERT_TRUE(in.good());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::vector<std::string> expected = {
-      "[Desktop Entry]",  "Type=Application", "Name=Shell Test", "Exec=shell-test %u", "Terminal=false",
-      "NoDisplay=false", "MimeType=x-scheme-handler/kelnir;x-scheme-handler/other;"};
+  const std::vector<std::string> expected = {"[Desktop Entry]",
+                                             "Type=Application",
+                                             "Name=Shell Test",
+                                             "Exec=shell-test %u",
+                                             "Terminal=false",
+                                             "NoDisplay=false",
+                                             "MimeType=x-scheme-handler/kelnir;x-scheme-handler/other;"};
   EXPECT_EQ(lines, expected);
 }
 

@@ -99,7 +99,8 @@ kelnir::sidecar::ProcessSpec server_spec(std::uint16_t port) {
     const page = '<!doctype html><title>ours</title><script>' +
       'setInterval(function () { fetch("/ping").catch(function () { location.reload(); }); }, 3);</script>';
     require('http').createServer((q, r) => { r.setHeader('Content-Type', 'text/html'); r.end(page); })
-      .listen()" + std::to_string(port) + R"(, '127.0.0.1');
+      .listen()" + std::to_string(port) +
+                         R"(, '127.0.0.1');
   )"};
   return spec;
 }
@@ -119,49 +120,55 @@ TEST(FreedPort, AListenerOnTheFreedPortNeverGetsThePageObject) {
     r.resolver.resolve("probed");
     return true;
   });
-  auto code = test_support::run_app(builder, test_support::plain_context("test.freed.port"), [&](shell::AppHandle& app) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    auto main = app.get_window("main");
-    for (int round = 0; round < kRounds; ++round) {
-      // The program starts its server, confirms the listener and admits it
-      // as the supervisor does.
-      kelnir::sidecar::SidecarState state;
-      state.set_port(port);
-      auto server = state.start_and_store_child([&]() -> shell::Result<kelnir::sidecar::SharedChild> {
-        auto child = kelnir::sidecar::start_shared_child(server_spec(port));
-        if (!child) return shell::fail(child.error().message);
-        return *child;
-      });
-      ASSERT_TRUE(server) << server.error();
-      bool ready = false;
-      std::thread([&] { ready = kelnir::sidecar::wait_for_sidecar_ready(state, 30s, std::nullopt).has_value(); }).join();
-      ASSERT_TRUE(ready) << "round " << round;
-      app.admit_page_origins({origin});
-      std::thread([app, child = *server] { kelnir::sidecar::revoke_origins_when_server_ends(app, child); }).detach();
-      ASSERT_TRUE(main->navigate(origin + "/page").has_value());
-      ASSERT_TRUE(test_support::wait_for_js(view, "return document.title + ' ' + typeof window.__KELNIR__;",
-                                            "\"ours object\""))
-          << "round " << round;
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.freed.port"), [&](shell::AppHandle& app) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        auto main = app.get_window("main");
+        for (int round = 0; round < kRounds; ++round) {
+          // The program starts its server, confirms the listener and admits it
+          // as the supervisor does.
+          kelnir::sidecar::SidecarState state;
+          state.set_port(port);
+          auto server = state.start_and_store_child([&]() -> shell::Result<kelnir::sidecar::SharedChild> {
+            auto child = kelnir::sidecar::start_shared_child(server_spec(port));
+            if (!child) return shell::fail(child.error().message);
+            return *child;
+          });
+          ASSERT_TRUE(server) << server.error();
+          bool ready = false;
+          std::thread([&] {
+            ready = kelnir::sidecar::wait_for_sidecar_ready(state, 30s, std::nullopt).has_value();
+          }).join();
+          ASSERT_TRUE(ready) << "round " << round;
+          app.admit_page_origins({origin});
+          std::thread([app, child = *server] {
+            kelnir::sidecar::revoke_origins_when_server_ends(app, child);
+          }).detach();
+          ASSERT_TRUE(main->navigate(origin + "/page").has_value());
+          ASSERT_TRUE(test_support::wait_for_js(view, "return document.title + ' ' + typeof window.__KELNIR__;",
+                                                "\"ours object\""))
+              << "round " << round;
 
-      // Another user waits for the port; the server ends.
-      Squatter squatter(port);
-      test_support::pump_for(50ms);
-      (void)(*server)->kill();
-      (void)(*server)->wait(10s);
-      // The page reloads onto the other user's page (or onto an error page
-      // when it asked before the port was bound again).
-      wait_until([&] { return eval_js(view, "return document.title;", 2s).starts_with("\"foreign"); }, 3s);
-      test_support::pump_for(300ms);
-      const auto title = eval_js(view, "return document.title;");
-      if (title.starts_with("\"foreign")) ++foreign_shown;
-      seen.push_back(title);
-      stop_sidecar(state);
-      ASSERT_TRUE(main->navigate("about:blank").has_value());
-      wait_until([&] { return main->url() == "about:blank"; });
-    }
-  });
+          // Another user waits for the port; the server ends.
+          Squatter squatter(port);
+          test_support::pump_for(50ms);
+          (void)(*server)->kill();
+          (void)(*server)->wait(10s);
+          // The page reloads onto the other user's page (or onto an error page
+          // when it asked before the port was bound again).
+          wait_until([&] { return eval_js(view, "return document.title;", 2s).starts_with("\"foreign"); }, 3s);
+          test_support::pump_for(300ms);
+          const auto title = eval_js(view, "return document.title;");
+          if (title.starts_with("\"foreign")) ++foreign_shown;
+          seen.push_back(title);
+          stop_sidecar(state);
+          ASSERT_TRUE(main->navigate("about:blank").has_value());
+          wait_until([&] { return main->url() == "about:blank"; });
+        }
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
-  for (const auto& title : seen) EXPECT_TRUE(title == "\"foreign undefined\"" || !title.starts_with("\"foreign")) << title;
+  for (const auto& title : seen)
+    EXPECT_TRUE(title == "\"foreign undefined\"" || !title.starts_with("\"foreign")) << title;
   EXPECT_EQ(probes.load(), 0);
   // The attack needs the other user's page to be shown; a quiet machine
   // shows it in most rounds, a loaded one in fewer.

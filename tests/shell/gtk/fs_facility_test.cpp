@@ -37,9 +37,8 @@ nlohmann::json value_of(const std::string& json_text) {
 }
 
 std::string call(WebKitWebView* view, const std::string& operation, const std::string& args) {
-  return test_support::eval_js(
-      view, "try { return {ok: await window.__KELNIR__.invoke('fs:" + operation + "', " + args +
-                ")}; } catch (e) { return {err: String(e)}; }");
+  return test_support::eval_js(view, "try { return {ok: await window.__KELNIR__.invoke('fs:" + operation + "', " +
+                                         args + ")}; } catch (e) { return {err: String(e)}; }");
 }
 
 // Runs `body` with `main` showing a page of a loopback server.
@@ -98,7 +97,8 @@ TEST(FsFacility, PageOperationsInsideTheScopeAndRefusalsOutsideIt) {
        R"({"ok":[{"name":"today.txt","isDirectory":false,"isFile":true,"isSymlink":false}]})"},
       {"text that is not UTF-8", "read-text-file", "{path: " + quoted(app / "latin1.txt") + "}",
        R"({"err":")" + (app / "latin1.txt").string() + R"( is not UTF-8 text"})"},
-      {"dot-dot out of the folder", "read-text-file", "{path: " + quoted(app / "../../" / outside.filename() / "secret.txt") + "}",
+      {"dot-dot out of the folder", "read-text-file",
+       "{path: " + quoted(app / "../../" / outside.filename() / "secret.txt") + "}",
        R"({"err":"forbidden path: )" + (app / "../../" / outside.filename() / "secret.txt").string() + R"("})"},
       {"link inside pointing out", "read-text-file", "{path: " + quoted(app / "escape/secret.txt") + "}",
        R"({"err":"forbidden path: )" + (app / "escape/secret.txt").string() + R"("})"},
@@ -112,20 +112,26 @@ TEST(FsFacility, PageOperationsInsideTheScopeAndRefusalsOutsideIt) {
        R"({"err":"invalid args `path` for command `read-text-file`: expected a path text"})"},
       {"write without data", "write-text-file", "{path: " + data_file + "}",
        R"({"err":"invalid args `data` for command `write-text-file`: expected the text to write"})"},
-      {"unknown base folder", "exists", "{path: 'x', baseDir: '$NOWHERE'}", R"({"err":"Unknown base folder $NOWHERE"})"},
+      {"unknown base folder", "exists", "{path: 'x', baseDir: '$NOWHERE'}",
+       R"({"err":"Unknown base folder $NOWHERE"})"},
       {"reader on a missing file", "read-text-file-lines", "{path: " + quoted(app / "none.txt") + "}",
        R"({"err":"Failed to read )" + (app / "none.txt").string() + R"(: not a regular file"})"},
-      {"next of an unknown reader", "read-text-file-lines-next", "{rid: 999}", R"({"err":"No open line reader with id 999"})"},
-      {"the scope keys name no operation", "scope-app-index", "{}", R"({"err":"Command fs:scope-app-index not found"})"},
+      {"next of an unknown reader", "read-text-file-lines-next", "{rid: 999}",
+       R"({"err":"No open line reader with id 999"})"},
+      {"the scope keys name no operation", "scope-app-index", "{}",
+       R"({"err":"Command fs:scope-app-index not found"})"},
   };
   with_page(std::move(context), [&](WebKitWebView* view) {
     for (const auto& c : cases) EXPECT_EQ(value_of(call(view, c.operation, c.args)), value_of(c.expected)) << c.name;
     // Line by line, in batches, to the end.
     const auto rid = call(view, "read-text-file-lines", "{path: " + quoted(app / "lines.txt") + "}");
     ASSERT_EQ(value_of(rid), value_of(R"({"ok":1})"));
-    EXPECT_EQ(value_of(call(view, "read-text-file-lines-next", "{rid: 1, count: 2}")), value_of(R"({"ok":{"lines":["one","two"],"done":false}})"));
-    EXPECT_EQ(value_of(call(view, "read-text-file-lines-next", "{rid: 1}")), value_of(R"({"ok":{"lines":["","four"],"done":true}})"));
-    EXPECT_EQ(value_of(call(view, "read-text-file-lines-next", "{rid: 1}")), value_of(R"({"err":"No open line reader with id 1"})"));
+    EXPECT_EQ(value_of(call(view, "read-text-file-lines-next", "{rid: 1, count: 2}")),
+              value_of(R"({"ok":{"lines":["one","two"],"done":false}})"));
+    EXPECT_EQ(value_of(call(view, "read-text-file-lines-next", "{rid: 1}")),
+              value_of(R"({"ok":{"lines":["","four"],"done":true}})"));
+    EXPECT_EQ(value_of(call(view, "read-text-file-lines-next", "{rid: 1}")),
+              value_of(R"({"err":"No open line reader with id 1"})"));
   });
   EXPECT_EQ(fs::status(app / "notes/today.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -139,9 +145,11 @@ TEST(FsFacility, WithoutAScopeEveryPathIsForbidden) {
   fs::create_directories(app);
   with_page(std::move(context), [&](WebKitWebView* view) {
     for (const auto* op : {"exists", "read-text-file", "read-dir", "mkdir", "read-file", "read-text-file-lines"})
-      EXPECT_EQ(value_of(call(view, op, "{path: " + quoted(app / "x") + "}")), value_of(R"({"err":"forbidden path: )" + (app / "x").string() + R"("})"))
+      EXPECT_EQ(value_of(call(view, op, "{path: " + quoted(app / "x") + "}")),
+                value_of(R"({"err":"forbidden path: )" + (app / "x").string() + R"("})"))
           << op;
-    EXPECT_EQ(value_of(call(view, "write-text-file", "{path: " + quoted(app / "x") + ", data: 'y'}")), value_of(R"({"err":"forbidden path: )" + (app / "x").string() + R"("})"));
+    EXPECT_EQ(value_of(call(view, "write-text-file", "{path: " + quoted(app / "x") + ", data: 'y'}")),
+              value_of(R"({"err":"forbidden path: )" + (app / "x").string() + R"("})"));
   });
   EXPECT_FALSE(fs::exists(app / "x"));
 }
@@ -154,8 +162,9 @@ TEST(FsFacility, WholeReadsStopAtTheLimitWithAClearText) {
   std::ofstream(app / "big.txt").close();
   fs::resize_file(app / "big.txt", shell::kWholeReadLimit + 1);
   with_page(std::move(context), [&](WebKitWebView* view) {
-    EXPECT_EQ(value_of(call(view, "read-text-file", "{path: " + quoted(app / "big.txt") + "}")), value_of(R"({"err":")" + (app / "big.txt").string() +
-                  R"( is larger than 16 MiB, the limit of one whole read; read it line by line"})"));
+    EXPECT_EQ(value_of(call(view, "read-text-file", "{path: " + quoted(app / "big.txt") + "}")),
+              value_of(R"({"err":")" + (app / "big.txt").string() +
+                       R"( is larger than 16 MiB, the limit of one whole read; read it line by line"})"));
   });
 }
 

@@ -57,9 +57,9 @@ struct HeavyCase {
   std::string name;
   std::string setup;  // script that sets `args` (and may use `bomb`)
   std::string command;
-  bool answered;          // true: resolves; false: refused with `refusal` at its start
+  bool answered;  // true: resolves; false: refused with `refusal` at its start
   std::string refusal;
-  int times = 1;          // calls sent at once
+  int times = 1;  // calls sent at once
 };
 
 // A PNG of the largest image a page may hold (2048 x 2048), one colour:
@@ -82,8 +82,8 @@ std::string largest_icon_base64() {
 TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
   const auto bomb = png_bomb::make(1, 1, 1024);  // 1 GiB of image data for a 1 x 1 image
   gchar* bomb_base64 = g_base64_encode(bomb.data(), bomb.size());
-  const std::string bomb_script = std::string("var bomb = Uint8Array.from(atob('") + bomb_base64 +
-                                  "'), function (c) { return c.charCodeAt(0); });";
+  const std::string bomb_script =
+      std::string("var bomb = Uint8Array.from(atob('") + bomb_base64 + "'), function (c) { return c.charCodeAt(0); });";
   g_free(bomb_base64);
   const std::vector<HeavyCase> cases = {
       // 3 MB of parts (about a minute once, when each part copied the text so far).
@@ -120,7 +120,8 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
       // longest wait for one of them must stay within the liveness bound.
       const auto script = c.setup + "var k = window.__KELNIR__;" +
                           "var heavy = Promise.all(Array.from({ length: " + std::to_string(c.times) +
-                          " }, function () { return k.invoke('" + c.command + "', args); }))"
+                          " }, function () { return k.invoke('" + c.command +
+                          "', args); }))"
                           ".then(function (v) { return { ok: true, v: typeof v }; },"
                           " function (e) { return { ok: false, v: String(e) }; });"
                           "var worst = 0, until = performance.now() + 1500;"
@@ -131,8 +132,8 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
                           "  await new Promise(function (r) { setTimeout(r, 20); });"
                           "}"
                           "var answer = await heavy;"
-                          "return { prompt: worst < " + std::to_string(kLivenessMs) +
-                          ", worst: Math.round(worst), heavy: answer };";
+                          "return { prompt: worst < " +
+                          std::to_string(kLivenessMs) + ", worst: Math.round(worst), heavy: answer };";
       seen.push_back({eval_js(view, "return await (async function () {" + script + "})();")});
     }
   });
@@ -145,8 +146,8 @@ TEST(HeavyCalls, ATrivialCallStillAnswersWhileEachRuns) {
     EXPECT_TRUE(outcome["prompt"].get<bool>()) << c.name << ": a trivial call waited " << outcome["worst"] << " ms";
     EXPECT_EQ(outcome["heavy"]["ok"], c.answered) << c.name << ": " << outcome["heavy"].dump().substr(0, 300);
     if (!c.answered) {
-      EXPECT_TRUE(outcome["heavy"]["v"].get<std::string>().starts_with(c.refusal)) << c.name << ": "
-                                                                                   << outcome["heavy"]["v"];
+      EXPECT_TRUE(outcome["heavy"]["v"].get<std::string>().starts_with(c.refusal))
+          << c.name << ": " << outcome["heavy"]["v"];
     }
   }
 }
@@ -183,26 +184,28 @@ TEST(MessageBoxes, OpenBoxesLeaveTheBlockingPoolFree) {
   std::vector<Seen> seen;
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::DialogPlugin>());
-  auto code = test_support::run_app(builder, test_support::plain_context("test.boxes.pool"), [&](shell::AppHandle& app) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    for (const auto& source : sources) {
-      Seen s;
-      source.open(app, view);
-      wait_until([] { return open_message_boxes().size() == kBoxes; }, 20s);
-      s.boxes = open_message_boxes().size();
-      auto ran = std::make_shared<std::atomic<bool>>(false);
-      app.runtime().spawn_blocking([ran] { *ran = true; });
-      s.pool_ran = wait_until([&] { return ran->load(); }, 20s);
-      s.trivial = eval_js(view, "return await window.__KELNIR__.invoke('path:join', { paths: ['a', 'b'] });");
-      for (auto* box : open_message_boxes()) gtk_dialog_response(box, GTK_RESPONSE_OK);
-      wait_until([] { return open_message_boxes().empty(); }, 10s);
-      if (source.name.starts_with("dialog:message"))
-        s.answers = eval_js(view, "return await Promise.all(window.boxes).then(function (all) {"
-                                  " return all.every(function (a) { return a === true; }); });");
-      seen.push_back(std::move(s));
-    }
-  });
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.boxes.pool"), [&](shell::AppHandle& app) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
+        for (const auto& source : sources) {
+          Seen s;
+          source.open(app, view);
+          wait_until([] { return open_message_boxes().size() == kBoxes; }, 20s);
+          s.boxes = open_message_boxes().size();
+          auto ran = std::make_shared<std::atomic<bool>>(false);
+          app.runtime().spawn_blocking([ran] { *ran = true; });
+          s.pool_ran = wait_until([&] { return ran->load(); }, 20s);
+          s.trivial = eval_js(view, "return await window.__KELNIR__.invoke('path:join', { paths: ['a', 'b'] });");
+          for (auto* box : open_message_boxes()) gtk_dialog_response(box, GTK_RESPONSE_OK);
+          wait_until([] { return open_message_boxes().empty(); }, 10s);
+          if (source.name.starts_with("dialog:message"))
+            s.answers = eval_js(view,
+                                "return await Promise.all(window.boxes).then(function (all) {"
+                                " return all.every(function (a) { return a === true; }); });");
+          seen.push_back(std::move(s));
+        }
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(seen.size(), sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {

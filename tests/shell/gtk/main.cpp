@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-int second_launch_main();      // single_instance_test.cpp
-int deep_link_start_main();   // single_instance_test.cpp
+int second_launch_main();    // single_instance_test.cpp
+int deep_link_start_main();  // single_instance_test.cpp
 
 namespace {
 
@@ -64,8 +64,8 @@ bool wm_running() {
   int format;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                                  &after, &data) == Success &&
+  bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                                  &data) == Success &&
                n == 1;
   if (data) XFree(data);
   XCloseDisplay(d);
@@ -82,8 +82,8 @@ struct PrivateDisplay {
     if (!on_path("Xvfb") || !on_path("openbox")) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
-    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                  "-noreset"});
+    xvfb = spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     ::close(fds[1]);
     std::string number;
     char c;

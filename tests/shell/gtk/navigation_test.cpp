@@ -174,11 +174,10 @@ TEST(GtkDownloads, ADownloadRunningAtTheEndLeavesNothing) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     g_signal_connect(webkit_web_view_get_context(view), "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer flag) {
-                       g_signal_connect(download, "received-data",
-                                        G_CALLBACK(+[](WebKitDownload*, guint64, gpointer f) {
-                                          *static_cast<bool*>(f) = true;
-                                        }),
-                                        flag);
+                       g_signal_connect(
+                           download, "received-data",
+                           G_CALLBACK(+[](WebKitDownload*, guint64, gpointer f) { *static_cast<bool*>(f) = true; }),
+                           flag);
                      }),
                      &receiving);
     webkit_web_view_load_uri(view, slow.url().c_str());
@@ -241,8 +240,7 @@ TEST(GtkHistory, BackFromAServedPageNeverShowsTheStartPageAgain) {
 TEST(GtkDataPage, ShownOverAPageStillLoadingKeepsItsOwnStyles) {
   BrokenDownloadServer stalled(true);  // an image that never finishes
   auto context = test_support::make_context(
-      "test.datapage",
-      {{"/index.html", "<!doctype html><title>start</title><img src=\"" + stalled.url() + "\">", {}}},
+      "test.datapage", {{"/index.html", "<!doctype html><title>start</title><img src=\"" + stalled.url() + "\">", {}}},
       "default-src 'self'; img-src *");
   const std::string page = "data:text/html,<style>body{background:rgb(1,2,3)}</style><h1>x</h1>";
   std::string loading, style;
@@ -259,8 +257,8 @@ TEST(GtkDataPage, ShownOverAPageStillLoadingKeepsItsOwnStyles) {
                      }),
                      &commits);
     ASSERT_TRUE(app.get_window("main")->navigate(page).has_value());
-    ASSERT_TRUE(test_support::wait_for_js(view, "return location.protocol + !!document.querySelector('h1');",
-                                          "\"data:true\""));
+    ASSERT_TRUE(
+        test_support::wait_for_js(view, "return location.protocol + !!document.querySelector('h1');", "\"data:true\""));
     test_support::pump_for(300ms);
     style = eval_js(view, "return getComputedStyle(document.body).backgroundColor;");
   });

@@ -38,7 +38,8 @@ TEST(NotificationFacility, PageCallsReachTheNotificationService) {
       {"notify without a title", "notify", "{body: 'x'}",
        R"({"err":"invalid args `title` for command `notify`: expected a non-empty string"})"},
       {"register action types", "register-action-types",
-       "{types: [{id: 'sync', actions: [{id: 'retry', title: 'Retry'}, {id: 'later', title: 'Later'}]}]}", R"({"ok":null})"},
+       "{types: [{id: 'sync', actions: [{id: 'retry', title: 'Retry'}, {id: 'later', title: 'Later'}]}]}",
+       R"({"ok":null})"},
       {"bad action types", "register-action-types", "{types: [{id: 'x'}]}",
        R"({"err":"invalid args `types` for command `register-action-types`: expected an array of {id, actions: [{id, title}]}"})"},
       {"too many actions", "register-action-types",
@@ -48,15 +49,19 @@ TEST(NotificationFacility, PageCallsReachTheNotificationService) {
       {"channel importance out of range", "create-channel", "{id: 'x', name: 'X', importance: 9}",
        R"({"err":"invalid args `importance` for command `create-channel`: expected an integer from 0 to 5"})"},
       {"list channels", "list-channels", "{}", R"({"ok":[{"id":"alerts","name":"Alerts","importance":5}]})"},
-      {"show with actions on a channel", "show", "{title: 'Sync failed', actionTypeId: 'sync', channelId: 'alerts'}", R"({"ok":2})"},
-      {"show with an unknown action type", "show", "{title: 'x', actionTypeId: 'nope'}", R"({"err":"No action type nope is registered"})"},
+      {"show with actions on a channel", "show", "{title: 'Sync failed', actionTypeId: 'sync', channelId: 'alerts'}",
+       R"({"ok":2})"},
+      {"show with an unknown action type", "show", "{title: 'x', actionTypeId: 'nope'}",
+       R"({"err":"No action type nope is registered"})"},
       {"batch", "batch", "{notifications: [{title: 'One'}, {title: 'Two'}]}", R"({"ok":[3,4]})"},
       {"batch with a bad entry", "batch", "{notifications: [{title: 'One'}, 7]}",
        R"({"err":"invalid args `options` for command `batch`: expected an object with a title"})"},
       {"nothing is pending", "get-pending", "{}", R"({"ok":[]})"},
       {"cancel", "cancel", "{ids: [1]}", R"({"ok":null})"},
-      {"cancel with bad ids", "cancel", "{ids: ['a']}", R"({"err":"invalid args `ids` for command `cancel`: expected an array of notification ids"})"},
-      {"listener for actions", "register-listener", "{event: 'actionPerformed'}", R"({"ok":"notification://action-performed"})"},
+      {"cancel with bad ids", "cancel", "{ids: ['a']}",
+       R"({"err":"invalid args `ids` for command `cancel`: expected an array of notification ids"})"},
+      {"listener for actions", "register-listener", "{event: 'actionPerformed'}",
+       R"({"ok":"notification://action-performed"})"},
       {"listener for an unknown event", "register-listener", "{event: 'clicked'}",
        R"({"err":"invalid args `event` for command `register-listener`: expected \"actionPerformed\" or \"closed\""})"},
       {"remove one", "remove-active", "{ids: [1]}", R"({"ok":null})"},
@@ -68,15 +73,22 @@ TEST(NotificationFacility, PageCallsReachTheNotificationService) {
   auto code = test_support::run_app(builder, test_support::make_context("test.notify.page", {}, ""), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    test_support::eval_js(view, "window.__events = []; window.__KELNIR__.listen('notification://action-performed', e => window.__events.push(e.payload)); return 0;");
+    test_support::eval_js(view,
+                          "window.__events = []; window.__KELNIR__.listen('notification://action-performed', e => "
+                          "window.__events.push(e.payload)); return 0;");
     for (const auto& c : cases) EXPECT_EQ(value_of(call(view, c.operation, c.args)), value_of(c.expected)) << c.name;
     // The service saw 1 closed; the others are still shown.
     test_support::wait_until([&] { return value_of(call(view, "get-active", "{}"))["ok"].size() == 3; }, 10s);
-    EXPECT_EQ(value_of(call(view, "get-active", "{}")), value_of(R"({"ok":[{"id":2,"title":"Sync failed","body":""},{"id":3,"title":"One","body":""},{"id":4,"title":"Two","body":""}]})"));
+    EXPECT_EQ(
+        value_of(call(view, "get-active", "{}")),
+        value_of(
+            R"({"ok":[{"id":2,"title":"Sync failed","body":""},{"id":3,"title":"One","body":""},{"id":4,"title":"Two","body":""}]})"));
     server.invoke_action(2, "retry");
     server.invoke_action(99, "retry");  // not ours: not forwarded
-    EXPECT_TRUE(test_support::wait_until([&] { return test_support::eval_js(view, "return window.__events;") != "[]"; }, 10s));
-    EXPECT_EQ(value_of(test_support::eval_js(view, "return window.__events;")), value_of(R"([{"id":2,"actionId":"retry"}])"));
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return test_support::eval_js(view, "return window.__events;") != "[]"; }, 10s));
+    EXPECT_EQ(value_of(test_support::eval_js(view, "return window.__events;")),
+              value_of(R"([{"id":2,"actionId":"retry"}])"));
     EXPECT_EQ(value_of(call(view, "remove-active", "{}")), value_of(R"({"ok":null})"));
   });
   ASSERT_TRUE(code.has_value()) << code.error();

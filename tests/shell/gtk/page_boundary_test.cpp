@@ -51,8 +51,8 @@ shell::Result<int> on_admitted_page(const std::string& identifier, test_support:
     app.admit_page_origins({server.origin(), "http://localhost:" + std::to_string(server.port())});
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(app.get_window("main")->navigate(server.url("/page.html")).has_value());
-    ASSERT_TRUE(test_support::wait_for_js(
-        view, "return location.pathname + ' ' + typeof window.__KELNIR__;", "\"/page.html object\""));
+    ASSERT_TRUE(test_support::wait_for_js(view, "return location.pathname + ' ' + typeof window.__KELNIR__;",
+                                          "\"/page.html object\""));
     body(app, view);
   });
 }
@@ -135,15 +135,17 @@ TEST(PageBoundary, HooksOnBuiltInsSeeNoSecret) {
       out.push((await k.invoke('text', { text: big })) === big);
       out.push(await k.invoke('probe'));
       return out;
-    )JS", 120s);
+    )JS",
+                      120s);
     app.emit("ping", {{"n", 7}});
     test_support::wait_for_js(view, "return window.got.length;", "1");
     ASSERT_FALSE(spy.secret.empty());
     // The hooks sit on the message's way: they saw the page's own long text.
-    own_text_seen = eval_js(view, "var t = 'w'.repeat(90000); return window.keptText().some(function (k) {"
-                                  " return k.indexOf(t) >= 0; });");
-    found = eval_js(view, "return window.keptText().filter(function (t) { return t.indexOf('" + spy.secret +
-                              "') >= 0; }).length;");
+    own_text_seen = eval_js(view,
+                            "var t = 'w'.repeat(90000); return window.keptText().some(function (k) {"
+                            " return k.indexOf(t) >= 0; });");
+    found = eval_js(
+        view, "return window.keptText().filter(function (t) { return t.indexOf('" + spy.secret + "') >= 0; }).length;");
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(results, "[true,true,true,\"probed\"]");
@@ -221,8 +223,7 @@ TEST(PageBoundary, NoSubFrameCanSend) {
     eval_js(view, "document.querySelector('iframe').contentWindow.postMessage('big', '*'); return 0;");
     test_support::wait_for_js(view, "return window.reports.length;", "7", 120s);
     grown_kib = rss_kib() - before;
-    reports = eval_js(view,
-                      "return window.reports.sort(function (a, b) { return a.kind < b.kind ? -1 : 1; });");
+    reports = eval_js(view, "return window.reports.sort(function (a, b) { return a.kind < b.kind ? -1 : 1; });");
     // The top document itself still calls.
     EXPECT_EQ(eval_js(view, "return await window.__KELNIR__.invoke('probe');"), "\"probed\"");
   });
@@ -266,7 +267,8 @@ TEST(PageBoundary, SecretBelongsToOneDocument) {
     seen.push_back(post(view, probe(std::string(64, 'a'))));
     eval_js(view, "window.oldDocument = true; return 0;");
     webkit_web_view_reload(view);
-    ASSERT_TRUE(test_support::wait_for_js(view, "return !window.oldDocument && typeof window.__KELNIR__;", "\"object\""));
+    ASSERT_TRUE(
+        test_support::wait_for_js(view, "return !window.oldDocument && typeof window.__KELNIR__;", "\"object\""));
     ASSERT_TRUE(wait_until([&] { return spy.secret != first_secret; }));
     second_secret = spy.secret;
     seen.push_back(post(view, probe(first_secret)));
@@ -275,7 +277,7 @@ TEST(PageBoundary, SecretBelongsToOneDocument) {
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_NE(first_secret, second_secret);
-  const std::vector<std::string> expected = {"\"\\u0001probed\"", "\"Refused\"", "\"Refused\"",
+  const std::vector<std::string> expected = {"\"\\u0001probed\"", "\"Refused\"",       "\"Refused\"",
                                              "\"Refused\"",       "\"\\u0001probed\"", "\"probed\""};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(probes.load(), 3);

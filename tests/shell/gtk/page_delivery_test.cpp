@@ -58,21 +58,24 @@ TEST(PageDelivery, AnswersAndEventsKeepTheirMemberOrder) {
   std::string answers, events;
   std::vector<std::string> expected;
   for (int n = 0; n < kCalls; ++n) expected.push_back(ordered_record(n).dump());
-  auto code = test_support::run_app(builder, test_support::plain_context("test.delivery.order"), [&](shell::AppHandle& app) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    answers = eval_js(view,
-                      "var texts = [];"
-                      "for (var n = 0; n < " + std::to_string(kCalls) + "; n++)"
-                      "  texts.push(JSON.stringify(await window.__KELNIR__.invoke('ordered', { n: n })));"
-                      "return texts;");
-    eval_js(view,
-            "window.heard = [];"
-            "window.__KELNIR__.listen('ordered', function (e) { window.heard.push(JSON.stringify(e.payload)); });");
-    for (int n = 0; n < kCalls; ++n) app.emit("ordered", ordered_record(n));
-    test_support::wait_for_js(view, "return window.heard.length;", std::to_string(kCalls));
-    events = eval_js(view, "return window.heard;");
-  });
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.delivery.order"), [&](shell::AppHandle& app) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
+        answers = eval_js(view,
+                          "var texts = [];"
+                          "for (var n = 0; n < " +
+                              std::to_string(kCalls) +
+                              "; n++)"
+                              "  texts.push(JSON.stringify(await window.__KELNIR__.invoke('ordered', { n: n })));"
+                              "return texts;");
+        eval_js(view,
+                "window.heard = [];"
+                "window.__KELNIR__.listen('ordered', function (e) { window.heard.push(JSON.stringify(e.payload)); });");
+        for (int n = 0; n < kCalls; ++n) app.emit("ordered", ordered_record(n));
+        test_support::wait_for_js(view, "return window.heard.length;", std::to_string(kCalls));
+        events = eval_js(view, "return window.heard;");
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(first_difference(answers, expected), "") << "answers";
   EXPECT_EQ(first_difference(events, expected), "") << "events";
@@ -103,45 +106,46 @@ TEST(PageDelivery, EventsReachOnlyAdmittedPages) {
   shell::AppBuilder builder;
   builder.invoke_handler(ordered_commands());
   std::string trapped, other_port_heard, first_heard, second_heard;
-  auto code = test_support::run_app(builder, test_support::plain_context("test.delivery.refused"), [&](shell::AppHandle& app) {
-    auto main = app.get_window("main");
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    auto open = [&](const std::string& url) {
-      ASSERT_TRUE(main->navigate(url).has_value());
-      ASSERT_TRUE(wait_until([&] {
-        return !webkit_web_view_is_loading(view) && main->url() == url &&
-               eval_js(view, "return Array.isArray(window.heard);") == "true";
-      }));
-    };
-    auto heard = [&] { return eval_js(view, "return window.heard;"); };
-    app.admit_page_origins({admitted_server.origin()});
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.delivery.refused"), [&](shell::AppHandle& app) {
+        auto main = app.get_window("main");
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        auto open = [&](const std::string& url) {
+          ASSERT_TRUE(main->navigate(url).has_value());
+          ASSERT_TRUE(wait_until([&] {
+            return !webkit_web_view_is_loading(view) && main->url() == url &&
+                   eval_js(view, "return Array.isArray(window.heard);") == "true";
+          }));
+        };
+        auto heard = [&] { return eval_js(view, "return window.heard;"); };
+        app.admit_page_origins({admitted_server.origin()});
 
-    open(admitted_server.url("/app.html"));
-    app.emit("deep-link", link);
-    wait_until([&] { return heard() != "[]"; });
-    first_heard = heard();
+        open(admitted_server.url("/app.html"));
+        app.emit("deep-link", link);
+        wait_until([&] { return heard() != "[]"; });
+        first_heard = heard();
 
-    open(refused_server.url("/trap.html"));
-    app.emit("deep-link", link);
-    // A script evaluated after the emit has run once the event's delivery
-    // (of the old kind, by evaluation) would have run too.
-    ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
-    ASSERT_TRUE(test_support::wait_for_js(view, "return window.after_emit === true;", "true"));
-    test_support::pump_for(300ms);
-    trapped = heard();
+        open(refused_server.url("/trap.html"));
+        app.emit("deep-link", link);
+        // A script evaluated after the emit has run once the event's delivery
+        // (of the old kind, by evaluation) would have run too.
+        ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
+        ASSERT_TRUE(test_support::wait_for_js(view, "return window.after_emit === true;", "true"));
+        test_support::pump_for(300ms);
+        trapped = heard();
 
-    open(other_port.url("/app.html"));
-    app.emit("deep-link", link);
-    ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
-    ASSERT_TRUE(test_support::wait_for_js(view, "return window.after_emit === true;", "true"));
-    test_support::pump_for(300ms);
-    other_port_heard = heard();
+        open(other_port.url("/app.html"));
+        app.emit("deep-link", link);
+        ASSERT_TRUE(main->eval("window.after_emit = true;").has_value());
+        ASSERT_TRUE(test_support::wait_for_js(view, "return window.after_emit === true;", "true"));
+        test_support::pump_for(300ms);
+        other_port_heard = heard();
 
-    open(admitted_server.url("/app.html"));
-    app.emit("deep-link", later_link);
-    wait_until([&] { return heard().find("after") != std::string::npos; });
-    second_heard = heard();
-  });
+        open(admitted_server.url("/app.html"));
+        app.emit("deep-link", later_link);
+        wait_until([&] { return heard().find("after") != std::string::npos; });
+        second_heard = heard();
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   const std::string expected = nlohmann::json::array({link.dump()}).dump();
   EXPECT_EQ(trapped, "[]") << "a refused page received events";
@@ -161,10 +165,11 @@ TEST(PageDelivery, ReplacedBuiltInsSeeNothingOfTheBridge) {
   shell::AppBuilder builder;
   builder.invoke_handler(ordered_commands());
   std::string report;
-  auto code = test_support::run_app(builder, test_support::plain_context("test.delivery.hooks"), [&](shell::AppHandle& app) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    eval_js(view, R"JS(
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.delivery.hooks"), [&](shell::AppHandle& app) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
+        eval_js(view, R"JS(
       window.seen = { callers: [], values: [] };
       var note = function (f) {
         try { if (f.caller) window.seen.callers.push(String(f.caller).slice(0, 120)); }
@@ -184,13 +189,13 @@ TEST(PageDelivery, ReplacedBuiltInsSeeNothingOfTheBridge) {
       window.got = [];
       window.__KELNIR__.listen('ping', function (e) { window.got.push(e.payload.n); });
     )JS");
-    eval_js(view, "window.version = await window.__KELNIR__.invoke('get_app_version');");
-    app.emit("ping", {{"n", 1}});
-    test_support::wait_for_js(view, "return window.got.length;", "1");
-    report = eval_js(view,
-                     "delete Object.prototype.toJSON;"
-                     "return { version: window.version, got: window.got, seen: window.seen };");
-  });
+        eval_js(view, "window.version = await window.__KELNIR__.invoke('get_app_version');");
+        app.emit("ping", {{"n", 1}});
+        test_support::wait_for_js(view, "return window.got.length;", "1");
+        report = eval_js(view,
+                         "delete Object.prototype.toJSON;"
+                         "return { version: window.version, got: window.got, seen: window.seen };");
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_FALSE(report.starts_with("error")) << report;
   const auto parsed = nlohmann::json::parse(report);

@@ -114,9 +114,10 @@ shell::Result<int> with_page(const std::string& identifier,
 TEST(PageMessages, TextsComeBackUnchanged) {
   // `same(a, b)`: a and b are equal as JSON (the arguments' members reach the
   // command in the order of their names, so the cases write them so).
-  const std::string same = "var same = function (a, b) { return JSON.stringify(a) === JSON.stringify(b); };"
-                           "var k = window.__KELNIR__;"
-                           "var odd = 'q\"b\\\\n\\n\\u2028 \\u00fc\\u20ac\\ud83c\\udfe5 \\u0000 end ';";
+  const std::string same =
+      "var same = function (a, b) { return JSON.stringify(a) === JSON.stringify(b); };"
+      "var k = window.__KELNIR__;"
+      "var odd = 'q\"b\\\\n\\n\\u2028 \\u00fc\\u20ac\\ud83c\\udfe5 \\u0000 end ';";
   const std::vector<Case> cases = {
       {"short text", "var t = odd; return (await k.invoke('text', { text: t })) === t;"},
       {"long text", "var t = odd.repeat(20000); return (await k.invoke('text', { text: t })) === t;"},
@@ -140,19 +141,19 @@ TEST(PageMessages, TextsComeBackUnchanged) {
       {"long raw bytes",
        "var b = new Uint8Array(300000); for (var i = 0; i < b.length; i++) b[i] = i & 255;"
        " return (await k.invoke('bytes', b)) === 300000;"},
-      {"an answer that is no valid UTF-8 text",
-       "return (await k.invoke('bad_text')) === 'ab\\ufffd\\ufffd\\u0000cd';"},
+      {"an answer that is no valid UTF-8 text", "return (await k.invoke('bad_text')) === 'ab\\ufffd\\ufffd\\u0000cd';"},
   };
   std::mutex mutex;
   std::vector<std::string> order;
   std::vector<std::string> seen;
   shell::AppBuilder builder;
   builder.invoke_handler(commands(mutex, order));
-  auto code = test_support::run_app(builder, test_support::plain_context("test.messages.texts"), [&](shell::AppHandle&) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    seen = run_cases(view, same, cases, 60s);
-  });
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.messages.texts"), [&](shell::AppHandle&) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
+        seen = run_cases(view, same, cases, 60s);
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(seen.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], "true") << cases[i].name;
@@ -167,21 +168,23 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageIsRead) {
   std::string outcome;
   shell::AppBuilder builder;
   builder.invoke_handler(commands(mutex, order));
-  auto code = test_support::run_app(builder, test_support::plain_context("test.messages.large"), [&](shell::AppHandle&) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    // 512 texts just short of the long-text size: 32 MB of JSON to parse.
-    outcome = eval_js(view,
-                      "var k = window.__KELNIR__; var answered = [];"
-                      "var parts = new Array(512).fill('p'.repeat(" +
-                          std::to_string(shell::gtk::bridge::kLongTextUnits - 1) +
-                          "));"
-                          "var large = k.invoke('size', { parts: parts }).then(function () { answered.push('size'); });"
-                          "var trivial = k.invoke('ping').then(function () { answered.push('ping'); });"
-                          "await Promise.all([large, trivial]);"
-                          "return answered;",
-                      120s);
-  });
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.messages.large"), [&](shell::AppHandle&) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
+        // 512 texts just short of the long-text size: 32 MB of JSON to parse.
+        outcome =
+            eval_js(view,
+                    "var k = window.__KELNIR__; var answered = [];"
+                    "var parts = new Array(512).fill('p'.repeat(" +
+                        std::to_string(shell::gtk::bridge::kLongTextUnits - 1) +
+                        "));"
+                        "var large = k.invoke('size', { parts: parts }).then(function () { answered.push('size'); });"
+                        "var trivial = k.invoke('ping').then(function () { answered.push('ping'); });"
+                        "await Promise.all([large, trivial]);"
+                        "return answered;",
+                    120s);
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(outcome, "[\"ping\",\"size\"]");
   EXPECT_EQ(order, (std::vector<std::string>{"ping", "size"}));
@@ -193,18 +196,22 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageIsRead) {
 // envelope larger than a part, several long texts, raw bytes.
 TEST(PageMessages, MessagesInPartsArriveWhole) {
   const std::string units = std::to_string(shell::gtk::bridge::kMessagePartUnits);
-  const std::string same = "var same = function (a, b) { return JSON.stringify(a) === JSON.stringify(b); };"
-                           "var k = window.__KELNIR__; var P = " + units + ";"
-                           // A pair of surrogates across each cut, wherever the pieces start.
-                           "var across = function (n) { var t = ''; for (var i = 0; i < n; i++)"
-                           " t += 'a'.repeat(P - 1 - (i % 3)) + '\\ud83c\\udfe5\\u0000\\u2028'; return t; };";
+  const std::string same =
+      "var same = function (a, b) { return JSON.stringify(a) === JSON.stringify(b); };"
+      "var k = window.__KELNIR__; var P = " +
+      units +
+      ";"
+      // A pair of surrogates across each cut, wherever the pieces start.
+      "var across = function (n) { var t = ''; for (var i = 0; i < n; i++)"
+      " t += 'a'.repeat(P - 1 - (i % 3)) + '\\ud83c\\udfe5\\u0000\\u2028'; return t; };";
   const std::vector<Case> cases = {
       {"long text with characters across the cuts",
        "var t = across(5); return (await k.invoke('text', { text: t })) === t;"},
       {"long text of astral characters only",
        "var t = '\\ud83c\\udfe5'.repeat(3 * P + 7); return (await k.invoke('text', { text: t })) === t;"},
       {"envelope over a part",
-       "var a = { list: [] }; for (var i = 0; i < 300000; i++) a.list.push(i % 2 ? 'x\\u2028\\ud83c\\udfe5\\u0000' : i);"
+       "var a = { list: [] }; for (var i = 0; i < 300000; i++) a.list.push(i % 2 ? 'x\\u2028\\ud83c\\udfe5\\u0000' : "
+       "i);"
        " return same(await k.invoke('echo', a), a);"},
       {"several long texts",
        "var a = { a: across(2), b: [1, across(1).slice(3), null], c: 'short', d: '\\u00e9'.repeat(P + 1) };"
@@ -251,7 +258,8 @@ TEST(PageMessages, ATrivialCallAnswersWhileALargeMessageArrives) {
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(outcome, "[\"ping\",\"size\",\"text 16777216\"]");
   auto post_of = [&](std::string_view what) {
-    return std::find_if(posts.begin(), posts.end(), [&](const PostSpy::Post& p) { return p.head.find(what) != std::string::npos; });
+    return std::find_if(posts.begin(), posts.end(),
+                        [&](const PostSpy::Post& p) { return p.head.find(what) != std::string::npos; });
   };
   const auto size_call = post_of("\"cmd\":\"size\"");
   const auto last_part = post_of("\"end\":true");
@@ -268,19 +276,20 @@ TEST(PageMessages, LargeEventsComeWholeInOrderAndInParts) {
   std::string heard;
   std::size_t part_requests = 0;
   auto code = with_page("test.messages.events", [&](WebKitWebView* view, const PostSpy& spy) {
-    heard = eval_js(view,
-                    "var k = window.__KELNIR__; var heard = [];"
-                    "var big = 'x\\u00e9\\u20ac\\ud83c\\udfe5\\u2028\"'.repeat(1 << 20);"
-                    "var record = { list: Array.from({ length: 40000 }, function (_, i) { return 'item ' + i; }) };"
-                    "var sent = [['a', 1], ['big', big], ['b', 2], ['record', record], ['c', 3]];"
-                    "var done = new Promise(function (resolve) {"
-                    "  k.listen('ordered', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
-                    "});"
-                    "for (var i = 0; i < sent.length; i++) await k.emit('ordered', sent[i]);"
-                    "await done;"
-                    "return heard.map(function (p, i) {"
-                    "  return p[0] + ' ' + (JSON.stringify(p) === JSON.stringify(sent[i])); });",
-                    120s);
+    heard = eval_js(
+        view,
+        "var k = window.__KELNIR__; var heard = [];"
+        "var big = 'x\\u00e9\\u20ac\\ud83c\\udfe5\\u2028\"'.repeat(1 << 20);"
+        "var record = { list: Array.from({ length: 40000 }, function (_, i) { return 'item ' + i; }) };"
+        "var sent = [['a', 1], ['big', big], ['b', 2], ['record', record], ['c', 3]];"
+        "var done = new Promise(function (resolve) {"
+        "  k.listen('ordered', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
+        "});"
+        "for (var i = 0; i < sent.length; i++) await k.emit('ordered', sent[i]);"
+        "await done;"
+        "return heard.map(function (p, i) {"
+        "  return p[0] + ' ' + (JSON.stringify(p) === JSON.stringify(sent[i])); });",
+        120s);
     for (const auto& post : spy.posts)
       if (post.head.find("\"part\":") != std::string::npos) ++part_requests;
   });
@@ -295,20 +304,21 @@ TEST(PageMessages, LargeEventsComeWholeInOrderAndInParts) {
 TEST(PageMessages, EventsEmittedAtOnceComeInOrder) {
   std::string heard;
   auto code = with_page("test.messages.burst", [&](WebKitWebView* view, const PostSpy&) {
-    heard = eval_js(view,
-                    "var k = window.__KELNIR__; var heard = [];"
-                    "var record = function (n) { return { list: Array.from({ length: n }, function (_, i) {"
-                    "  return 'item ' + i; }) }; };"
-                    "var sent = [];"
-                    "for (var i = 0; i < 40; i++) sent.push(i % 4 === 1 ? record(40000 + i) : i);"
-                    "var done = new Promise(function (resolve) {"
-                    "  k.listen('burst', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
-                    "});"
-                    "await Promise.all(sent.map(function (p) { return k.emit('burst', p); }));"
-                    "await done;"
-                    "return heard.map(function (p, i) { return JSON.stringify(p) === JSON.stringify(sent[i]) ? 'ok' : i; })"
-                    "  .filter(function (r) { return r !== 'ok'; });",
-                    120s);
+    heard = eval_js(
+        view,
+        "var k = window.__KELNIR__; var heard = [];"
+        "var record = function (n) { return { list: Array.from({ length: n }, function (_, i) {"
+        "  return 'item ' + i; }) }; };"
+        "var sent = [];"
+        "for (var i = 0; i < 40; i++) sent.push(i % 4 === 1 ? record(40000 + i) : i);"
+        "var done = new Promise(function (resolve) {"
+        "  k.listen('burst', function (e) { heard.push(e.payload); if (heard.length === sent.length) resolve(); });"
+        "});"
+        "await Promise.all(sent.map(function (p) { return k.emit('burst', p); }));"
+        "await done;"
+        "return heard.map(function (p, i) { return JSON.stringify(p) === JSON.stringify(sent[i]) ? 'ok' : i; })"
+        "  .filter(function (r) { return r !== 'ok'; });",
+        120s);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(heard, "[]");
@@ -344,7 +354,7 @@ TEST(PageMessages, ABurstOfCallsLetsTheLoopTurnAndKeepsItsOrder) {
 // navigation frees the messages a page left unfinished.
 TEST(PageMessages, HostilePartsAreRefused) {
   struct Sequence {
-    Case posts;           // a body answering the list of replies
+    Case posts;  // a body answering the list of replies
     std::string replies;
   };
   // `part(message, seq, text, last, piece)` posts one part and answers
@@ -359,7 +369,8 @@ TEST(PageMessages, HostilePartsAreRefused) {
       "};"
       "var name = function (r) { return r.slice(6); };"
       "var shape = function (r) { return r.startsWith('taken ') ? 'taken' : r; };"
-      "var ping = function (id) { return '{\"secret\":\"' + SECRET + '\",\"message\":{\"id\":' + id + ',\"cmd\":\"ping\"}}'; };";
+      "var ping = function (id) { return '{\"secret\":\"' + SECRET + '\",\"message\":{\"id\":' + id + "
+      "',\"cmd\":\"ping\"}}'; };";
   const std::vector<Sequence> cases = {
       {"a part of no message", "return [shape(await part(987654, 1, 0, false, 'x'))];", "[\"Refused\"]"},
       {"a part sent again",
@@ -384,36 +395,42 @@ TEST(PageMessages, HostilePartsAreRefused) {
        "[\"taken\",\"taken\",\"[true,true]\",\"[true,true]\",\"Refused\"]"},
       {"texts over the size cap",
        "var a = await part(0, 0, 0, false, 'x'); var big = 'b'.repeat(" +
-           std::to_string(shell::gtk::bridge::kMaxMessageBytes / 2 + 1) + ");"
-           "return [shape(a), shape(await part(name(a), 1, 1, false, big)), shape(await part(name(a), 2, 1, false, big)),"
+           std::to_string(shell::gtk::bridge::kMaxMessageBytes / 2 + 1) +
+           ");"
+           "return [shape(a), shape(await part(name(a), 1, 1, false, big)), shape(await part(name(a), 2, 1, false, "
+           "big)),"
            " shape(await part(name(a), 3, 1, true, 'c'))];",
        "[\"taken\",\"taken\",\"Refused\",\"Refused\"]"},
       {"unfinished messages holding more bytes together than a page may",
-       "var big = 'b'.repeat(" + std::to_string(shell::gtk::bridge::kMaxOpenMessageBytes / 4) + "), out = [], open = [];"
-       "for (var i = 0; i < 4; i++) open.push(name(await part(0, 0, 0, false, 'x')));"
-       "for (var i = 0; i < 4; i++) out.push(shape(await part(open[i], 1, 1, false, big)));"
-       // The refused one freed its place; the other three still hold theirs.
-       "var n1 = await part(0, 0, 0, false, 'x'); out.push(shape(n1));"
-       "out.push(shape(await part(name(n1), 1, 1, false, big)));"
-       "var n2 = await part(0, 0, 0, false, 'x'); out.push(shape(n2));"
-       // An ended one (not a call, so refused as a whole) frees its bytes.
-       "out.push(shape(await part(open[0], 2, 1, true, '')));"
-       "out.push(shape(await part(name(n2), 1, 1, false, big)));"
-       "out.push(shape(await part(open[1], 2, 1, true, '')));"
-       "out.push(shape(await part(open[2], 2, 1, true, '')));"
-       "out.push(shape(await part(name(n2), 2, 1, true, '')));"
-       "return out;",
+       "var big = 'b'.repeat(" + std::to_string(shell::gtk::bridge::kMaxOpenMessageBytes / 4) +
+           "), out = [], open = [];"
+           "for (var i = 0; i < 4; i++) open.push(name(await part(0, 0, 0, false, 'x')));"
+           "for (var i = 0; i < 4; i++) out.push(shape(await part(open[i], 1, 1, false, big)));"
+           // The refused one freed its place; the other three still hold theirs.
+           "var n1 = await part(0, 0, 0, false, 'x'); out.push(shape(n1));"
+           "out.push(shape(await part(name(n1), 1, 1, false, big)));"
+           "var n2 = await part(0, 0, 0, false, 'x'); out.push(shape(n2));"
+           // An ended one (not a call, so refused as a whole) frees its bytes.
+           "out.push(shape(await part(open[0], 2, 1, true, '')));"
+           "out.push(shape(await part(name(n2), 1, 1, false, big)));"
+           "out.push(shape(await part(open[1], 2, 1, true, '')));"
+           "out.push(shape(await part(open[2], 2, 1, true, '')));"
+           "out.push(shape(await part(name(n2), 2, 1, true, '')));"
+           "return out;",
        "[\"taken\",\"taken\",\"taken\",\"Refused\",\"taken\",\"Refused\",\"taken\",\"Refused\",\"taken\","
        "\"Refused\",\"Refused\",\"Refused\"]"},
       {"more unfinished messages than a page may hold",
        "var out = [], open = [];"
-       "for (var i = 0; i <= " + std::to_string(shell::gtk::bridge::kMaxOpenMessages) + "; i++) {"
-       "  var r = await part(0, 0, 0, false, 'x'); out.push(shape(r)); if (shape(r) === 'taken') open.push(name(r)); }"
-       // Ending one frees its place.
-       "out.push(shape(await part(open[0], 5, 0, false, 'x')));"
-       "out.push(shape(await part(0, 0, 0, false, 'x')));"
-       "out.push(shape(await part(0, 0, 0, false, 'x')));"
-       "return out;",
+       "for (var i = 0; i <= " +
+           std::to_string(shell::gtk::bridge::kMaxOpenMessages) +
+           "; i++) {"
+           "  var r = await part(0, 0, 0, false, 'x'); out.push(shape(r)); if (shape(r) === 'taken') "
+           "open.push(name(r)); }"
+           // Ending one frees its place.
+           "out.push(shape(await part(open[0], 5, 0, false, 'x')));"
+           "out.push(shape(await part(0, 0, 0, false, 'x')));"
+           "out.push(shape(await part(0, 0, 0, false, 'x')));"
+           "return out;",
        "[\"taken\",\"taken\",\"taken\",\"taken\",\"Refused\",\"Refused\",\"taken\",\"Refused\"]"},
   };
   std::vector<std::string> seen;
@@ -431,9 +448,10 @@ TEST(PageMessages, HostilePartsAreRefused) {
     // document starts with none.
     eval_js(view, "window.oldDocument = true; return 0;");
     webkit_web_view_reload(view);
-    ASSERT_TRUE(test_support::wait_for_js(view, "return !window.oldDocument && typeof window.__KELNIR__;", "\"object\""));
-    after_reload = eval_js(view, "var t = 'q'.repeat(3 << 20); return (await window.__KELNIR__.invoke('text', { text: t })) === t;",
-                           60s);
+    ASSERT_TRUE(
+        test_support::wait_for_js(view, "return !window.oldDocument && typeof window.__KELNIR__;", "\"object\""));
+    after_reload = eval_js(
+        view, "var t = 'q'.repeat(3 << 20); return (await window.__KELNIR__.invoke('text', { text: t })) === t;", 60s);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(seen.size(), 2 * cases.size());
@@ -462,7 +480,8 @@ TEST(PageMessages, MarksNameEachLongTextOnce) {
   };
   const std::string big(1000, 'b');
   const std::vector<Decoding> cases = {
-      {"two marks in place", {envelope({{"a", mark + "1"}, {"b", {mark + "0"}}}), {"zero", "one"}},
+      {"two marks in place",
+       {envelope({{"a", mark + "1"}, {"b", {mark + "0"}}}), {"zero", "one"}},
        nlohmann::json{{"a", "one"}, {"b", {"zero"}}}},
       {"a mark of another token",
        {envelope({{"a", std::string(1, '\0') + std::string(32, '0') + ":0"}, {"b", mark + "0"}}), {big}},
@@ -477,9 +496,11 @@ TEST(PageMessages, MarksNameEachLongTextOnce) {
       {"texts together too large",
        {envelope({{"a", mark + "0"}}), {std::string(shell::gtk::bridge::kMaxMessageBytes, 't')}},
        std::nullopt},
-      {"texts without a secret", {nlohmann::json{{"mark", token}, {"message", {{"a", mark + "0"}}}}.dump(), {big}},
+      {"texts without a secret",
+       {nlohmann::json{{"mark", token}, {"message", {{"a", mark + "0"}}}}.dump(), {big}},
        std::nullopt},
-      {"texts without a mark", {nlohmann::json{{"secret", secret}, {"message", {{"a", mark + "0"}}}}.dump(), {big}},
+      {"texts without a mark",
+       {nlohmann::json{{"secret", secret}, {"message", {{"a", mark + "0"}}}}.dump(), {big}},
        std::nullopt},
   };
   for (const auto& c : cases) {

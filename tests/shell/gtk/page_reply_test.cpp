@@ -80,27 +80,38 @@ TEST(PageReply, LateAnswersOutliveTheMessageContext) {
       [&](shell::AppHandle&) {
         WebKitWebView* view = shell::gtk::native_web_view("main");
         ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-        eval_js(view, "(async function () {"
-                      "  var expected = JSON.stringify(await window.__KELNIR__.invoke('hubs'));"
-                      "  var bad = 0, calls = 0;"
-                      "  for (var round = 0; round < " + std::to_string(kRounds) + "; round++) {"
-                      "    for (var ms of " + delays_ms + ") {"
-                      "      var got = await window.__KELNIR__.invoke('slow', { ms: ms });"
-                      "      calls++;"
-                      "      if (JSON.stringify(got) !== expected) bad++;"
-                      "    }"
-                      "  }"
-                      "  return { hubs: JSON.parse(expected).length, calls: calls, bad: bad };"
-                      "})().catch(function (e) { return 'failed: ' + e; }).then(function (outcome) {"
-                      "  window.__KELNIR__.invoke('report', { outcome: outcome });"
-                      "});"
-                      "return 0;");
-        wait_until([&] { std::lock_guard lock(mutex); return !report.empty(); }, 110s);
+        eval_js(view,
+                "(async function () {"
+                "  var expected = JSON.stringify(await window.__KELNIR__.invoke('hubs'));"
+                "  var bad = 0, calls = 0;"
+                "  for (var round = 0; round < " +
+                    std::to_string(kRounds) +
+                    "; round++) {"
+                    "    for (var ms of " +
+                    delays_ms +
+                    ") {"
+                    "      var got = await window.__KELNIR__.invoke('slow', { ms: ms });"
+                    "      calls++;"
+                    "      if (JSON.stringify(got) !== expected) bad++;"
+                    "    }"
+                    "  }"
+                    "  return { hubs: JSON.parse(expected).length, calls: calls, bad: bad };"
+                    "})().catch(function (e) { return 'failed: ' + e; }).then(function (outcome) {"
+                    "  window.__KELNIR__.invoke('report', { outcome: outcome });"
+                    "});"
+                    "return 0;");
+        wait_until(
+            [&] {
+              std::lock_guard lock(mutex);
+              return !report.empty();
+            },
+            110s);
       });
   ASSERT_TRUE(code.has_value()) << code.error();
   std::lock_guard lock(mutex);
   ASSERT_FALSE(report.empty()) << "the sequence did not end";
-  EXPECT_EQ(nlohmann::json::parse(report)["outcome"], nlohmann::json({{"hubs", 29}, {"calls", 5 * kRounds}, {"bad", 0}}))
+  EXPECT_EQ(nlohmann::json::parse(report)["outcome"],
+            nlohmann::json({{"hubs", 29}, {"calls", 5 * kRounds}, {"bad", 0}}))
       << report;
 }
 

@@ -66,8 +66,9 @@ TEST(PageTextBounds, TextsOverTheirBoundsAreRefusedAndTheProgramLives) {
   auto code = test_support::run_app(builder, test_support::plain_context("test.text.bounds"), [&](shell::AppHandle&) {
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
-    eval_js(view, "window.k = window.__KELNIR__; window.big = 'x'.repeat(20 << 20);"
-                  "window.tray = (await k.invoke('tray:create', {})).rid; return 0;");
+    eval_js(view,
+            "window.k = window.__KELNIR__; window.big = 'x'.repeat(20 << 20);"
+            "window.tray = (await k.invoke('tray:create', {})).rid; return 0;");
     for (const auto& c : cases) {
       seen.push_back(eval_js(view, "try { await " + c.call + "; return 'answered'; } catch (e) { return String(e); }",
                              std::chrono::seconds(60)));
@@ -108,8 +109,9 @@ TEST(XErrorTrap, ARefusedRequestFailsAloneAndTheProgramLives) {
     {
       shell::gtk::XErrorTrap trap;
       // A window that does not exist: the server answers BadWindow.
-      XChangeProperty(GDK_WINDOW_XDISPLAY(native), 0x7ffffff, XInternAtom(GDK_WINDOW_XDISPLAY(native), "WM_NAME", False),
-                      XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
+      XChangeProperty(GDK_WINDOW_XDISPLAY(native), 0x7ffffff,
+                      XInternAtom(GDK_WINDOW_XDISPLAY(native), "WM_NAME", False), XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
       auto done = trap.finish();
       if (!done) failure = done.error();
     }

@@ -79,17 +79,20 @@ TEST(PageDrivenUpdate, RealWindowInstallsOnlyAVerifiedPackage) {
         test_support::wait_until(
             [&] { return test_support::eval_js(view, "return typeof window.__KELNIR__;") == "\"object\""; });
       }
-      test_support::eval_js(view, "window.__progress = [];"
-                                  "window.__KELNIR__.listen('updater://download-progress',"
-                                  " e => window.__progress.push(e.payload)); return 0;");
+      test_support::eval_js(view,
+                            "window.__progress = [];"
+                            "window.__KELNIR__.listen('updater://download-progress',"
+                            " e => window.__progress.push(e.payload)); return 0;");
       offer(false);
       checked = call(view, "check");
       downloaded = call(view, "download");
       // The events travel through the main loop after the answer.
-      test_support::wait_until([&] {
-        const auto seen = value_of(test_support::eval_js(view, "return window.__progress;"));
-        return !seen.empty() && seen.back().value("received", 0u) == kPackageSize;
-      }, 10s);
+      test_support::wait_until(
+          [&] {
+            const auto seen = value_of(test_support::eval_js(view, "return window.__progress;"));
+            return !seen.empty() && seen.back().value("received", 0u) == kPackageSize;
+          },
+          10s);
       progress = value_of(test_support::eval_js(view, "return window.__progress;"));
       installed = call(view, "install");
       {

@@ -39,10 +39,13 @@ void xdo(const std::vector<std::string>& args, std::chrono::milliseconds settle 
   g_spawn_async(nullptr, argv.data(), nullptr,
                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
                 nullptr);
-  g_child_watch_add(pid, +[](GPid p, gint, gpointer d) {
-    g_spawn_close_pid(p);
-    *static_cast<bool*>(d) = true;
-  }, &done);
+  g_child_watch_add(
+      pid,
+      +[](GPid p, gint, gpointer d) {
+        g_spawn_close_pid(p);
+        *static_cast<bool*>(d) = true;
+      },
+      &done);
   wait_until([&] { return done; }, 10s);
   pump_for(settle);
 }
@@ -73,10 +76,12 @@ void restore(GtkWindow* w) {
   if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
   gtk_window_resize(w, 1280, 800);
   gtk_window_move(w, 320, 140);
-  wait_until([&] {
-    auto g = geometry_of(w);
-    return g.width == 1280 && g.height == 800 && g.x == 320 && g.y == 140;
-  }, 5s);
+  wait_until(
+      [&] {
+        auto g = geometry_of(w);
+        return g.width == 1280 && g.height == 800 && g.x == 320 && g.y == 140;
+      },
+      5s);
   pump_for(150ms);
 }
 
@@ -97,8 +102,9 @@ window.drops = [];
 </script></body></html>)";
 
 shell::AppContext pointer_context(const std::string& id, bool accept_drops = true) {
-  auto context = test_support::make_context(id, {{"/index.html", kPointerPage, {}}},
-                                            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'");
+  auto context =
+      test_support::make_context(id, {{"/index.html", kPointerPage, {}}},
+                                 "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'");
   context.main_window.drag_drop_enabled = accept_drops;
   return context;
 }
@@ -107,8 +113,10 @@ void handle_drag_window(shell::AppBuilder& builder) {
   builder.invoke_handler([](shell::CommandRequest& r) {
     if (r.command != "drag_window") return false;
     auto moved = r.window.start_dragging();
-    if (moved) r.resolver.resolve(nullptr);
-    else r.resolver.reject(moved.error());
+    if (moved)
+      r.resolver.resolve(nullptr);
+    else
+      r.resolver.reject(moved.error());
     return true;
   });
 }
@@ -163,10 +171,12 @@ TEST(GtkPointer, EdgesAndCornersResizeTheFramelessWindowDownToItsMinimum) {
       xdo({"mousedown", "1"}, 150ms);
       glide(x, y, x + c.dx, y + c.dy);
       xdo({"mouseup", "1"}, 200ms);
-      wait_until([&] {
-        auto g = geometry_of(w);
-        return g.width == c.expected.width && g.height == c.expected.height;
-      }, 3s);
+      wait_until(
+          [&] {
+            auto g = geometry_of(w);
+            return g.width == c.expected.width && g.height == c.expected.height;
+          },
+          3s);
       const auto end = geometry_of(w);
       EXPECT_EQ(end.width, c.expected.width);
       EXPECT_EQ(end.height, c.expected.height);
@@ -193,8 +203,7 @@ TEST(GtkPointer, EdgesAndCornersResizeTheFramelessWindowDownToItsMinimum) {
     before = press_count(view);
     xdo({"mousemove", std::to_string(maximised.x + maximised.width - 2), std::to_string(maximised.y + 400)});
     xdo({"mousedown", "1"}, 150ms);
-    glide(maximised.x + maximised.width - 2, maximised.y + 400, maximised.x + maximised.width - 300,
-          maximised.y + 400);
+    glide(maximised.x + maximised.width - 2, maximised.y + 400, maximised.x + maximised.width - 300, maximised.y + 400);
     xdo({"mouseup", "1"}, 200ms);
     EXPECT_EQ(press_count(view), before + 1);
     EXPECT_EQ(geometry_of(w).width, maximised.width);
@@ -296,8 +305,9 @@ TEST(GtkPointer, AFileDroppedOntoTheWindowReachesThePageAsEventsAndKeepsThePage)
           xdo({"mouseup", "1"}, 500ms);
           pump_for(1500ms);  // time for a page to be replaced
           url_after = webkit_web_view_get_uri(view);
-          drops = eval_js(view, "return window.drops.filter(function (d) { return d[0] !== 'over'; }).map("
-                                "function (d) { return [d[0], d[1] && d[1].paths, !!(d[1] && d[1].position)]; });");
+          drops = eval_js(view,
+                          "return window.drops.filter(function (d) { return d[0] !== 'over'; }).map("
+                          "function (d) { return [d[0], d[1] && d[1].paths, !!(d[1] && d[1].position)]; });");
         });
     ASSERT_TRUE(code.has_value()) << code.error();
     EXPECT_EQ(url_after, url_before) << "the drop replaced the page";
@@ -335,17 +345,17 @@ TEST(GtkPointer, ContextMenuOffersNoEntryThatLeadsNowhere) {
       std::vector<WebKitContextMenuAction>* actions;
       bool* shown;
     } seen{&actions, &shown};
-    g_signal_connect(view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer data) -> gboolean {
-                       auto* s = static_cast<Seen*>(data);
-                       for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
-                         s->actions->push_back(
-                             webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
-                       *s->shown = true;
-                       return TRUE;
-                     }),
-                     &seen);
+    g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+              auto* s = static_cast<Seen*>(data);
+              for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+                s->actions->push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+              *s->shown = true;
+              return TRUE;
+            }),
+        &seen);
     const auto at = geometry_of(w);
     xdo({"mousemove", std::to_string(at.x + 120), std::to_string(at.y + 105)});
     xdo({"click", "3"}, 200ms);

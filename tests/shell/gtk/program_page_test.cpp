@@ -101,8 +101,8 @@ TEST(ProgramLoadingPage, GetsThePageObjectItUsesWhileServedPagesGetTheWhole) {
       seen["loading page"] = test_support::eval_js(view, shape);
       // As the start-up does once its server answers.
       app.admit_page_origins({admitted.origin(), "http://localhost:" + std::to_string(admitted.port())});
-      for (const auto& [name, url] : {std::pair{"admitted server", admitted.url("/login")},
-                                      std::pair{"other server", other.url("/login")}}) {
+      for (const auto& [name, url] :
+           {std::pair{"admitted server", admitted.url("/login")}, std::pair{"other server", other.url("/login")}}) {
         (void)main->navigate(url);
         test_support::wait_until([&, url = url] {
           return !webkit_web_view_is_loading(view) && main->url() == url &&
@@ -149,12 +149,10 @@ TEST(ProgramLoadingPage, ShowsAStatusWrittenBeforeItLoaded) {
       const std::string loaded = "return document.readyState === 'complete' && !!document.getElementById('status');";
       test_support::wait_for_js(view, loaded, "true");
       // The extraction goes on for a while: the status must show and stay.
-      test_support::wait_for_js(view, read, "\"Preparing application files...\"",
-                               std::chrono::seconds(5));
+      test_support::wait_for_js(view, read, "\"Preparing application files...\"", std::chrono::seconds(5));
       seen.push_back(test_support::eval_js(view, read));
       kelnir::set_splash_status(app, "Starting server...");
-      test_support::wait_for_js(view, read, "\"Starting server...\"",
-                               std::chrono::seconds(5));
+      test_support::wait_for_js(view, read, "\"Starting server...\"", std::chrono::seconds(5));
       seen.push_back(test_support::eval_js(view, read));
       running_app().reset();
       app.exit(0);
@@ -257,7 +255,8 @@ TEST_P(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
           view, std::string("var b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('") +
                     c.text_element +
                     "')); return [b.backgroundColor, b.color, b.paddingTop, t.color, t.fontSize, "
-                    "document.querySelector('" + c.text_element + "').textContent];");
+                    "document.querySelector('" +
+                    c.text_element + "').textContent];");
       if (const char* folder = std::getenv("SHELL_TEST_SCREENSHOTS"); folder && late) {
         GtkWidget* w = GTK_WIDGET(shell::gtk::native_gtk_window("main"));
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(w), 0, 0, gtk_widget_get_allocated_width(w),
@@ -280,8 +279,7 @@ TEST_P(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EarlyAndLate, ProgramErrorPages,
-    ::testing::ValuesIn([] {
+    EarlyAndLate, ProgramErrorPages, ::testing::ValuesIn([] {
       std::vector<ErrorPageCase> cases;
       for (bool late : {false, true}) {
         cases.push_back({"spawn-failed", kelnir::sidecar::SPAWN_FAILED_PAGE, "pre", late});

@@ -8,15 +8,9 @@ namespace {
 TEST(ShellOpen, RefusesEverythingButHttpHttpsAndMailto) {
   // None of these may start anything; they are refused before any launch.
   const char* refused[] = {
-      "file:///etc/passwd",
-      "/usr/bin/xterm",
-      "javascript:alert(1)",
-      "kelnir://open/x",
-      "smb://server/share",
-      "ftp://example.com/",
-      "httpx://example.com/",
-      "http:/\n/example.com",
-      "",
+      "file:///etc/passwd",   "/usr/bin/xterm",       "javascript:alert(1)",
+      "kelnir://open/x",      "smb://server/share",   "ftp://example.com/",
+      "httpx://example.com/", "http:/\n/example.com", "",
   };
   for (const char* address : refused) {
     auto opened = shell::gtk::ShellPlugin::open(address);

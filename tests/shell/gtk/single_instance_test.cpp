@@ -388,11 +388,12 @@ TEST(SingleInstance, SecondLaunchExitsZeroAndItsLinkReachesThePage) {
       document.getElementById('links').textContent = JSON.stringify(e.payload);
     });
   )JS";
-  auto ctx = test_support::make_context(
-      id,
-      {{"/index.html", "<!doctype html><title>s</title><p id=\"links\"></p><script>" + script + "</script>",
-        {test_support::sha256_source(script)}}},
-      "default-src 'self'");
+  auto ctx =
+      test_support::make_context(id,
+                                 {{"/index.html",
+                                   "<!doctype html><title>s</title><p id=\"links\"></p><script>" + script + "</script>",
+                                   {test_support::sha256_source(script)}}},
+                                 "default-src 'self'");
 
   std::vector<std::string> handed_args;
   std::string handed_cwd;
@@ -428,7 +429,8 @@ TEST(SingleInstance, SecondLaunchExitsZeroAndItsLinkReachesThePage) {
       return child_status != -1;
     });
     test_support::wait_until([&] { return !handed_args.empty(); });
-    test_support::wait_until([&] { return test_support::eval_js(view, "return document.getElementById('links').textContent;") != "\"\""; });
+    test_support::wait_until(
+        [&] { return test_support::eval_js(view, "return document.getElementById('links').textContent;") != "\"\""; });
     links = test_support::eval_js(view, "return document.getElementById('links').textContent;");
   });
   ASSERT_TRUE(code.has_value()) << code.error();
@@ -452,10 +454,11 @@ TEST(SingleInstance, BurstOfHandOversWhileThePageIsBusyAllReachThePage) {
     window.links = [];
     window.__KELNIR__.listen('deep-link://new-url', function (e) { window.links.push(e.payload[0]); });
   )JS";
-  auto ctx = test_support::make_context(
-      id, {{"/index.html", "<!doctype html><title>b</title><script>" + script + "</script>",
-            {test_support::sha256_source(script)}}},
-      "default-src 'self'");
+  auto ctx = test_support::make_context(id,
+                                        {{"/index.html",
+                                          "<!doctype html><title>b</title><script>" + script + "</script>",
+                                          {test_support::sha256_source(script)}}},
+                                        "default-src 'self'");
   const auto folder = std::filesystem::path(test_support::temp_folder("burst-lock"));
   shell::AppBuilder builder;
   builder.plugin(std::make_shared<shell::gtk::SingleInstancePlugin>(nullptr, folder))
@@ -480,8 +483,8 @@ TEST(SingleInstance, BurstOfHandOversWhileThePageIsBusyAllReachThePage) {
     const std::string hold =
         "window.busy = [Date.now()]; var until = Date.now() + 8000; while (Date.now() < until) {} "
         "window.busy.push(Date.now());";
-    webkit_web_view_evaluate_javascript(view, hold.c_str(), static_cast<gssize>(hold.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, hold.c_str(), static_cast<gssize>(hold.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     test_support::pump_for(200ms);
     std::thread burst([&] {
       burst_start = wall_ms();
@@ -524,14 +527,10 @@ TEST(DeepLink, OnlyASoleLinkOfTheSchemeIsOpened) {
     bool opened;
   };
   const std::vector<Case> cases = {
-      {{"prog", "kelnir://open/x"}, true},
-      {{"prog", "KELNIR:item"}, true},
-      {{"prog", "https://example.com/"}, false},
-      {{"prog", "kelnir:"}, false},
-      {{"prog", "kelnirx://a"}, false},
-      {{"prog", "kelnir://a", "--minimized"}, false},
-      {{"prog", "--minimized"}, false},
-      {{"prog"}, false},
+      {{"prog", "kelnir://open/x"}, true},       {{"prog", "KELNIR:item"}, true},
+      {{"prog", "https://example.com/"}, false}, {{"prog", "kelnir:"}, false},
+      {{"prog", "kelnirx://a"}, false},          {{"prog", "kelnir://a", "--minimized"}, false},
+      {{"prog", "--minimized"}, false},          {{"prog"}, false},
   };
   std::vector<std::string> events;
   auto code = test_support::run_app(builder, test_support::make_context("test.deeplink.rules", {}, ""),
@@ -587,10 +586,10 @@ TEST(InstanceFolder, FallbackIsPrivateByConstruction) {
          other_users(home / ".local/state" / id, fs::perms::owner_all);
        },
        "instance folder"},
-      {"a .local that others may write",
-       [&](const fs::path& home) { other_users(home / ".local", fs::perms::all); }, "instance folder"},
-      {"a home folder others may write",
-       [&](const fs::path& home) { fs::permissions(home, fs::perms::all); }, "No instance folder"},
+      {"a .local that others may write", [&](const fs::path& home) { other_users(home / ".local", fs::perms::all); },
+       "instance folder"},
+      {"a home folder others may write", [&](const fs::path& home) { fs::permissions(home, fs::perms::all); },
+       "No instance folder"},
       {"a runtime folder open to others",
        [&](const fs::path& home) {
          fs::create_directories(home.parent_path() / "run");
@@ -626,8 +625,10 @@ TEST(InstanceFolder, FallbackIsPrivateByConstruction) {
     }
   }
   for (const auto& s : saved) {
-    if (s.value) ::setenv(s.name.c_str(), s.value->c_str(), 1);
-    else ::unsetenv(s.name.c_str());
+    if (s.value)
+      ::setenv(s.name.c_str(), s.value->c_str(), 1);
+    else
+      ::unsetenv(s.name.c_str());
   }
 }
 

@@ -14,18 +14,19 @@ using namespace std::chrono_literals;
 TEST(TestSupport, ScriptAnswerAfterTheTimeoutIsDropped) {
   shell::AppBuilder builder;
   std::vector<std::string> answers;
-  auto code = test_support::run_app(builder, test_support::make_context("test.support", {}, ""), [&](shell::AppHandle&) {
-    WebKitWebView* view = shell::gtk::native_web_view("main");
-    for (int i = 0; i < 4; ++i) {
-      answers.push_back(test_support::eval_js(
-          view, "return await new Promise(function (r) { setTimeout(function () { r('late answer'); }, 300); });",
-          5ms));
-      // Frames of other calls now take the place of the one that returned.
-      answers.push_back(test_support::eval_js(view, "return 'x'.repeat(64);"));
-      test_support::pump_for(500ms);
-    }
-    answers.push_back(test_support::eval_js(view, "return 1 + 1;"));
-  });
+  auto code =
+      test_support::run_app(builder, test_support::make_context("test.support", {}, ""), [&](shell::AppHandle&) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        for (int i = 0; i < 4; ++i) {
+          answers.push_back(test_support::eval_js(
+              view, "return await new Promise(function (r) { setTimeout(function () { r('late answer'); }, 300); });",
+              5ms));
+          // Frames of other calls now take the place of the one that returned.
+          answers.push_back(test_support::eval_js(view, "return 'x'.repeat(64);"));
+          test_support::pump_for(500ms);
+        }
+        answers.push_back(test_support::eval_js(view, "return 1 + 1;"));
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(answers.size(), 9u);
   for (std::size_t i = 0; i + 1 < answers.size(); i += 2) {

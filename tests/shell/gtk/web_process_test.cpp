@@ -63,8 +63,8 @@ void kill_web_processes() {
 
 // Runs an application whose window `main` shows a loopback page titled
 // "login" that carries the mark `window.mark`; `body` gets the address.
-shell::Result<int> run_on_marked_page(const std::string& id,
-                                      const std::function<void(shell::AppHandle&, WebKitWebView*, const std::string&)>& body) {
+shell::Result<int> run_on_marked_page(
+    const std::string& id, const std::function<void(shell::AppHandle&, WebKitWebView*, const std::string&)>& body) {
   test_support::HttpServer server;
   server.add("/login", "<!doctype html><title>login</title><p>login page</p>");
   const std::string login = server.url("/login");
@@ -74,8 +74,8 @@ shell::Result<int> run_on_marked_page(const std::string& id,
     r.resolver.resolve("9.8.7");
     return true;
   });
-  auto context =
-      test_support::make_context(id, {{"/index.html", "<!doctype html><title>index</title>", {}}}, "default-src 'self'");
+  auto context = test_support::make_context(id, {{"/index.html", "<!doctype html><title>index</title>", {}}},
+                                            "default-src 'self'");
   return test_support::run_app(builder, std::move(context), [&](shell::AppHandle& app) {
     auto main = app.get_window("main");
     WebKitWebView* view = shell::gtk::native_web_view("main");
@@ -99,21 +99,22 @@ std::string shown_again(WebKitWebView* view) {
 
 TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
   std::string after_reload, bridge_after_reload, error_url, error_text, login_url;
-  auto code = run_on_marked_page("test.webprocess", [&](shell::AppHandle& app, WebKitWebView* view,
-                                                        const std::string& login) {
-    login_url = login;
-    kill_web_processes();
-    after_reload = shown_again(view);
-    bridge_after_reload = eval_js(view, "return await window.__KELNIR__.invoke('get_app_version');");
+  auto code =
+      run_on_marked_page("test.webprocess", [&](shell::AppHandle& app, WebKitWebView* view, const std::string& login) {
+        login_url = login;
+        kill_web_processes();
+        after_reload = shown_again(view);
+        bridge_after_reload = eval_js(view, "return await window.__KELNIR__.invoke('get_app_version');");
 
-    auto main = app.get_window("main");
-    kill_web_processes();
-    wait_until([&] { return main->url().starts_with("data:") && !webkit_web_view_is_loading(view); },
-               std::chrono::seconds(60));
-    error_url = main->url();
-    error_text = eval_js(view, "return document.querySelector('h1').textContent + ' | ' + "
-                               "document.querySelector('a').getAttribute('href');");
-  });
+        auto main = app.get_window("main");
+        kill_web_processes();
+        wait_until([&] { return main->url().starts_with("data:") && !webkit_web_view_is_loading(view); },
+                   std::chrono::seconds(60));
+        error_url = main->url();
+        error_text = eval_js(view,
+                             "return document.querySelector('h1').textContent + ' | ' + "
+                             "document.querySelector('a').getAttribute('href');");
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(after_reload, "\"login true\"") << "the page was not shown again";
   EXPECT_EQ(bridge_after_reload, "\"9.8.7\"") << "the reloaded page has no working bridge";
@@ -127,15 +128,15 @@ TEST(WebProcess, EndedProcessReloadsThePageThenShowsTheErrorPage) {
 // the page that was shown.
 TEST(WebProcess, DeeplyNestedMessageDoesNotBlankTheWindow) {
   std::string after;
-  auto code = run_on_marked_page("test.webprocess.deep", [&](shell::AppHandle&, WebKitWebView* view,
-                                                             const std::string&) {
-    eval_js(view,
-            "var o = {}; for (var i = 0; i < 30000; i++) o = { a: o };"
-            "window.webkit.messageHandlers.__kelnirBridge.postMessage(o).then(function () {}, function () {});"
-            "return 1;",
-            std::chrono::seconds(20), std::string(shell::gtk::bridge::kBridgeWorld).c_str());
-    after = shown_again(view);
-  });
+  auto code =
+      run_on_marked_page("test.webprocess.deep", [&](shell::AppHandle&, WebKitWebView* view, const std::string&) {
+        eval_js(view,
+                "var o = {}; for (var i = 0; i < 30000; i++) o = { a: o };"
+                "window.webkit.messageHandlers.__kelnirBridge.postMessage(o).then(function () {}, function () {});"
+                "return 1;",
+                std::chrono::seconds(20), std::string(shell::gtk::bridge::kBridgeWorld).c_str());
+        after = shown_again(view);
+      });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(after, "\"login true\"");
 }

@@ -35,17 +35,18 @@ TEST(GtkWindow, OpensCentredAt1280x800AndKeepsItsMinimumSize) {
     gtk_window_get_position(w, &x, &y);
     decorated = gtk_window_get_decorated(w);
     GdkRectangle area;
-    gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(),
-                                                               gtk_widget_get_window(GTK_WIDGET(w))),
-                             &area);
+    gdk_monitor_get_geometry(
+        gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(GTK_WIDGET(w))), &area);
     screen_w = area.width;
     screen_h = area.height;
     gtk_window_resize(w, 400, 300);
     // The resize settles asynchronously (window manager round trip).
-    wait_until([&] {
-      gtk_window_get_size(w, &shrunk_w, &shrunk_h);
-      return shrunk_w != width || shrunk_h != height;
-    }, 5s);
+    wait_until(
+        [&] {
+          gtk_window_get_size(w, &shrunk_w, &shrunk_h);
+          return shrunk_w != width || shrunk_h != height;
+        },
+        5s);
     test_support::pump_for(100ms);
     gtk_window_get_size(w, &shrunk_w, &shrunk_h);
   });
@@ -142,19 +143,23 @@ TEST(GtkWindow, WindowStateIsRestoredAtCreationAndSavedAtExit) {
   int width = 0, height = 0, x = 0, y = 0;
   auto code = test_support::run_app(builder, plain_context(id), [&](shell::AppHandle&) {
     GtkWindow* w = shell::gtk::native_gtk_window("main");
-    wait_until([&] {
-      gtk_window_get_size(w, &width, &height);
-      return gtk_widget_get_mapped(GTK_WIDGET(w)) && width == 1000 && height == 700;
-    }, 5s);
+    wait_until(
+        [&] {
+          gtk_window_get_size(w, &width, &height);
+          return gtk_widget_get_mapped(GTK_WIDGET(w)) && width == 1000 && height == 700;
+        },
+        5s);
     test_support::pump_for(100ms);
     gtk_window_get_size(w, &width, &height);
     gtk_window_get_position(w, &x, &y);
     gtk_window_resize(w, 1100, 750);
-    wait_until([&] {
-      int cw = 0, ch = 0;
-      gtk_window_get_size(w, &cw, &ch);
-      return cw == 1100 && ch == 750;
-    }, 5s);
+    wait_until(
+        [&] {
+          int cw = 0, ch = 0;
+          gtk_window_get_size(w, &cw, &ch);
+          return cw == 1100 && ch == 750;
+        },
+        5s);
   });
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(width, 1000);
@@ -181,13 +186,16 @@ TEST(GtkWindow, WindowSavedMaximisedGetsItsSavedSizeBackWhenUnmaximised) {
   int width = 0, height = 0;
   auto code = test_support::run_app(builder, plain_context(id), [&](shell::AppHandle&) {
     GtkWindow* w = shell::gtk::native_gtk_window("main");
-    opened_maximised = wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_is_maximized(w); }, 5s);
+    opened_maximised =
+        wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_is_maximized(w); }, 5s);
     test_support::pump_for(300ms);
     gtk_window_unmaximize(w);
-    wait_until([&] {
-      gtk_window_get_size(w, &width, &height);
-      return !gtk_window_is_maximized(w) && width == 1000 && height == 700;
-    }, 5s);
+    wait_until(
+        [&] {
+          gtk_window_get_size(w, &width, &height);
+          return !gtk_window_is_maximized(w) && width == 1000 && height == 700;
+        },
+        5s);
     test_support::pump_for(100ms);
     gtk_window_get_size(w, &width, &height);
   });

@@ -77,8 +77,8 @@ void journal(const wchar_t* what, const std::wstring& text) {
   static const std::wstring path = journal_path();
   if (path.empty()) return;
   const std::wstring line = std::wstring(what) + L" " + text + L"\n";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr, nullptr);
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -345,7 +345,8 @@ struct FailureArgs {
   Object<ICoreWebView2ProcessFailedEventArgs> base;
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
 };
-HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+HRESULT STDMETHODCALLTYPE failure_kind(ICoreWebView2ProcessFailedEventArgs* self,
+                                       COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
   *out = reinterpret_cast<FailureArgs*>(self)->kind;
   return S_OK;
 }
@@ -378,7 +379,8 @@ HRESULT STDMETHODCALLTYPE download_total(ICoreWebView2DownloadOperation* self, I
   *out = reinterpret_cast<Download*>(self)->total;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE download_reason(ICoreWebView2DownloadOperation*, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+HRESULT STDMETHODCALLTYPE download_reason(ICoreWebView2DownloadOperation*,
+                                          COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
   *out = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED;
   return S_OK;
 }
@@ -723,8 +725,8 @@ HRESULT STDMETHODCALLTYPE environment_controller(ICoreWebView2Environment*, HWND
   });
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment*, IStream* content, int status,
-                                               LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
+HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+                                               LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
   auto* response = new Response{};
   response->base.com.lpVtbl = const_cast<ICoreWebView2WebResourceResponseVtbl*>(&response_table);
   response->base.iid = &IID_ICoreWebView2WebResourceResponse;
@@ -758,9 +760,9 @@ const wchar_t* listed_text(std::wstring text) {
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (!done) return E_POINTER;
   record.user_data_folder = user_data_folder ? user_data_folder : L"";
   record.schemes.clear();
@@ -783,8 +785,8 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
           list[i]->lpVtbl->get_SchemeName(list[i], &name);
           list[i]->lpVtbl->get_TreatAsSecure(list[i], &secure);
           list[i]->lpVtbl->get_HasAuthorityComponent(list[i], &authority);
-          record.schemes += std::wstring(name ? name : L"") + (secure ? L" secure" : L"") +
-                            (authority ? L" authority" : L"") + L";";
+          record.schemes +=
+              std::wstring(name ? name : L"") + (secure ? L" secure" : L"") + (authority ? L" authority" : L"") + L";";
           CoTaskMemFree(name);
           list[i]->lpVtbl->Release(list[i]);
         }
@@ -849,8 +851,8 @@ void document_says_ready(const std::wstring& source) {
     if (start == std::wstring::npos) continue;
     const auto end = script.find(L'\'', start + mark.size());
     if (end == std::wstring::npos) continue;
-    const std::wstring ready = L"{\"secret\":\"" + script.substr(start + mark.size(), end - start - mark.size()) +
-                               L"\",\"ready\":true}";
+    const std::wstring ready =
+        L"{\"secret\":\"" + script.substr(start + mark.size(), end - start - mark.size()) + L"\",\"ready\":true}";
     journal(L"ready", std::to_wstring(standin_page_message(source.c_str(), ready.c_str())));
   }
 }
@@ -951,7 +953,9 @@ __declspec(dllexport) const wchar_t* standin_source() { return listed_text(recor
 __declspec(dllexport) const wchar_t* standin_schemes() { return listed_text(record.schemes); }
 __declspec(dllexport) const wchar_t* standin_target_version() { return listed_text(record.target_version); }
 __declspec(dllexport) int standin_resource_filter_count() { return static_cast<int>(record.resource_filters.size()); }
-__declspec(dllexport) const wchar_t* standin_resource_filter(int i) { return listed_text(record.resource_filters.at(i)); }
+__declspec(dllexport) const wchar_t* standin_resource_filter(int i) {
+  return listed_text(record.resource_filters.at(i));
+}
 
 // The page asks for `uri` (only requests the filters admit reach the
 // handlers, as in the engine): the response's status (0: none), headers

@@ -43,11 +43,11 @@ struct Standin {
   }
   int page_message(const std::string& source, const std::string& text) const {
     return get<int (*)(const wchar_t*, const wchar_t*)>("standin_page_message")(to_wide(source).c_str(),
-                                                                                 to_wide(text).c_str());
+                                                                                to_wide(text).c_str());
   }
   int frame_message(const std::string& source, const std::string& text) const {
     return get<int (*)(const wchar_t*, const wchar_t*)>("standin_frame_message")(to_wide(source).c_str(),
-                                                                                  to_wide(text).c_str());
+                                                                                 to_wide(text).c_str());
   }
   void navigate(const std::string& uri) const {
     get<void (*)(const wchar_t*)>("standin_navigate")(to_wide(uri).c_str());
@@ -70,8 +70,8 @@ struct Standin {
   // The page starts a download: the path the host chose ("" when cancelled).
   std::string download(const std::string& suggested, long long total, bool* handled = nullptr) const {
     BOOL hidden = FALSE;
-    const std::string path = to_utf8(
-        get<const wchar_t* (*)(const wchar_t*, INT64, BOOL*)>("standin_download")(to_wide(suggested).c_str(), total, &hidden));
+    const std::string path = to_utf8(get<const wchar_t* (*)(const wchar_t*, INT64, BOOL*)>("standin_download")(
+        to_wide(suggested).c_str(), total, &hidden));
     if (handled) *handled = hidden != FALSE;
     return path;
   }
@@ -126,8 +126,10 @@ class FakeHost final : public BackendHost {
       held = request.resolver;
       return;
     }
-    if (request.command == "broken") request.resolver.reject("It broke");
-    else request.resolver.resolve("answer to " + request.command);
+    if (request.command == "broken")
+      request.resolver.reject("It broke");
+    else
+      request.resolver.resolve("answer to " + request.command);
   }
   void close_requested(const std::string& label) override { closes.push_back(label); }
   void window_destroyed(const std::string& label) override { destroyed.push_back(label); }
@@ -137,7 +139,8 @@ class FakeHost final : public BackendHost {
   }
   Result<std::optional<ServedAsset>> serve_asset(std::string_view path) const override {
     if (path == "/index.html" || path == "index.html")
-      return ServedAsset{{'<', 'p', '>', 'S', 't', 'a', 'r', 't', '<', '/', 'p', '>'}, "text/html", "default-src 'self'"};
+      return ServedAsset{
+          {'<', 'p', '>', 'S', 't', 'a', 'r', 't', '<', '/', 'p', '>'}, "text/html", "default-src 'self'"};
     if (path.ends_with("broken")) return fail(std::string("the stored page is corrupt"));
     return std::nullopt;
   }
@@ -292,7 +295,8 @@ TEST_F(WebView2BackendTest, ServesTheProgramsOwnPagesAtTheAppContentAddress) {
       std::string body;
     };
     const std::vector<Case> cases = {
-        {"appshell://localhost/index.html", 200,
+        {"appshell://localhost/index.html",
+         200,
          {"Content-Type: text/html", "Content-Security-Policy: default-src 'self'", "Cache-Control: no-store"},
          "<p>Start</p>"},
         {"appshell://localhost/missing.html", 404, {"Cache-Control: no-store"}, ""},
@@ -303,7 +307,8 @@ TEST_F(WebView2BackendTest, ServesTheProgramsOwnPagesAtTheAppContentAddress) {
       SCOPED_TRACE(c.uri);
       const auto got = standin.fetch(c.uri);
       EXPECT_EQ(got.status, c.status);
-      for (const auto& header : c.headers) EXPECT_NE(got.headers.find(header + "\r\n"), std::string::npos) << got.headers;
+      for (const auto& header : c.headers)
+        EXPECT_NE(got.headers.find(header + "\r\n"), std::string::npos) << got.headers;
       EXPECT_EQ(got.body, c.body);
     }
     return true;
@@ -314,8 +319,8 @@ TEST_F(WebView2BackendTest, ServesTheProgramsOwnPagesAtTheAppContentAddress) {
 TEST_F(WebView2BackendTest, AnswersOnlyTheTopDocumentOfTheShownAdmittedOriginWithTheSecret) {
   struct Case {
     const char* what;
-    std::string source;      // the sending document
-    bool frame;              // sent by a frame of the page
+    std::string source;  // the sending document
+    bool frame;          // sent by a frame of the page
     bool right_secret;
     const char* command;
     std::vector<std::string> requests;  // what reached the core
@@ -323,15 +328,35 @@ TEST_F(WebView2BackendTest, AnswersOnlyTheTopDocumentOfTheShownAdmittedOriginWit
   };
   const std::string page = kPage;
   const std::vector<Case> cases = {
-      {"an answer", page, false, true, "get_app_version", {"get_app_version from " + page},
+      {"an answer",
+       page,
+       false,
+       true,
+       "get_app_version",
+       {"get_app_version from " + page},
        {R"({"kind":"answer","id":7,"ok":true,"value":"answer to get_app_version"})"}},
-      {"a failure keeps its text", page, false, true, "broken", {"broken from " + page},
+      {"a failure keeps its text",
+       page,
+       false,
+       true,
+       "broken",
+       {"broken from " + page},
        {R"({"kind":"answer","id":7,"ok":false,"value":"It broke"})"}},
-      {"without the secret", page, false, false, "get_app_version", {},
+      {"without the secret",
+       page,
+       false,
+       false,
+       "get_app_version",
+       {},
        {R"({"kind":"answer","id":7,"ok":false,"value":"Refused"})"}},
       {"another origin's page", "http://127.0.0.1:50999/", false, true, "get_app_version", {}, {}},
-      {"an admitted origin the window does not show", "http://localhost:50872/login", false, true,
-       "get_app_version", {}, {}},
+      {"an admitted origin the window does not show",
+       "http://localhost:50872/login",
+       false,
+       true,
+       "get_app_version",
+       {},
+       {}},
       {"a page of no admitted origin", "https://example.com/", false, true, "get_app_version", {}, {}},
       {"a sub-frame of the page", page, true, true, "get_app_version", {}, {}},
   };
@@ -342,8 +367,10 @@ TEST_F(WebView2BackendTest, AnswersOnlyTheTopDocumentOfTheShownAdmittedOriginWit
       host.requests.clear();
       const auto before = standin.posted().size();
       const auto text = call(7, c.command, c.right_secret ? secret : std::string(64, '0'));
-      if (c.frame) standin.frame_message(c.source, text);
-      else EXPECT_EQ(standin.page_message(c.source, text), 1);
+      if (c.frame)
+        standin.frame_message(c.source, text);
+      else
+        EXPECT_EQ(standin.page_message(c.source, text), 1);
       // Answers come through the loop: look once it has turned.
       backend->post([this, c, before] {
         SCOPED_TRACE(c.what);
@@ -365,9 +392,9 @@ TEST_F(WebView2BackendTest, DropsAnAnswerOnceThePageHasLeftAndHoldsEventsUntilTh
     EXPECT_TRUE(window->deliver_event("kelnir://deep-link", nlohmann::ordered_json{{"url", "kelnir://open"}}));
     EXPECT_TRUE(standin.posted().empty());  // no document has connected yet
     standin.page_message(kPage, R"({"secret":")" + secret + R"(","ready":true})");
-    EXPECT_EQ(standin.posted(),
-              std::vector<std::string>{
-                  R"({"kind":"event","event":"kelnir://deep-link","payload":{"url":"kelnir://open"}})"});
+    EXPECT_EQ(
+        standin.posted(),
+        std::vector<std::string>{R"({"kind":"event","event":"kelnir://deep-link","payload":{"url":"kelnir://open"}})"});
     standin.page_message(kPage, call(8, "later", secret));
     return true;
   });
@@ -390,7 +417,8 @@ TEST_F(WebView2BackendTest, WaitingEventsAreBoundedByTheirBytesNotTheirCount) {
   steps.push_back([this] {
     // A burst of a thousand links waits whole for the page.
     for (int i = 0; i < 1000; ++i)
-      EXPECT_TRUE(window->deliver_event("deep-link", nlohmann::ordered_json::array({"kelnir://n/" + std::to_string(i)})));
+      EXPECT_TRUE(
+          window->deliver_event("deep-link", nlohmann::ordered_json::array({"kelnir://n/" + std::to_string(i)})));
     standin.page_message(kPage, R"({"secret":")" + secret + R"(","ready":true})");
     const auto posted = standin.posted();
     EXPECT_EQ(posted.size(), 1000u);
@@ -585,12 +613,16 @@ TEST_F(WebView2BackendTest, FramelessWindowResizesFromEveryEdgeAndKeepsItsMinimu
       LRESULT expected;
     };
     const Hit hits[] = {
-        {"left", r.left + 1, mid_y, HTLEFT},          {"right", r.right - 2, mid_y, HTRIGHT},
-        {"top", mid_x, r.top + 1, HTTOP},             {"bottom", mid_x, r.bottom - 2, HTBOTTOM},
-        {"top left", r.left, r.top, HTTOPLEFT},       {"top right", r.right - 1, r.top, HTTOPRIGHT},
+        {"left", r.left + 1, mid_y, HTLEFT},
+        {"right", r.right - 2, mid_y, HTRIGHT},
+        {"top", mid_x, r.top + 1, HTTOP},
+        {"bottom", mid_x, r.bottom - 2, HTBOTTOM},
+        {"top left", r.left, r.top, HTTOPLEFT},
+        {"top right", r.right - 1, r.top, HTTOPRIGHT},
         {"bottom left", r.left, r.bottom - 1, HTBOTTOMLEFT},
         {"bottom right", r.right - 1, r.bottom - 1, HTBOTTOMRIGHT},
-        {"inside", mid_x, mid_y, HTCLIENT},           {"inside near the top", mid_x, r.top + 40, HTCLIENT},
+        {"inside", mid_x, mid_y, HTCLIENT},
+        {"inside near the top", mid_x, r.top + 40, HTCLIENT},
     };
     for (const auto& hit : hits) {
       SCOPED_TRACE(hit.where);
@@ -678,7 +710,8 @@ TEST_F(WebView2BackendTest, WindowStateKeepsTheNormalFrameAndPutsItBack) {
     };
     SetWindowPos(hwnd, nullptr, 10, 20, 950, 650, SWP_NOZORDER | SWP_NOACTIVATE);
     const auto normal = capture_window_state(hwnd, false);
-    EXPECT_EQ((std::vector<int>{normal.x, normal.y, normal.width, normal.height}), (std::vector<int>{10, 20, 950, 650}));
+    EXPECT_EQ((std::vector<int>{normal.x, normal.y, normal.width, normal.height}),
+              (std::vector<int>{10, 20, 950, 650}));
     EXPECT_FALSE(normal.maximized);
     EXPECT_TRUE(normal.visible);
     EXPECT_FALSE(normal.decorations);
@@ -861,8 +894,8 @@ class FakeTaskbar {
 
 TEST_F(WebView2BackendTest, PopupMenuShowsTheEntriesIconsAtTheSmallIconSize) {
   // A 2 x 2 image: red on top, half-transparent white below.
-  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
-      255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128});
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
+      std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128});
   MenuEntry with_icon;
   with_icon.id = "open";
   with_icon.text = "Open";
@@ -992,7 +1025,8 @@ TEST_F(WebView2BackendTest, PageNotificationsShowAsBalloonsOfTheProgramsIcon) {
     if (!body) return std::string("unknown");
     CommandRequest request{"notification:" + operation, nlohmann::json::parse(args), Window(nullptr), AppHandle(),
                            InvokeResolver([&](InvokeResolver::Answer a) {
-                             answer = a ? R"({"ok":)" + a->dump() + "}" : R"({"err":)" + nlohmann::json(a.error()).dump() + "}";
+                             answer = a ? R"({"ok":)" + a->dump() + "}"
+                                        : R"({"err":)" + nlohmann::json(a.error()).dump() + "}";
                            })};
     (*body)(request);
     return answer;
@@ -1019,7 +1053,8 @@ TEST_F(WebView2BackendTest, PageNotificationsShowAsBalloonsOfTheProgramsIcon) {
       {"check-permissions", "{}", R"({"ok":"granted"})"},
       {"notify", R"({"title":"Backup done","body":"3 files"})", R"({"ok":1})"},
       {"show", R"({"title":"Sync failed","channelId":"alerts","silent":true})", R"({"ok":2})"},
-      {"notify", R"({"body":"x"})", R"({"err":"invalid args `title` for command `notify`: expected a non-empty string"})"},
+      {"notify", R"({"body":"x"})",
+       R"({"err":"invalid args `title` for command `notify`: expected a non-empty string"})"},
       {"notify", R"({"title":")" + std::string(1025, 'x') + R"("})",
        R"({"err":"invalid args `title` for command `notify`: expected a text of at most 1024 bytes"})"},
       {"notify", R"({"title":"t","body":")" + std::string(16 * 1024 + 1, 'x') + R"("})",
@@ -1038,7 +1073,8 @@ TEST_F(WebView2BackendTest, PageNotificationsShowAsBalloonsOfTheProgramsIcon) {
       {"create-channel", R"({"id":"alerts","name":"Alerts"})",
        R"({"err":"Command notification:create-channel has no meaning on this platform: Windows has no notification channels"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.operation, c.args), c.expected) << c.operation << " " << c.args.substr(0, 60);
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.operation, c.args), c.expected) << c.operation << " " << c.args.substr(0, 60);
   for (const char* shown : {"Backup done", "3 files", "Sync failed", "One", "Two"})
     EXPECT_TRUE(FakeTaskbar::saw(shown)) << shown;
   // A refused batch shows none of its entries.
@@ -1254,8 +1290,10 @@ TEST_F(WebView2BackendTest, TellsTheMonitorsAndTheUsersColourChoice) {
   const Case cases[] = {{0, "dark"}, {1, "light"}, {std::nullopt, "light"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
-    if (c.light) ASSERT_EQ(set_light(*c.light), ERROR_SUCCESS);
-    else RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    if (c.light)
+      ASSERT_EQ(set_light(*c.light), ERROR_SUCCESS);
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
     EXPECT_EQ(backend->theme().value_or(""), c.theme);
   }
 }
@@ -1357,12 +1395,13 @@ TEST_P(FileDialogTest, AnswersTheChosenPathOrNothingWhenCancelled) {
 using Mode = FileDialogSpec::Mode;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileDialogTest,
-    ::testing::Values(FileDialogCase{"open a file of the folder", Mode::open, "", false, "", "a.csv", {"a.csv"}},
-                      FileDialogCase{"cancel", Mode::open, "", false, "", "", {}},
-                      FileDialogCase{"save under the suggested name", Mode::save, "report.csv", true, "report.csv",
-                                     nullptr, {"report.csv"}},
-                      FileDialogCase{"save a name typed without its extension", Mode::save, "", true, "", "summary",
-                                     {"summary.csv"}}));
+    ::testing::Values(
+        FileDialogCase{"open a file of the folder", Mode::open, "", false, "", "a.csv", {"a.csv"}},
+        FileDialogCase{"cancel", Mode::open, "", false, "", "", {}},
+        FileDialogCase{
+            "save under the suggested name", Mode::save, "report.csv", true, "report.csv", nullptr, {"report.csv"}},
+        FileDialogCase{
+            "save a name typed without its extension", Mode::save, "", true, "", "summary", {"summary.csv"}}));
 
 // A request made off the main thread waits until the loop has run it and
 // reports what the window did, here on the real Win32 window.
@@ -1414,9 +1453,9 @@ TEST(WebView2App, OffMainWindowRequestsWaitForTheLoopAndReportItsResult) {
 TEST(ShellOpen, OpensNothingButWebAndMailAddresses) {
   // Only refusals here: an accepted address would start this machine's
   // browser. Each of these would start a program or a handler if let through.
-  for (const char* address : {"file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe", "notepad",
-                              "kelnir://invite/1", "javascript:alert(1)", "ms-settings:display",
-                              "https://example.com/\n calc.exe", "", "http:/"}) {
+  for (const char* address :
+       {"file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe", "notepad", "kelnir://invite/1",
+        "javascript:alert(1)", "ms-settings:display", "https://example.com/\n calc.exe", "", "http:/"}) {
     SCOPED_TRACE(address);
     auto opened = ShellPlugin::open(address);
     ASSERT_FALSE(opened.has_value());
@@ -1431,8 +1470,8 @@ TEST(WebView2Runtime, NamesWhatIsMissing) {
 
   HMODULE module = LoadLibraryW(standin_path().c_str());
   ASSERT_NE(module, nullptr);
-  auto set_installed =
-      reinterpret_cast<void (*)(BOOL)>(reinterpret_cast<void*>(GetProcAddress(module, "standin_set_runtime_installed")));
+  auto set_installed = reinterpret_cast<void (*)(BOOL)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "standin_set_runtime_installed")));
   EXPECT_EQ(webview2_runtime_version(standin_path()).value_or(""), "120.0.0.0");
   set_installed(FALSE);
   const auto none = webview2_runtime_version(standin_path());

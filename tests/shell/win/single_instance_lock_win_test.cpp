@@ -46,8 +46,8 @@ std::filesystem::path probe() {
 // Runs the probe in `cwd` and answers its exit code.
 DWORD run_probe(const std::filesystem::path& folder, const std::string& identifier,
                 const std::vector<std::wstring>& extra, const std::filesystem::path& cwd) {
-  std::wstring line = quoted_windows_argument(probe().wstring()) + L" " +
-                      quoted_windows_argument(folder.wstring()) + L" " + quoted_windows_argument(to_wide(identifier));
+  std::wstring line = quoted_windows_argument(probe().wstring()) + L" " + quoted_windows_argument(folder.wstring()) +
+                      L" " + quoted_windows_argument(to_wide(identifier));
   for (const auto& e : extra) line += L" " + quoted_windows_argument(e);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -115,8 +115,8 @@ TEST_F(SingleInstanceWin, BadClientsDelayAndDisturbNobody) {
   const auto open_pipe = [this] {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      HANDLE h = ::CreateFileW(lock_->socket_path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               0, nullptr);
+      HANDLE h = ::CreateFileW(lock_->socket_path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
       if (h != INVALID_HANDLE_VALUE || std::chrono::steady_clock::now() > deadline) return h;
       if (!::WaitNamedPipeW(lock_->socket_path().c_str(), 500)) ::Sleep(20);
     }

@@ -16,8 +16,9 @@ void report_boundary_exception(std::string_view boundary, std::exception_ptr cau
 
 // Runs `body`; an exception leaving it is reported and `failure` answered.
 template <class Failure, class Body>
-  requires std::is_convertible_v<Failure, std::invoke_result_t<Body&>>
-std::invoke_result_t<Body&> guard_boundary(std::string_view boundary, Failure failure, Body&& body) noexcept {
+requires std::is_convertible_v<Failure, std::invoke_result_t<Body&>> std::invoke_result_t<Body&> guard_boundary(
+    std::string_view boundary, Failure failure, Body&& body)
+noexcept {
   try {
     return body();
   } catch (...) {
@@ -28,7 +29,7 @@ std::invoke_result_t<Body&> guard_boundary(std::string_view boundary, Failure fa
 
 // For a boundary that answers nothing.
 template <class Body>
-  requires std::is_void_v<std::invoke_result_t<Body&>>
+requires std::is_void_v<std::invoke_result_t<Body&>>
 void guard_boundary(std::string_view boundary, Body&& body) noexcept {
   try {
     body();

@@ -16,11 +16,11 @@
 namespace shell {
 
 struct Url {
-  std::string href;                 // the serialisation
-  std::string scheme;               // lower case, without ':'
-  std::optional<std::string> host;  // serialised; none for an opaque path (data:, about:)
+  std::string href;                   // the serialisation
+  std::string scheme;                 // lower case, without ':'
+  std::optional<std::string> host;    // serialised; none for an opaque path (data:, about:)
   std::optional<std::uint16_t> port;  // only when it is not the scheme's default
-  std::string path;                 // serialised
+  std::string path;                   // serialised
 };
 
 // `input` parsed without a base URL, or nothing when it is not a valid

@@ -45,9 +45,8 @@ struct WindowFacts {
   PhysicalSize inner_size, outer_size;
   PhysicalPosition webview_position;  // in the window's client area
   PhysicalSize webview_size;
-  bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true,
-       resizable = true, maximizable = true, minimizable = true, closable = true, visible = true, enabled = true,
-       always_on_top = false;
+  bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true, resizable = true,
+       maximizable = true, minimizable = true, closable = true, visible = true, enabled = true, always_on_top = false;
   std::string title;
   std::optional<Monitor> current_monitor;
 };
@@ -178,7 +177,7 @@ struct TraySpec {
   std::vector<std::uint8_t> rgba;  // width*height*4 bytes; empty: back end default
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
-  std::function<void(const std::string& item_id)> on_menu_item;  // main thread
+  std::function<void(const std::string& item_id)> on_menu_item;   // main thread
   std::function<void(const TrayIconEvent& event)> on_icon_event;  // main thread
   // false: the back end keeps the tray for the life of the loop; true: the
   // caller's handle is the only owner (trays a page makes and removes).
@@ -224,7 +223,7 @@ class Backend {
   virtual Status attach(BackendHost& host) = 0;
   // Main thread, inside the loop. `url` is the resolved address to open.
   virtual Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
-                                                             const std::string& url) = 0;
+                                                              const std::string& url) = 0;
   // Any thread: runs `task` on the main thread, in order of posting.
   virtual void post(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;

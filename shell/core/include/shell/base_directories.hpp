@@ -37,9 +37,10 @@ inline constexpr std::string_view runtime = "$RUNTIME";
 inline constexpr std::string_view temp = "$TEMP";
 inline constexpr std::string_view templates = "$TEMPLATE";
 inline constexpr std::string_view video = "$VIDEO";
-inline constexpr std::array all{app_cache, app_config, app_data, app_local_data, app_log, audio,  cache, config,
-                                data,      desktop,    document, download,       exe,     font,   home,  local_data,
-                                log,       picture,    public_share, resource,   runtime, temp,   templates, video};
+inline constexpr std::array all{app_cache,    app_config, app_data, app_local_data, app_log,   audio,
+                                cache,        config,     data,     desktop,        document,  download,
+                                exe,          font,       home,     local_data,     log,       picture,
+                                public_share, resource,   runtime,  temp,           templates, video};
 }  // namespace base_dir
 
 // The folder a variable names ("$APPDATA" or "APPDATA"). On Linux the

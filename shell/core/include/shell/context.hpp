@@ -192,8 +192,6 @@ struct AppContext {
 };
 
 // "unknown" when the definition holds no version.
-inline std::string app_version_text(const AppContext& ctx) {
-  return ctx.identity.version.value_or("unknown");
-}
+inline std::string app_version_text(const AppContext& ctx) { return ctx.identity.version.value_or("unknown"); }
 
 }  // namespace shell

@@ -89,7 +89,7 @@ class OperationArgs {
  public:
   explicit OperationArgs(const CommandRequest& request);
 
-  bool has(std::string_view key) const;  // present and not null
+  bool has(std::string_view key) const;                    // present and not null
   const nlohmann::json* find(std::string_view key) const;  // present and not null, or null
   Result<std::string> string(std::string_view key) const;
   Result<std::string> non_empty_string(std::string_view key) const;

@@ -25,10 +25,12 @@ class PathResolver {
   explicit PathResolver(std::string identifier);
   PathResolver(std::string identifier, Environment environment, ExecutableLocator executable);
 
-  Result<std::filesystem::path> app_data_dir() const;        // $XDG_CONFIG_HOME|~/.config/<identifier>, %APPDATA%\<identifier>
-  Result<std::filesystem::path> app_local_data_dir() const;  // $XDG_DATA_HOME|~/.local/share/<identifier>, %LOCALAPPDATA%\<identifier>
-  Result<std::filesystem::path> app_log_dir() const;         // local data dir / "logs"
-  Result<std::filesystem::path> resource_dir() const;        // folder of the executable
+  Result<std::filesystem::path> app_data_dir()
+      const;  // $XDG_CONFIG_HOME|~/.config/<identifier>, %APPDATA%\<identifier>
+  Result<std::filesystem::path> app_local_data_dir()
+      const;  // $XDG_DATA_HOME|~/.local/share/<identifier>, %LOCALAPPDATA%\<identifier>
+  Result<std::filesystem::path> app_log_dir() const;   // local data dir / "logs"
+  Result<std::filesystem::path> resource_dir() const;  // folder of the executable
 
   const std::string& identifier() const { return identifier_; }
 
@@ -39,7 +41,6 @@ class PathResolver {
   std::optional<std::string> variable(std::string_view name) const;
 
  private:
-
   std::string identifier_;
   Environment environment_;
   ExecutableLocator executable_;

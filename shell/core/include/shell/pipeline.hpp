@@ -31,14 +31,13 @@ bool page_admitted(std::string_view page_url, const std::vector<std::string>& or
 
 // Decides one request: success = admitted, error = refused (the text is not
 // shown to the page; the page gets "Command {} not allowed by ACL").
-using AccessCheck = std::function<Status(const AppContext& context, const PageOrigin& origin,
-                                         std::string_view window_label, std::string_view webview_label,
-                                         std::string_view command)>;
+using AccessCheck =
+    std::function<Status(const AppContext& context, const PageOrigin& origin, std::string_view window_label,
+                         std::string_view webview_label, std::string_view command)>;
 
 // The default check: shell_acl's decision over context.permissions.
-Status default_access_check(const AppContext& context, const PageOrigin& origin,
-                            std::string_view window_label, std::string_view webview_label,
-                            std::string_view command);
+Status default_access_check(const AppContext& context, const PageOrigin& origin, std::string_view window_label,
+                            std::string_view webview_label, std::string_view command);
 
 std::string not_allowed_text(std::string_view command);  // "Command {} not allowed by ACL"
 std::string not_found_text(std::string_view command);    // "Command {} not found"

@@ -16,7 +16,7 @@ namespace shell {
 class AsyncRuntime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;    // 0: one per processor, at least 2
+    std::size_t worker_threads = 0;  // 0: one per processor, at least 2
     std::size_t max_blocking_threads = 64;
   };
 
@@ -40,7 +40,7 @@ class AsyncRuntime {
   };
   bool spawn_blocking_in_lane(std::string_view lane, LaneLimits limits, std::function<void()> task);
   void after(std::chrono::milliseconds delay, std::function<void()> task);  // task on a worker after delay
-  asio::io_context& io();                           // for sockets/timers
+  asio::io_context& io();                                                   // for sockets/timers
 
   // True on a thread of this runtime's blocking pool. Work running there
   // must not queue more blocking work and wait for it: once every pool

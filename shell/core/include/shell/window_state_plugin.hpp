@@ -37,8 +37,7 @@ class WindowStatePluginBase : public Plugin {
   virtual void restore_window(const std::string& label, const WindowStateRecord& state, std::uint32_t flags) = 0;
   // Main thread: the state of the window `label` now, starting from `saved`
   // for what the window cannot tell; nothing when there is no such window.
-  virtual std::optional<WindowStateRecord> capture_window(const std::string& label,
-                                                          const WindowStateRecord& saved) = 0;
+  virtual std::optional<WindowStateRecord> capture_window(const std::string& label, const WindowStateRecord& saved) = 0;
 
  private:
   void capture(const std::string& label);

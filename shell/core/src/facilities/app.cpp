@@ -11,9 +11,12 @@ namespace op = acl::vocab::app;
 
 OperationTable app_operations() {
   OperationTable table;
-  table.add(op::version, [](CommandRequest& request) { request.resolver.resolve(app_version_text(request.app.context())); });
-  table.add(op::name, [](CommandRequest& request) { request.resolver.resolve(request.app.context().identity.product_name); });
-  table.add(op::identifier, [](CommandRequest& request) { request.resolver.resolve(request.app.context().identity.identifier); });
+  table.add(op::version,
+            [](CommandRequest& request) { request.resolver.resolve(app_version_text(request.app.context())); });
+  table.add(op::name,
+            [](CommandRequest& request) { request.resolver.resolve(request.app.context().identity.product_name); });
+  table.add(op::identifier,
+            [](CommandRequest& request) { request.resolver.resolve(request.app.context().identity.identifier); });
   table.add(op::shell_version, [](CommandRequest& request) { request.resolver.resolve(std::string(kShellVersion)); });
   // The Linux build ships as one self-contained installer program, which is
   // none of the package formats a bundle type names.

@@ -45,8 +45,8 @@ OperationBody unlisten_body() {
     if (!event) return request.resolver.reject(event.error());
     auto id = args.integer("id", 1, INT64_MAX);
     if (!id) return request.resolver.reject(id.error());
-    if (auto removed = request.app.core()->page_listeners.remove(request.window.label(), *event,
-                                                                static_cast<std::uint64_t>(*id));
+    if (auto removed =
+            request.app.core()->page_listeners.remove(request.window.label(), *event, static_cast<std::uint64_t>(*id));
         !removed)
       return request.resolver.reject(removed.error());
     request.resolver.resolve(nullptr);

@@ -66,30 +66,31 @@ Result<PageResources::Rid> rid_arg(const OperationArgs& args, std::string_view k
 OperationTable image_operations() {
   OperationTable table;
   // Up to 16 MiB of numbers to read and free: off the main thread.
-  table.add(op::from_rgba, off_main_thread([](CommandRequest& request) {
-    OperationArgs args(request);
-    auto width = args.integer("width", 1, 1 << 20);
-    if (!width) return request.resolver.reject(width.error());
-    auto height = args.integer("height", 1, 1 << 20);
-    if (!height) return request.resolver.reject(height.error());
-    if (auto fits = check_image_size(*width, *height); !fits) return request.resolver.reject(fits.error());
-    const auto expected = static_cast<std::size_t>(*width * *height * 4);
-    auto rgba = args.bytes("rgba", expected);
-    if (!rgba) return request.resolver.reject(rgba.error());
-    if (rgba->size() != expected)
-      return request.resolver.reject(args.invalid("rgba", fmt::format("width x height x 4 = {} bytes", expected)));
-    hold(request, Image{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), std::move(*rgba)});
-  }));
+  table.add(
+      op::from_rgba, off_main_thread([](CommandRequest& request) {
+        OperationArgs args(request);
+        auto width = args.integer("width", 1, 1 << 20);
+        if (!width) return request.resolver.reject(width.error());
+        auto height = args.integer("height", 1, 1 << 20);
+        if (!height) return request.resolver.reject(height.error());
+        if (auto fits = check_image_size(*width, *height); !fits) return request.resolver.reject(fits.error());
+        const auto expected = static_cast<std::size_t>(*width * *height * 4);
+        auto rgba = args.bytes("rgba", expected);
+        if (!rgba) return request.resolver.reject(rgba.error());
+        if (rgba->size() != expected)
+          return request.resolver.reject(args.invalid("rgba", fmt::format("width x height x 4 = {} bytes", expected)));
+        hold(request, Image{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), std::move(*rgba)});
+      }));
   // Reading the bytes and decoding them grow with the input: off the main
   // thread, like a file.
   table.add(op::from_bytes, off_main_thread([](CommandRequest& request) {
-    if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&request.body))
-      return hold(request, decode_png(*raw));
-    OperationArgs args(request);
-    auto bytes = args.bytes("bytes", kMaxEncodedImageBytes);
-    if (!bytes) return request.resolver.reject(bytes.error());
-    hold(request, decode_png(*bytes));
-  }));
+              if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&request.body))
+                return hold(request, decode_png(*raw));
+              OperationArgs args(request);
+              auto bytes = args.bytes("bytes", kMaxEncodedImageBytes);
+              if (!bytes) return request.resolver.reject(bytes.error());
+              hold(request, decode_png(*bytes));
+            }));
   table.add(op::from_path, [](CommandRequest& request) {
     OperationArgs args(request);
     auto path = args.non_empty_string("path");

@@ -136,8 +136,10 @@ Result<std::shared_ptr<Node>> make_node(const CommandRequest& request, const Ope
     auto item = args.string("item");
     if (!item) return fail(item.error());
     const auto* p = find_predefined(*item);
-    if (!p) return fail(args.invalid("item", "one of separator, cut, copy, paste, selectAll, undo, redo, minimize, "
-                                             "maximize, closeWindow"));
+    if (!p)
+      return fail(args.invalid("item",
+                               "one of separator, cut, copy, paste, selectAll, undo, redo, minimize, "
+                               "maximize, closeWindow"));
     node->predefined = std::string(p->name);
     if (node->text.empty()) node->text = std::string(p->text);
   }
@@ -154,9 +156,8 @@ Status add_items(const CommandRequest& request, const OperationArgs& args, const
   for (const auto& value : **list) {
     if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 0xFFFFFFFF)
       return fail(args.invalid("items", "an array of menu item ids (rid)"));
-    auto item = request.app.core()->resources.get_as<Node>(request.window.label(),
-                                                          static_cast<PageResources::Rid>(value.get<std::int64_t>()),
-                                                          kMenuKind);
+    auto item = request.app.core()->resources.get_as<Node>(
+        request.window.label(), static_cast<PageResources::Rid>(value.get<std::int64_t>()), kMenuKind);
     if (!item) return fail(item.error());
     if ((*item)->kind == Node::Kind::menu) return fail(fmt::format("Resource {} is a menu, not an item", (*item)->rid));
     if (!(*item)->parent.expired() || std::ranges::find(items, *item) != items.end())
@@ -262,139 +263,159 @@ OperationTable menu_operations() {
     }
     request.resolver.resolve(item_json(**menu));
   });
-  table.add(op::append, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (auto s = add_items(request, args, n, std::nullopt); !s) return fail(s.error());
-    return Json(nullptr);
-  }));
-  table.add(op::prepend, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (auto s = add_items(request, args, n, 0); !s) return fail(s.error());
-    return Json(nullptr);
-  }));
-  table.add(op::insert, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    auto position = args.integer("position", 0, static_cast<std::int64_t>(n->items.size()));
-    if (!position) return fail(position.error());
-    if (auto s = add_items(request, args, n, static_cast<std::size_t>(*position)); !s) return fail(s.error());
-    return Json(nullptr);
-  }));
-  table.add(op::remove, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    auto item = node_arg(request, args, "item");
-    if (!item) return fail(item.error());
-    const auto it = std::ranges::find(n->items, *item);
-    if (it == n->items.end()) return fail(fmt::format("Menu item {} is not in menu {}", (*item)->rid, n->rid));
-    (*it)->parent.reset();
-    n->items.erase(it);
-    return Json(nullptr);
-  }));
-  table.add(op::remove_at, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (!is_container(*n)) return fail(fmt::format("Resource {} is not a menu or submenu", n->rid));
-    if (n->items.empty()) return fail(fmt::format("Menu {} has no items", n->rid));
-    auto position = args.integer("position", 0, static_cast<std::int64_t>(n->items.size()) - 1);
-    if (!position) return fail(position.error());
-    auto removed = n->items[static_cast<std::size_t>(*position)];
-    removed->parent.reset();
-    n->items.erase(n->items.begin() + *position);
-    return item_json(*removed);
-  }));
-  table.add(op::items, on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (!is_container(*n)) return fail(fmt::format("Resource {} is not a menu or submenu", n->rid));
-    Json out = Json::array();
-    for (const auto& item : n->items) out.push_back(item_json(*item));
-    return out;
-  }));
-  table.add(op::get, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    auto id = args.string("id");
-    if (!id) return fail(id.error());
-    auto found = find_menu_item(*n, *id);
-    return found ? item_json(*found) : Json(nullptr);
-  }));
-  table.add(op::popup, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (!is_container(*n)) return fail(fmt::format("Resource {} is not a menu or submenu", n->rid));
-    auto label = args.string_or("window", request.window.label());
-    if (!label) return fail(label.error());
-    auto core = request.app.core();
-    auto slot = core->find_window(*label);
-    if (!slot) return fail("Window " + *label + " not found");
-    std::optional<PhysicalPosition> at;
-    if (args.has("at")) {
-      const auto* point = args.find("at");
-      if (!point->is_object() || !point->contains("x") || !point->contains("y") || !(*point)["x"].is_number_integer() ||
-          !(*point)["y"].is_number_integer())
-        return fail(args.invalid("at", "an object {x, y} of integers"));
-      at = PhysicalPosition{(*point)["x"].get<std::int32_t>(), (*point)["y"].get<std::int32_t>()};
-    }
-    std::weak_ptr<AppCore> weak = core;
-    auto shown = slot->native->popup_menu(menu_entries(*n), at, [weak, label = *label, n](const std::string& id) {
-      menu_entry_chosen(weak, label, n, id);
-    });
-    if (!shown) return fail(shown.error());
-    return Json(nullptr);
-  }));
-  table.add(op::set_as_app_menu, on_node([](CommandRequest& request, const OperationArgs&, const std::shared_ptr<Node>& n) {
-    return set_as_bar(request, n, std::nullopt);
-  }));
-  table.add(op::set_as_window_menu, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    auto label = args.string_or("window", request.window.label());
-    if (!label) return fail(label.error());
-    return set_as_bar(request, n, *label);
-  }));
-  table.add(op::text, on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (auto ok = require_item(*n, true); !ok) return ok;
-    return Json(n->text);
-  }));
-  table.add(op::set_text, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (auto ok = require_item(*n, true); !ok) return ok;
-    auto text = args.text("text", kMaxLabelBytes);
-    if (!text) return fail(text.error());
-    n->text = *text;
-    return Json(nullptr);
-  }));
-  table.add(op::is_enabled, on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (auto ok = require_item(*n, false); !ok) return ok;
-    return Json(n->enabled);
-  }));
-  table.add(op::set_enabled, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (auto ok = require_item(*n, false); !ok) return ok;
-    auto enabled = args.boolean("enabled");
-    if (!enabled) return fail(enabled.error());
-    n->enabled = *enabled;
-    return Json(nullptr);
-  }));
-  table.add(op::set_accelerator, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (n->kind == Node::Kind::menu || n->kind == Node::Kind::submenu || n->kind == Node::Kind::predefined)
-      return fail(fmt::format("Resource {} takes no accelerator", n->rid));
-    if (!args.has("accelerator")) {
-      n->accelerator.reset();
-      return Json(nullptr);
-    }
-    auto accelerator = args.non_empty_string("accelerator");
-    if (!accelerator) return fail(accelerator.error());
-    n->accelerator = *accelerator;
-    return Json(nullptr);
-  }));
-  table.add(op::is_checked, on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (n->kind != Node::Kind::check) return fail(fmt::format("Resource {} is not a check item", n->rid));
-    return Json(n->checked);
-  }));
-  table.add(op::set_checked, on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (n->kind != Node::Kind::check) return fail(fmt::format("Resource {} is not a check item", n->rid));
-    auto checked = args.boolean("checked");
-    if (!checked) return fail(checked.error());
-    n->checked = *checked;
-    return Json(nullptr);
-  }));
-  table.add(op::set_icon, on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
-    if (n->kind != Node::Kind::icon) return fail(fmt::format("Resource {} is not an icon item", n->rid));
-    if (!args.has("icon")) {
-      n->icon.reset();
-      return Json(nullptr);
-    }
-    auto rid = rid_arg(args, "icon");
-    if (!rid) return fail(rid.error());
-    auto image = page_image(request, *rid);
-    if (!image) return fail(image.error());
-    n->icon = *image;
-    return Json(nullptr);
-  }));
+  table.add(op::append, on_node([](CommandRequest& request, const OperationArgs& args,
+                                   const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (auto s = add_items(request, args, n, std::nullopt); !s) return fail(s.error());
+              return Json(nullptr);
+            }));
+  table.add(op::prepend, on_node([](CommandRequest& request, const OperationArgs& args,
+                                    const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (auto s = add_items(request, args, n, 0); !s) return fail(s.error());
+              return Json(nullptr);
+            }));
+  table.add(op::insert, on_node([](CommandRequest& request, const OperationArgs& args,
+                                   const std::shared_ptr<Node>& n) -> Result<Json> {
+              auto position = args.integer("position", 0, static_cast<std::int64_t>(n->items.size()));
+              if (!position) return fail(position.error());
+              if (auto s = add_items(request, args, n, static_cast<std::size_t>(*position)); !s) return fail(s.error());
+              return Json(nullptr);
+            }));
+  table.add(op::remove, on_node([](CommandRequest& request, const OperationArgs& args,
+                                   const std::shared_ptr<Node>& n) -> Result<Json> {
+              auto item = node_arg(request, args, "item");
+              if (!item) return fail(item.error());
+              const auto it = std::ranges::find(n->items, *item);
+              if (it == n->items.end())
+                return fail(fmt::format("Menu item {} is not in menu {}", (*item)->rid, n->rid));
+              (*it)->parent.reset();
+              n->items.erase(it);
+              return Json(nullptr);
+            }));
+  table.add(op::remove_at,
+            on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (!is_container(*n)) return fail(fmt::format("Resource {} is not a menu or submenu", n->rid));
+              if (n->items.empty()) return fail(fmt::format("Menu {} has no items", n->rid));
+              auto position = args.integer("position", 0, static_cast<std::int64_t>(n->items.size()) - 1);
+              if (!position) return fail(position.error());
+              auto removed = n->items[static_cast<std::size_t>(*position)];
+              removed->parent.reset();
+              n->items.erase(n->items.begin() + *position);
+              return item_json(*removed);
+            }));
+  table.add(op::items,
+            on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (!is_container(*n)) return fail(fmt::format("Resource {} is not a menu or submenu", n->rid));
+              Json out = Json::array();
+              for (const auto& item : n->items) out.push_back(item_json(*item));
+              return out;
+            }));
+  table.add(op::get,
+            on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+              auto id = args.string("id");
+              if (!id) return fail(id.error());
+              auto found = find_menu_item(*n, *id);
+              return found ? item_json(*found) : Json(nullptr);
+            }));
+  table.add(
+      op::popup,
+      on_node([](CommandRequest& request, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+        if (!is_container(*n)) return fail(fmt::format("Resource {} is not a menu or submenu", n->rid));
+        auto label = args.string_or("window", request.window.label());
+        if (!label) return fail(label.error());
+        auto core = request.app.core();
+        auto slot = core->find_window(*label);
+        if (!slot) return fail("Window " + *label + " not found");
+        std::optional<PhysicalPosition> at;
+        if (args.has("at")) {
+          const auto* point = args.find("at");
+          if (!point->is_object() || !point->contains("x") || !point->contains("y") ||
+              !(*point)["x"].is_number_integer() || !(*point)["y"].is_number_integer())
+            return fail(args.invalid("at", "an object {x, y} of integers"));
+          at = PhysicalPosition{(*point)["x"].get<std::int32_t>(), (*point)["y"].get<std::int32_t>()};
+        }
+        std::weak_ptr<AppCore> weak = core;
+        auto shown = slot->native->popup_menu(menu_entries(*n), at, [weak, label = *label, n](const std::string& id) {
+          menu_entry_chosen(weak, label, n, id);
+        });
+        if (!shown) return fail(shown.error());
+        return Json(nullptr);
+      }));
+  table.add(op::set_as_app_menu,
+            on_node([](CommandRequest& request, const OperationArgs&, const std::shared_ptr<Node>& n) {
+              return set_as_bar(request, n, std::nullopt);
+            }));
+  table.add(op::set_as_window_menu, on_node([](CommandRequest& request, const OperationArgs& args,
+                                               const std::shared_ptr<Node>& n) -> Result<Json> {
+              auto label = args.string_or("window", request.window.label());
+              if (!label) return fail(label.error());
+              return set_as_bar(request, n, *label);
+            }));
+  table.add(op::text,
+            on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (auto ok = require_item(*n, true); !ok) return ok;
+              return Json(n->text);
+            }));
+  table.add(op::set_text,
+            on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (auto ok = require_item(*n, true); !ok) return ok;
+              auto text = args.text("text", kMaxLabelBytes);
+              if (!text) return fail(text.error());
+              n->text = *text;
+              return Json(nullptr);
+            }));
+  table.add(op::is_enabled,
+            on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (auto ok = require_item(*n, false); !ok) return ok;
+              return Json(n->enabled);
+            }));
+  table.add(op::set_enabled,
+            on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (auto ok = require_item(*n, false); !ok) return ok;
+              auto enabled = args.boolean("enabled");
+              if (!enabled) return fail(enabled.error());
+              n->enabled = *enabled;
+              return Json(nullptr);
+            }));
+  table.add(op::set_accelerator,
+            on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (n->kind == Node::Kind::menu || n->kind == Node::Kind::submenu || n->kind == Node::Kind::predefined)
+                return fail(fmt::format("Resource {} takes no accelerator", n->rid));
+              if (!args.has("accelerator")) {
+                n->accelerator.reset();
+                return Json(nullptr);
+              }
+              auto accelerator = args.non_empty_string("accelerator");
+              if (!accelerator) return fail(accelerator.error());
+              n->accelerator = *accelerator;
+              return Json(nullptr);
+            }));
+  table.add(op::is_checked,
+            on_node([](CommandRequest&, const OperationArgs&, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (n->kind != Node::Kind::check) return fail(fmt::format("Resource {} is not a check item", n->rid));
+              return Json(n->checked);
+            }));
+  table.add(op::set_checked,
+            on_node([](CommandRequest&, const OperationArgs& args, const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (n->kind != Node::Kind::check) return fail(fmt::format("Resource {} is not a check item", n->rid));
+              auto checked = args.boolean("checked");
+              if (!checked) return fail(checked.error());
+              n->checked = *checked;
+              return Json(nullptr);
+            }));
+  table.add(op::set_icon, on_node([](CommandRequest& request, const OperationArgs& args,
+                                     const std::shared_ptr<Node>& n) -> Result<Json> {
+              if (n->kind != Node::Kind::icon) return fail(fmt::format("Resource {} is not an icon item", n->rid));
+              if (!args.has("icon")) {
+                n->icon.reset();
+                return Json(nullptr);
+              }
+              auto rid = rid_arg(args, "icon");
+              if (!rid) return fail(rid.error());
+              auto image = page_image(request, *rid);
+              if (!image) return fail(image.error());
+              n->icon = *image;
+              return Json(nullptr);
+            }));
   table.add(op::set_as_macos_window_menu, [](CommandRequest& request) {
     request.resolver.reject(no_meaning_text(request.command, "only macOS has an application-wide Window menu"));
   });

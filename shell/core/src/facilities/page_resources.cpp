@@ -17,9 +17,9 @@ Result<PageResources::Rid> PageResources::add(std::string_view window, std::stri
     return fail(fmt::format("Too many resources held by this page (at most {}); release some with resources.close",
                             kMaxPerPage));
   if (bytes > kMaxBytesPerPage - held_bytes)
-    return fail(fmt::format(
-        "The resources of this page would take more than {} bytes; release some with resources.close",
-        kMaxBytesPerPage));
+    return fail(
+        fmt::format("The resources of this page would take more than {} bytes; release some with resources.close",
+                    kMaxBytesPerPage));
   const Rid rid = next_++;
   entries_.emplace(rid, Entry{std::string(window), std::string(kind), std::move(object), bytes});
   return rid;
@@ -34,7 +34,7 @@ Result<std::shared_ptr<void>> PageResources::get(std::string_view window, Rid ri
 }
 
 std::vector<std::pair<PageResources::Rid, std::shared_ptr<void>>> PageResources::all_of(std::string_view window,
-                                                                                     std::string_view kind) const {
+                                                                                        std::string_view kind) const {
   std::vector<std::pair<Rid, std::shared_ptr<void>>> out;
   std::scoped_lock lock(mutex_);
   for (const auto& [rid, entry] : entries_)

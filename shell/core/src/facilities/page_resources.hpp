@@ -24,8 +24,7 @@ class PageResources {
 
   // The new resource's id, or the "too many" refusal. `bytes`: what the
   // object holds, counted against the page's budget.
-  Result<Rid> add(std::string_view window, std::string_view kind, std::shared_ptr<void> object,
-                  std::size_t bytes = 0);
+  Result<Rid> add(std::string_view window, std::string_view kind, std::shared_ptr<void> object, std::size_t bytes = 0);
   // The object of kind `kind` held by `window` under `rid`, or a refusal
   // naming what is wrong ("Resource 7 not found", "Resource 7 is not an image").
   Result<std::shared_ptr<void>> get(std::string_view window, Rid rid, std::string_view kind) const;

@@ -134,33 +134,33 @@ OperationTable path_operations() {
   // A list of parts may hold megabytes: read, joined, answered and freed off
   // the main thread.
   table.add(op::resolve, off_main_thread([](CommandRequest& request) {
-    OperationArgs args(request);
-    auto paths = path_list(args);
-    if (!paths) return request.resolver.reject(paths.error());
-    // From the last absolute part on; earlier parts do not count.
-    std::size_t first = 0;
-    for (std::size_t i = paths->size(); i-- > 0;) {
-      if (!(*paths)[i].empty() && (*paths)[i].front() == '/') {
-        first = i;
-        break;
-      }
-    }
-    auto joined = join_parts(std::span(*paths).subspan(first));
-    if (joined.empty() || joined.front() != '/') {
-      std::error_code ec;
-      const auto cwd = std::filesystem::current_path(ec);
-      if (ec) return request.resolver.reject("Failed to read the working folder: " + ec.message());
-      joined = joined.empty() ? cwd.string() : cwd.string() + "/" + joined;
-    }
-    request.resolver.resolve(normalize_path(joined));
-  }));
+              OperationArgs args(request);
+              auto paths = path_list(args);
+              if (!paths) return request.resolver.reject(paths.error());
+              // From the last absolute part on; earlier parts do not count.
+              std::size_t first = 0;
+              for (std::size_t i = paths->size(); i-- > 0;) {
+                if (!(*paths)[i].empty() && (*paths)[i].front() == '/') {
+                  first = i;
+                  break;
+                }
+              }
+              auto joined = join_parts(std::span(*paths).subspan(first));
+              if (joined.empty() || joined.front() != '/') {
+                std::error_code ec;
+                const auto cwd = std::filesystem::current_path(ec);
+                if (ec) return request.resolver.reject("Failed to read the working folder: " + ec.message());
+                joined = joined.empty() ? cwd.string() : cwd.string() + "/" + joined;
+              }
+              request.resolver.resolve(normalize_path(joined));
+            }));
   table.add(op::normalize, on_path([](const std::string& p) { return normalize_path(p); }));
   table.add(op::join, off_main_thread([](CommandRequest& request) {
-    OperationArgs args(request);
-    auto paths = path_list(args);
-    if (!paths) return request.resolver.reject(paths.error());
-    request.resolver.resolve(normalize_path(join_parts(*paths)));
-  }));
+              OperationArgs args(request);
+              auto paths = path_list(args);
+              if (!paths) return request.resolver.reject(paths.error());
+              request.resolver.resolve(normalize_path(join_parts(*paths)));
+            }));
   table.add(op::dirname, on_path([](const std::string& p) { return path_dirname(p); }));
   table.add(op::extname, on_path([](const std::string& p) { return path_extension(p); }));
   table.add(op::basename, [](CommandRequest& request) {

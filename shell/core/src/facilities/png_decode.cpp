@@ -12,8 +12,8 @@ namespace shell::detail {
 Status check_image_size(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return fail("An image needs a width and a height of at least 1 pixel");
   if (width > kMaxImageBytes || height > kMaxImageBytes || width * height > kMaxImageBytes / 4)
-    return fail(fmt::format("Image too large: {}x{} pixels, at most {} bytes of RGBA pixels are allowed", width,
-                            height, kMaxImageBytes));
+    return fail(fmt::format("Image too large: {}x{} pixels, at most {} bytes of RGBA pixels are allowed", width, height,
+                            kMaxImageBytes));
   return {};
 }
 
@@ -39,8 +39,8 @@ std::uint64_t row_bytes(std::uint32_t width, std::uint32_t height, int depth, in
   struct Pass {
     int x0, dx, y0, dy;
   };
-  constexpr std::array<Pass, 7> passes{{{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4},
-                                        {1, 2, 0, 2}, {0, 1, 1, 2}}};
+  constexpr std::array<Pass, 7> passes{
+      {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
   std::uint64_t total = 0;
   for (const auto& p : passes) {
     const std::uint64_t w = width > std::uint32_t(p.x0) ? (width - p.x0 + p.dx - 1) / p.dx : 0;
@@ -92,8 +92,9 @@ Status check_inflated_size(std::span<const std::uint8_t> bytes) {
         const int status = inflate(&z, Z_NO_FLUSH);
         total += scratch.size() - z.avail_out;
         if (total > limit)
-          return fail(fmt::format("Invalid PNG image: its image data inflates beyond {} bytes, far past its rows of {} bytes",
-                                  limit, rows));
+          return fail(
+              fmt::format("Invalid PNG image: its image data inflates beyond {} bytes, far past its rows of {} bytes",
+                          limit, rows));
         if (status == Z_STREAM_END) return {};
         if (status != Z_OK) return {};
       }
@@ -112,8 +113,8 @@ ByteBudget& images_being_decoded() {
 
 Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxEncodedImageBytes)
-    return fail(fmt::format("Encoded image too large: {} bytes, at most {} are allowed", bytes.size(),
-                            kMaxEncodedImageBytes));
+    return fail(
+        fmt::format("Encoded image too large: {} bytes, at most {} are allowed", bytes.size(), kMaxEncodedImageBytes));
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     return fail("Unsupported image format: only PNG images can be decoded");
   png_image image{};

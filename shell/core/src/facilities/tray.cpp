@@ -174,14 +174,13 @@ OperationTable tray_operations() {
     Json made{{"rid", tray->rid}, {"id", tray->id}};
     if (!icon) return request.resolver.resolve(std::move(made));
     // The icon follows off the main thread; a tray whose icon failed is taken back.
-    tray->native->set_icon_async(
-        icon->width, icon->height, icon->rgba,
-        [weak, window = request.window.label(), rid = *rid, resolver = request.resolver,
-         made = std::move(made)](Status done) mutable {
-          if (done) return resolver.resolve(std::move(made));
-          if (auto owner = weak.lock()) (void)owner->resources.close(window, rid);
-          resolver.reject(done.error());
-        });
+    tray->native->set_icon_async(icon->width, icon->height, icon->rgba,
+                                 [weak, window = request.window.label(), rid = *rid, resolver = request.resolver,
+                                  made = std::move(made)](Status done) mutable {
+                                   if (done) return resolver.resolve(std::move(made));
+                                   if (auto owner = weak.lock()) (void)owner->resources.close(window, rid);
+                                   resolver.reject(done.error());
+                                 });
   });
   table.add(op::get_by_id, [](CommandRequest& request) {
     OperationArgs args(request);
@@ -203,36 +202,37 @@ OperationTable tray_operations() {
   // The icon is set; template images exist only on macOS, so the flag changes nothing.
   table.add(op::set_icon_with_template, apply_icon);
   table.add(op::set_menu, on_tray([](CommandRequest& request, const OperationArgs& args, PageTray& tray) {
-    return apply_menu(request, args, tray);
-  }));
+              return apply_menu(request, args, tray);
+            }));
   table.add(op::set_tooltip, on_tray([](CommandRequest&, const OperationArgs& args, PageTray& tray) -> Status {
-    auto text = args.text_or("tooltip", "", kMaxTooltipBytes);
-    if (!text) return fail(text.error());
-    return tray.native->set_tooltip(*text);
-  }));
+              auto text = args.text_or("tooltip", "", kMaxTooltipBytes);
+              if (!text) return fail(text.error());
+              return tray.native->set_tooltip(*text);
+            }));
   table.add(op::set_title, on_tray([](CommandRequest&, const OperationArgs& args, PageTray& tray) -> Status {
-    auto text = args.text_or("title", "", kMaxLabelBytes);
-    if (!text) return fail(text.error());
-    return tray.native->set_title(*text);
-  }));
+              auto text = args.text_or("title", "", kMaxLabelBytes);
+              if (!text) return fail(text.error());
+              return tray.native->set_title(*text);
+            }));
   table.add(op::set_visible, on_tray([](CommandRequest&, const OperationArgs& args, PageTray& tray) -> Status {
-    auto visible = args.boolean("visible");
-    if (!visible) return fail(visible.error());
-    return tray.native->set_visible(*visible);
-  }));
+              auto visible = args.boolean("visible");
+              if (!visible) return fail(visible.error());
+              return tray.native->set_visible(*visible);
+            }));
   table.add(op::set_temp_dir, on_tray([](CommandRequest& request, const OperationArgs& args, PageTray&) -> Status {
-    auto path = args.non_empty_string("path");
-    if (!path) return fail(path.error());
-    if (auto admitted = admit_page_path(request, *path); !admitted) return fail(admitted.error());
-    // The icon files go to the program's private tray folder either way.
-    return {};
-  }));
+              auto path = args.non_empty_string("path");
+              if (!path) return fail(path.error());
+              if (auto admitted = admit_page_path(request, *path); !admitted) return fail(admitted.error());
+              // The icon files go to the program's private tray folder either way.
+              return {};
+            }));
   table.add(op::set_menu_on_left_click, on_tray([](CommandRequest&, const OperationArgs& args, PageTray&) -> Status {
-    auto on_left = args.boolean("onLeftClick");
-    if (!on_left) return fail(on_left.error());
-    if (!*on_left) return fail("The tray host opens the menu on every click; a left click cannot be kept from it");
-    return {};
-  }));
+              auto on_left = args.boolean("onLeftClick");
+              if (!on_left) return fail(on_left.error());
+              if (!*on_left)
+                return fail("The tray host opens the menu on every click; a left click cannot be kept from it");
+              return {};
+            }));
   table.add(op::set_icon_as_template, [](CommandRequest& request) {
     request.resolver.reject(no_meaning_text(request.command, "template images exist only on macOS"));
   });

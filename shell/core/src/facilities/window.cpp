@@ -72,8 +72,10 @@ OperationTable window_operations() {
     request.resolver.resolve(labels);
   });
   table.add(op::scale_factor, from_facts([](const WindowFacts& f, auto&) { return Json(f.scale_factor); }));
-  table.add(op::inner_position, from_facts([](const WindowFacts& f, auto&) { return position_json(f.inner_position); }));
-  table.add(op::outer_position, from_facts([](const WindowFacts& f, auto&) { return position_json(f.outer_position); }));
+  table.add(op::inner_position,
+            from_facts([](const WindowFacts& f, auto&) { return position_json(f.inner_position); }));
+  table.add(op::outer_position,
+            from_facts([](const WindowFacts& f, auto&) { return position_json(f.outer_position); }));
   table.add(op::inner_size, from_facts([](const WindowFacts& f, auto&) { return size_json(f.inner_size); }));
   table.add(op::outer_size, from_facts([](const WindowFacts& f, auto&) { return size_json(f.outer_size); }));
   table.add(op::is_fullscreen, from_facts([](const WindowFacts& f, auto&) { return Json(f.fullscreen); }));
@@ -90,8 +92,8 @@ OperationTable window_operations() {
   table.add(op::is_always_on_top, from_facts([](const WindowFacts& f, auto&) { return Json(f.always_on_top); }));
   table.add(op::title, from_facts([](const WindowFacts& f, auto&) { return Json(f.title); }));
   table.add(op::current_monitor, from_facts([](const WindowFacts& f, auto&) {
-    return f.current_monitor ? monitor_json(*f.current_monitor) : Json(nullptr);
-  }));
+              return f.current_monitor ? monitor_json(*f.current_monitor) : Json(nullptr);
+            }));
   table.add(op::primary_monitor, [](CommandRequest& request) {
     auto display = request.app.backend().display();
     if (!display) return request.resolver.reject(display.error());
@@ -132,27 +134,27 @@ OperationTable window_operations() {
   table.add(op::activity_name, no_meaning("Android activities exist only on Android"));
   table.add(op::scene_identifier, no_meaning("scenes exist only on iOS"));
   table.add(op::internal_toggle_maximize, on_window([](WindowSlot& slot, CommandRequest&) -> Status {
-    auto facts = slot.native->facts();
-    if (!facts) return fail(facts.error());
-    if (!facts->resizable) return {};  // a window of fixed size stays as it is
-    return facts->maximized ? slot.native->unmaximize() : slot.native->maximize();
-  }));
+              auto facts = slot.native->facts();
+              if (!facts) return fail(facts.error());
+              if (!facts->resizable) return {};  // a window of fixed size stays as it is
+              return facts->maximized ? slot.native->unmaximize() : slot.native->maximize();
+            }));
   // The same close-request path as the window manager's close button.
   table.add(op::close, on_window([](WindowSlot& slot, CommandRequest&) -> Status {
-    auto self = slot.app.lock();
-    if (!self) return fail("The application has ended");
-    return Window(self->find_window(slot.label)).close();
-  }));
+              auto self = slot.app.lock();
+              if (!self) return fail("The application has ended");
+              return Window(self->find_window(slot.label)).close();
+            }));
   table.add(op::hide, on_window([](WindowSlot& slot, CommandRequest&) { return slot.native->hide(); }));
   table.add(op::show, on_window([](WindowSlot& slot, CommandRequest&) { return slot.native->show(); }));
   table.add(op::maximize, on_window([](WindowSlot& slot, CommandRequest&) { return slot.native->maximize(); }));
   table.add(op::minimize, on_window([](WindowSlot& slot, CommandRequest&) { return slot.native->minimize(); }));
   table.add(op::set_title, on_window([](WindowSlot& slot, CommandRequest& request) -> Status {
-    OperationArgs args(request);
-    auto title = args.text("title", kMaxLabelBytes);
-    if (!title) return fail(title.error());
-    return slot.native->set_title(*title);
-  }));
+              OperationArgs args(request);
+              auto title = args.text("title", kMaxLabelBytes);
+              if (!title) return fail(title.error());
+              return slot.native->set_title(*title);
+            }));
   return table;
 }
 
@@ -168,9 +170,8 @@ OperationTable webview_operations() {
   });
   table.add(wv::position, from_facts([](const WindowFacts& f, auto&) { return position_json(f.webview_position); }));
   table.add(wv::size, from_facts([](const WindowFacts& f, auto&) { return size_json(f.webview_size); }));
-  table.add(wv::internal_toggle_devtools, on_window([](WindowSlot& slot, CommandRequest&) {
-    return slot.native->toggle_devtools();
-  }));
+  table.add(wv::internal_toggle_devtools,
+            on_window([](WindowSlot& slot, CommandRequest&) { return slot.native->toggle_devtools(); }));
   return table;
 }
 

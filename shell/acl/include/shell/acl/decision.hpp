@@ -32,9 +32,9 @@ enum class Verdict {
 
 struct Decision {
   Verdict verdict = Verdict::refused;
-  const CommandGrant* grant = nullptr;         // first matching entry (admitted)
-  const ScopeLists* command_scope = nullptr;   // scope it references, if any
-  const ScopeLists* global_scope = nullptr;    // the facility's global scope, if any
+  const CommandGrant* grant = nullptr;        // first matching entry (admitted)
+  const ScopeLists* command_scope = nullptr;  // scope it references, if any
+  const ScopeLists* global_scope = nullptr;   // the facility's global scope, if any
 
   bool allowed() const { return verdict != Verdict::refused; }
 };

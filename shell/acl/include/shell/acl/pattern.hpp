@@ -37,10 +37,10 @@ class GlobPattern {
 // The parts of a page address that origin checks look at, as the shell's one
 // URL reader (shell/url.hpp) reads them.
 struct PageAddress {
-  std::string scheme;  // lower case
-  std::string host;    // serialised; empty for an address without one (data:, about:)
+  std::string scheme;                 // lower case
+  std::string host;                   // serialised; empty for an address without one (data:, about:)
   std::optional<std::uint16_t> port;  // only when not the scheme's default
-  std::string path;    // serialised
+  std::string path;                   // serialised
 
   static std::optional<PageAddress> parse(std::string_view url);
 };

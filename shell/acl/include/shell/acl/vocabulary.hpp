@@ -80,10 +80,21 @@ inline constexpr std::string_view show = "show";
 inline constexpr std::string_view set_theme = "set-theme";
 inline constexpr std::string_view set_dock_visibility = "set-dock-visibility";
 inline constexpr std::string_view remove_data_store = "remove-data-store";
-inline constexpr std::array operations{
-    version,   name, shell_version, identifier, bundle_type, supports_multiple_windows,
-    default_window_icon, data_store_identifiers, register_listener, remove_listener,
-    hide,      show, set_theme,     set_dock_visibility, remove_data_store};
+inline constexpr std::array operations{version,
+                                       name,
+                                       shell_version,
+                                       identifier,
+                                       bundle_type,
+                                       supports_multiple_windows,
+                                       default_window_icon,
+                                       data_store_identifiers,
+                                       register_listener,
+                                       remove_listener,
+                                       hide,
+                                       show,
+                                       set_theme,
+                                       set_dock_visibility,
+                                       remove_data_store};
 }  // namespace app
 
 namespace event {
@@ -126,12 +137,28 @@ inline constexpr std::string_view set_as_macos_help_menu = "set-as-macos-help-me
 inline constexpr std::string_view is_checked = "is-checked";
 inline constexpr std::string_view set_checked = "set-checked";
 inline constexpr std::string_view set_icon = "set-icon";
-inline constexpr std::array operations{
-    create,        append,          prepend,     insert,     remove,
-    remove_at,     items,           get,         popup,      create_default,
-    set_as_app_menu, set_as_window_menu, text,   set_text,   is_enabled,
-    set_enabled,   set_accelerator, set_as_macos_window_menu, set_as_macos_help_menu,
-    is_checked,    set_checked,     set_icon};
+inline constexpr std::array operations{create,
+                                       append,
+                                       prepend,
+                                       insert,
+                                       remove,
+                                       remove_at,
+                                       items,
+                                       get,
+                                       popup,
+                                       create_default,
+                                       set_as_app_menu,
+                                       set_as_window_menu,
+                                       text,
+                                       set_text,
+                                       is_enabled,
+                                       set_enabled,
+                                       set_accelerator,
+                                       set_as_macos_window_menu,
+                                       set_as_macos_help_menu,
+                                       is_checked,
+                                       set_checked,
+                                       set_icon};
 }  // namespace menu
 
 namespace path {
@@ -165,9 +192,17 @@ inline constexpr std::string_view set_temp_dir = "set-temp-dir";
 inline constexpr std::string_view set_icon_as_template = "set-icon-as-template";
 inline constexpr std::string_view set_icon_with_template = "set-icon-with-template";
 inline constexpr std::string_view set_menu_on_left_click = "set-menu-on-left-click";
-inline constexpr std::array operations{create,      get_by_id,   remove_by_id,        set_icon,
-                                       set_menu,    set_tooltip, set_title,           set_visible,
-                                       set_temp_dir, set_icon_as_template, set_icon_with_template,
+inline constexpr std::array operations{create,
+                                       get_by_id,
+                                       remove_by_id,
+                                       set_icon,
+                                       set_menu,
+                                       set_tooltip,
+                                       set_title,
+                                       set_visible,
+                                       set_temp_dir,
+                                       set_icon_as_template,
+                                       set_icon_with_template,
                                        set_menu_on_left_click};
 }  // namespace tray
 
@@ -190,11 +225,24 @@ inline constexpr std::string_view reparent = "reparent";
 inline constexpr std::string_view print = "print";
 inline constexpr std::string_view clear_all_browsing_data = "clear-all-browsing-data";
 inline constexpr std::string_view internal_toggle_devtools = "internal-toggle-devtools";
-inline constexpr std::array operations{
-    create,    create_window, get_all,  position,  size,     show,
-    hide,      close,         set_position, set_size, set_focus, set_zoom,
-    set_background_color, set_auto_resize, reparent, print, clear_all_browsing_data,
-    internal_toggle_devtools};
+inline constexpr std::array operations{create,
+                                       create_window,
+                                       get_all,
+                                       position,
+                                       size,
+                                       show,
+                                       hide,
+                                       close,
+                                       set_position,
+                                       set_size,
+                                       set_focus,
+                                       set_zoom,
+                                       set_background_color,
+                                       set_auto_resize,
+                                       reparent,
+                                       print,
+                                       clear_all_browsing_data,
+                                       internal_toggle_devtools};
 }  // namespace webview
 
 namespace window {
@@ -279,26 +327,61 @@ inline constexpr std::string_view set_theme = "set-theme";
 inline constexpr std::string_view toggle_maximize = "toggle-maximize";
 inline constexpr std::string_view set_background_color = "set-background-color";
 inline constexpr std::array queries{
-    get_all,       scale_factor,   inner_position,     outer_position,  inner_size,
-    outer_size,    is_fullscreen,  is_minimized,       is_maximized,    is_focused,
-    is_decorated,  is_resizable,   is_maximizable,     is_minimizable,  is_closable,
-    is_visible,    is_enabled,     title,              current_monitor, primary_monitor,
-    monitor_from_point, available_monitors, cursor_position, theme,     is_always_on_top,
-    activity_name, scene_identifier};
-inline constexpr std::array actions{
-    create,          center,          request_user_attention, set_enabled,
-    set_resizable,   set_maximizable, set_minimizable,        set_closable,
-    set_title,       maximize,        unmaximize,             minimize,
-    unminimize,      show,            hide,                   close,
-    destroy,         set_decorations, set_shadow,             set_effects,
-    set_always_on_top, set_always_on_bottom, set_visible_on_all_workspaces,
-    set_content_protected, set_size,  set_min_size,           set_max_size,
-    set_size_constraints, set_position, set_fullscreen,       set_simple_fullscreen,
-    set_focus,       set_focusable,   set_skip_taskbar,       set_cursor_grab,
-    set_cursor_visible, set_cursor_icon, set_cursor_position, set_ignore_cursor_events,
-    start_dragging,  start_resize_dragging, set_progress_bar, set_badge_count,
-    set_badge_label, set_overlay_icon, set_icon,              set_title_bar_style,
-    set_theme,       toggle_maximize, set_background_color};
+    get_all,          scale_factor,    inner_position,     outer_position,     inner_size,      outer_size,
+    is_fullscreen,    is_minimized,    is_maximized,       is_focused,         is_decorated,    is_resizable,
+    is_maximizable,   is_minimizable,  is_closable,        is_visible,         is_enabled,      title,
+    current_monitor,  primary_monitor, monitor_from_point, available_monitors, cursor_position, theme,
+    is_always_on_top, activity_name,   scene_identifier};
+inline constexpr std::array actions{create,
+                                    center,
+                                    request_user_attention,
+                                    set_enabled,
+                                    set_resizable,
+                                    set_maximizable,
+                                    set_minimizable,
+                                    set_closable,
+                                    set_title,
+                                    maximize,
+                                    unmaximize,
+                                    minimize,
+                                    unminimize,
+                                    show,
+                                    hide,
+                                    close,
+                                    destroy,
+                                    set_decorations,
+                                    set_shadow,
+                                    set_effects,
+                                    set_always_on_top,
+                                    set_always_on_bottom,
+                                    set_visible_on_all_workspaces,
+                                    set_content_protected,
+                                    set_size,
+                                    set_min_size,
+                                    set_max_size,
+                                    set_size_constraints,
+                                    set_position,
+                                    set_fullscreen,
+                                    set_simple_fullscreen,
+                                    set_focus,
+                                    set_focusable,
+                                    set_skip_taskbar,
+                                    set_cursor_grab,
+                                    set_cursor_visible,
+                                    set_cursor_icon,
+                                    set_cursor_position,
+                                    set_ignore_cursor_events,
+                                    start_dragging,
+                                    start_resize_dragging,
+                                    set_progress_bar,
+                                    set_badge_count,
+                                    set_badge_label,
+                                    set_overlay_icon,
+                                    set_icon,
+                                    set_title_bar_style,
+                                    set_theme,
+                                    toggle_maximize,
+                                    set_background_color};
 }  // namespace window
 
 namespace deep_link {
@@ -306,8 +389,7 @@ inline constexpr std::string_view get_current = "get-current";
 inline constexpr std::string_view is_registered = "is-registered";
 inline constexpr std::string_view register_scheme = "register";
 inline constexpr std::string_view unregister_scheme = "unregister";
-inline constexpr std::array operations{get_current, is_registered, register_scheme,
-                                       unregister_scheme};
+inline constexpr std::array operations{get_current, is_registered, register_scheme, unregister_scheme};
 }  // namespace deep_link
 
 namespace dialog {
@@ -350,11 +432,33 @@ inline constexpr std::string_view watch = "watch";
 inline constexpr std::string_view write = "write";
 inline constexpr std::string_view write_file = "write-file";
 inline constexpr std::string_view write_text_file = "write-text-file";
-inline constexpr std::array operations{
-    copy_file, create,    exists,          fstat,  ftruncate,   lstat, mkdir,
-    open,      read,      read_dir,        read_file, read_text_file, read_text_file_lines,
-    read_text_file_lines_next, remove, rename, seek, size, start_accessing_scoped, stat,
-    stop_accessing_scoped, truncate, unwatch, watch, write, write_file, write_text_file};
+inline constexpr std::array operations{copy_file,
+                                       create,
+                                       exists,
+                                       fstat,
+                                       ftruncate,
+                                       lstat,
+                                       mkdir,
+                                       open,
+                                       read,
+                                       read_dir,
+                                       read_file,
+                                       read_text_file,
+                                       read_text_file_lines,
+                                       read_text_file_lines_next,
+                                       remove,
+                                       rename,
+                                       seek,
+                                       size,
+                                       start_accessing_scoped,
+                                       stat,
+                                       stop_accessing_scoped,
+                                       truncate,
+                                       unwatch,
+                                       watch,
+                                       write,
+                                       write_file,
+                                       write_text_file};
 // Identifiers of the scope permissions of the application's five folders.
 inline constexpr std::string_view scope_app_index = "scope-app-index";
 inline constexpr std::string_view scope_app_recursive = "scope-app-recursive";
@@ -377,11 +481,22 @@ inline constexpr std::string_view list_channels = "list-channels";
 inline constexpr std::string_view delete_channel = "delete-channel";
 inline constexpr std::string_view create_channel = "create-channel";
 inline constexpr std::string_view permission_state = "permission-state";
-inline constexpr std::array operations{
-    is_permission_granted, request_permission, notify,     register_action_types,
-    register_listener,     cancel,             get_pending, remove_active,
-    get_active,            check_permissions,  show,        batch,
-    list_channels,         delete_channel,     create_channel, permission_state};
+inline constexpr std::array operations{is_permission_granted,
+                                       request_permission,
+                                       notify,
+                                       register_action_types,
+                                       register_listener,
+                                       cancel,
+                                       get_pending,
+                                       remove_active,
+                                       get_active,
+                                       check_permissions,
+                                       show,
+                                       batch,
+                                       list_channels,
+                                       delete_channel,
+                                       create_channel,
+                                       permission_state};
 }  // namespace notification
 
 namespace process {

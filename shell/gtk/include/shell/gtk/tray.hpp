@@ -55,7 +55,6 @@ class AppIndicatorTray final : public TrayIcon {
   struct IconJob;
   static void start_icon_job(const std::shared_ptr<Impl>& impl, std::unique_ptr<IconJob> job);
   std::shared_ptr<Impl> impl_;  // shared with the icon jobs running for it
-
 };
 
 }  // namespace shell::gtk

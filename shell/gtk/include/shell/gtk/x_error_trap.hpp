@@ -11,7 +11,7 @@ namespace shell::gtk {
 
 class XErrorTrap {
  public:
-  XErrorTrap();  // main thread
+  XErrorTrap();   // main thread
   ~XErrorTrap();  // errors not yet collected are ignored, whenever they arrive
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;

@@ -37,10 +37,10 @@ struct WindowState {
   PhysicalPosition position;  // of the client area, on the virtual monitor
   PhysicalSize size;
   int drag_requests = 0;
-  std::vector<std::string> navigations;  // in order, the creation address excluded
-  std::vector<std::string> scripts;      // evaluated scripts, in order
+  std::vector<std::string> navigations;                        // in order, the creation address excluded
+  std::vector<std::string> scripts;                            // evaluated scripts, in order
   std::vector<std::pair<std::string, nlohmann::json>> events;  // delivered to the page
-  std::vector<std::vector<MenuEntry>> popups;   // menus popped up, in order
+  std::vector<std::vector<MenuEntry>> popups;                  // menus popped up, in order
   std::optional<std::vector<MenuEntry>> menu_bar;
   MenuChosen menu_chosen;  // of the last popup or menu bar
 };
@@ -69,8 +69,7 @@ class HeadlessWindow final : public NativeWindow {
   Status hide() override;
   Status set_title(const std::string& title) override;
   Status toggle_devtools() override;  // "The headless back end has no developer tools"
-  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at,
-                    MenuChosen chosen) override;
+  Status popup_menu(const std::vector<MenuEntry>& menu, std::optional<PhysicalPosition> at, MenuChosen chosen) override;
   Status set_menu_bar(std::optional<std::vector<MenuEntry>> menu, MenuChosen chosen) override;
   void destroy() override;
 
@@ -101,7 +100,7 @@ class HeadlessBackend final : public Backend {
 
   Status attach(BackendHost& host) override;
   Result<std::shared_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
-                                                     const std::string& url) override;
+                                                      const std::string& url) override;
   void post(std::function<void()> task) override;
   bool is_main_thread() const override;
   Result<int> run(std::function<void()> on_ready) override;
@@ -119,13 +118,13 @@ class HeadlessBackend final : public Backend {
 
   // --- for tests; all thread-safe ---
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;  // also destroyed ones
-  std::vector<std::string> window_labels() const;  // in creation order
+  std::vector<std::string> window_labels() const;                        // in creation order
   // A page in window `label` at its current address invokes `command`.
   std::future<InvokeResolver::Answer> invoke(const std::string& label, std::string command,
                                              nlohmann::json args = nlohmann::json::object());
   // The same from a page at `page_url`, with any body.
-  std::future<InvokeResolver::Answer> invoke_from(const std::string& label, std::string page_url,
-                                                  std::string command, InvokeBody body);
+  std::future<InvokeResolver::Answer> invoke_from(const std::string& label, std::string page_url, std::string command,
+                                                  InvokeBody body);
   void request_close(const std::string& label);  // the window manager asks to close
   void destroy_externally(const std::string& label);
   void send_window_event(const std::string& label, WindowEvent::Kind kind);
