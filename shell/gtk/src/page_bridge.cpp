@@ -9,18 +9,9 @@
 #include <cstring>
 
 #include "shell/page_api.hpp"
+#include "shell/page_message_text.hpp"
 
 namespace shell::gtk::bridge {
-namespace {
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-}  // namespace
 
 Result<std::string> make_secret() {
   unsigned char bytes[32];
@@ -404,36 +395,12 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   return s;
 }
 
-Result<nlohmann::json> parse_message_text(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) return fail("page message is too large");
-  // Nesting is counted outside strings before the parser sees the text.
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxMessageDepth) return fail("page message is nested too deeply");
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return fail("page message is not JSON");
-  return value;
-}
+Result<nlohmann::json> parse_message_text(std::string_view text) { return parse_page_message_text(text); }
 
 Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret) {
   if (!envelope.is_object() || secret.empty()) return fail("not a bridge message");
   auto s = envelope.find("secret");
-  if (s == envelope.end() || !s->is_string() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
+  if (s == envelope.end() || !s->is_string() || !secrets_equal(s->get_ref<const std::string&>(), secret))
     return fail("not a bridge message");
   if (auto m = envelope.find("message"); m != envelope.end()) {
     std::string mark;

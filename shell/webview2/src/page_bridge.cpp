@@ -3,42 +3,10 @@
 #include <array>
 
 #include "shell/os_random.hpp"
+#include "shell/page_message_text.hpp"
 
 namespace shell::webview2::bridge {
 namespace {
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-Result<nlohmann::json> parse_text(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) return fail("page message is too large");
-  // Nesting is counted outside strings before the parser sees the text.
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxMessageDepth) return fail("page message is nested too deeply");
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return fail("page message is not JSON");
-  return value;
-}
 
 // ASCII only, and text that is not valid UTF-8 replaced, so no answer fails
 // to serialise.
@@ -115,11 +83,11 @@ std::string injected_script(std::string_view secret, std::string_view page_api_s
 }
 
 Result<PageMessage> read_page_message(std::string_view text, std::string_view secret) {
-  auto json = parse_text(text);
+  auto json = parse_page_message_text(text);
   if (!json) return fail(json.error());
   if (!json->is_object()) return fail("not a bridge message");
   auto s = json->find("secret");
-  if (s == json->end() || !s->is_string() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
+  if (s == json->end() || !s->is_string() || !secrets_equal(s->get_ref<const std::string&>(), secret))
     return fail("not a bridge message");
   if (auto ready = json->find("ready"); ready != json->end() && *ready == true)
     return PageMessage{PageMessage::Kind::ready, {}};
@@ -131,7 +99,7 @@ Result<PageMessage> read_page_message(std::string_view text, std::string_view se
 }
 
 std::optional<std::uint64_t> claimed_call_id(std::string_view text) {
-  auto json = parse_text(text);
+  auto json = parse_page_message_text(text);
   if (!json || !json->is_object()) return std::nullopt;
   auto m = json->find("message");
   if (m == json->end() || !m->is_object()) return std::nullopt;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "shell/invoke.hpp"
+#include "shell/page_message_text.hpp"
 #include "shell/page_api.hpp"
 #include "shell/result.hpp"
 
@@ -40,8 +41,9 @@ Result<std::string> make_secret();
 std::string injected_script(std::string_view secret, std::string_view page_api_script,
                             const std::vector<std::string>& origins);
 
-inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
-inline constexpr std::size_t kMaxMessageDepth = 128;
+// Limits on a page message's text, checked before it is parsed.
+inline constexpr std::size_t kMaxMessageBytes = kMaxPageMessageBytes;
+inline constexpr std::size_t kMaxMessageDepth = kMaxPageMessageDepth;
 
 struct PageMessage {
   enum class Kind { call, ready };

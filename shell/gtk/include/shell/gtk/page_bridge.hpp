@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "shell/invoke.hpp"
+#include "shell/page_message_text.hpp"
 #include "shell/result.hpp"
 
 namespace shell::gtk::bridge {
@@ -99,8 +100,8 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
 std::optional<std::string> claim_of(std::string_view envelope);
 
 // Limits on a page message's text, checked before it is parsed.
-inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
-inline constexpr std::size_t kMaxMessageDepth = 128;
+inline constexpr std::size_t kMaxMessageBytes = kMaxPageMessageBytes;
+inline constexpr std::size_t kMaxMessageDepth = kMaxPageMessageDepth;
 
 // Texts of at least this many UTF-16 units travel beside a message's JSON.
 inline constexpr std::size_t kLongTextUnits = 64u << 10;
