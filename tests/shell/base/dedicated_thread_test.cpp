@@ -11,10 +11,13 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/log.hpp"
 #include "support/log_capture.hpp"
+#include "support/poll_until.hpp"
 
 namespace {
 
@@ -115,6 +118,38 @@ TEST(DedicatedThread, MovingAnOwnerOntoAnotherJoinsTheThreadItHeld) {
   EXPECT_FALSE(second->joinable());
   first->join();
   EXPECT_FALSE(first->joinable());
+}
+
+// Threads started back to back, as start-up starts its helpers: under Wine
+// a thread was now and then created without error and never ran. Each body
+// must run exactly once; one that never runs is named before the joins,
+// which would otherwise wait for it for ever.
+TEST(DedicatedThread, ManyStartedBackToBackEachRunOnce) {
+  constexpr std::size_t kThreads = 600;
+  // Shared with the bodies: a thread that begins after the test gave up on it
+  // must still find its count.
+  auto runs = std::make_shared<std::vector<std::atomic<int>>>(kThreads);
+  std::vector<shell::DedicatedThread> threads;
+  threads.reserve(kThreads);
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    auto started = shell::DedicatedThread::start({"back to back", 0}, [runs, i] { (*runs)[i].fetch_add(1); });
+    ASSERT_TRUE(started) << "thread " << i << ": " << started.error();
+    threads.push_back(std::move(*started));
+  }
+  const auto report = [&] {
+    std::string text;
+    for (std::size_t i = 0; i < kThreads; ++i)
+      if (const int n = (*runs)[i].load(); n != 1)
+        text += "thread " + std::to_string(i) + " ran " + std::to_string(n) + " times\n";
+    return text;
+  };
+  if (!test_support::poll_until([&] { return report().empty(); }, std::chrono::seconds(30))) {
+    ADD_FAILURE() << report();
+    for (auto& thread : threads) thread.detach();
+    return;
+  }
+  threads.clear();  // joins every one
+  EXPECT_EQ(report(), "");
 }
 
 }  // namespace
