@@ -95,21 +95,25 @@ class Package : public ::testing::Test {
     return dir_ / ("release-" + version);
   }
 
+  // `env` with the test's home and without the desktop's own folders and
+  // session: the menu entry and the link handler go below the test's home.
+  std::vector<std::string> at_home() const {
+    return {"env",
+            "-u",
+            "XDG_DATA_HOME",
+            "-u",
+            "XDG_CONFIG_HOME",
+            "-u",
+            "XDG_CURRENT_DESKTOP",
+            "-u",
+            "DESKTOP_SESSION",
+            "HOME=" + home_.string()};
+  }
+
   // Runs a program with the test's home; its exit code.
   int run_at_home(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-    // The desktop's own folders and tools stay out of it: the menu entry and
-    // the link handler go below the test's home.
-    std::vector<std::string> full{"env",
-                                  "-u",
-                                  "XDG_DATA_HOME",
-                                  "-u",
-                                  "XDG_CONFIG_HOME",
-                                  "-u",
-                                  "XDG_CURRENT_DESKTOP",
-                                  "-u",
-                                  "DESKTOP_SESSION",
-                                  "HOME=" + home_.string(),
-                                  "FAKE_REPORT=" + report_.string()};
+    std::vector<std::string> full = at_home();
+    full.push_back("FAKE_REPORT=" + report_.string());
     full.insert(full.end(), env.begin(), env.end());
     full.insert(full.end(), argv.begin(), argv.end());
     return t::run_program(full, log_);
@@ -139,17 +143,8 @@ class Package : public ::testing::Test {
   std::string ask_desktop(std::vector<std::string> argv) {
     const fs::path log = dir_ / "desktop-tool.log";
     fs::remove(log);  // the tools' output is appended
-    std::vector<std::string> full{"env",
-                                  "-u",
-                                  "XDG_DATA_HOME",
-                                  "-u",
-                                  "XDG_CONFIG_HOME",
-                                  "-u",
-                                  "XDG_CURRENT_DESKTOP",
-                                  "-u",
-                                  "DESKTOP_SESSION",
-                                  "XDG_DATA_DIRS=/nonexistent",
-                                  "HOME=" + home_.string()};
+    std::vector<std::string> full = at_home();
+    full.push_back("XDG_DATA_DIRS=/nonexistent");
     full.insert(full.end(), argv.begin(), argv.end());
     t::run_program(full, log);
     const std::string answer = t::read_file(log);

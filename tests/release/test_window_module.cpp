@@ -23,9 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_context.hpp"
-#include "config/semantic_version.hpp"
 #include "gtk_window/window_program.hpp"
+#include "release/versioned_test_context.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/message_box_text.hpp"
@@ -39,11 +38,7 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using release_test::env;
 
 void report(json line) {
   const auto path = env("KELNIR_TEST_REPORT");
@@ -176,17 +171,7 @@ class PageDriver {
 };
 
 shell::Result<shell::AppContext> versioned_context(shell::EmbeddedAssets assets) {
-  auto context = config::create_app_context(std::move(assets));
-  if (!context) return context;
-  auto version = config::parse_semantic_version(KELNIR_TEST_PROGRAM_VERSION);
-  if (!version) return shell::fail(version.error());
-  context->identity.version = KELNIR_TEST_PROGRAM_VERSION;
-  context->identity.package_version = *version;
-  auto& updater = context->plugin_settings["updater"];
-  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT"))
-    updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
-  if (auto pubkey = env("KELNIR_TEST_UPDATE_PUBKEY")) updater["pubkey"] = *pubkey;
-  return context;
+  return release_test::versioned_context(std::move(assets), KELNIR_TEST_PROGRAM_VERSION);
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "config/app_context.hpp"
-#include "config/semantic_version.hpp"
+#include "release/versioned_test_context.hpp"
 #include "windows_window/windows_program.hpp"
 
 #ifndef KELNIR_TEST_PROGRAM_VERSION
@@ -21,11 +20,6 @@
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 void record_start() {
   wchar_t file[MAX_PATH] = {};
@@ -43,17 +37,7 @@ void record_start() {
 }
 
 shell::Result<shell::AppContext> versioned_context(shell::EmbeddedAssets assets) {
-  auto context = kelnir::config::create_app_context(std::move(assets));
-  if (!context) return context;
-  auto version = kelnir::config::parse_semantic_version(KELNIR_TEST_PROGRAM_VERSION);
-  if (!version) return shell::fail(version.error());
-  context->identity.version = KELNIR_TEST_PROGRAM_VERSION;
-  context->identity.package_version = *version;
-  auto& updater = context->plugin_settings["updater"];
-  if (auto endpoint = env("KELNIR_TEST_UPDATE_ENDPOINT"))
-    updater["endpoints"] = nlohmann::ordered_json::array({*endpoint});
-  if (auto pubkey = env("KELNIR_TEST_UPDATE_PUBKEY")) updater["pubkey"] = *pubkey;
-  return context;
+  return release_test::versioned_context(std::move(assets), KELNIR_TEST_PROGRAM_VERSION);
 }
 
 }  // namespace
