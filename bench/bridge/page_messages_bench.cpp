@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../common/bench_support.hpp"
+#include "../common/page_script.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support.hpp"
@@ -42,39 +43,7 @@ using namespace std::chrono_literals;
 using shell::gtk::GCharPtr;
 using shell::gtk::GObjectPtr;
 
-// Runs `body` (an async function body) in `view` and answers its JSON result.
-// Unlike the tests' helper it blocks in the main loop between events, so a
-// message is handled the moment it arrives, as in the program's own loop.
-std::string run_script(WebKitWebView* view, const std::string& body, std::chrono::seconds timeout = 600s) {
-  struct Call {
-    bool done = false;
-    std::string result;
-  } call;
-  const std::string script = "return await (async function () {" + body + "})();";
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (!v) {
-          c->result = std::string("error: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        } else {
-          GCharPtr json(jsc_value_to_json(v, 0));
-          c->result = json ? json.get() : "undefined";
-          g_object_unref(v);
-        }
-        c->done = true;
-      },
-      &call);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  guint tick = g_timeout_add(
-      100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!call.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return call.done ? call.result : "error: timed out";
-}
+using bench::run_script;
 
 // Longest time between two turns of the main loop, while armed: what one
 // dispatch held it for. A 1 ms timer marks each turn.

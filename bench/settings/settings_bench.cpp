@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../common/bench_support.hpp"
+#include "disk_floor.hpp"
 #include "settings/commands.hpp"
 #include "settings/config_format.hpp"
 #include "settings/store.hpp"
@@ -65,29 +66,9 @@ void check(const auto& result) {
   }
 }
 
-void fail_floor(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-// The disk's own durable replacement of `target` with `bytes`.
-void durable_replace(const fs::path& target, const std::string& bytes) {
-  const fs::path temp = target.string() + ".floor-tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail_floor("open");
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail_floor("write");
-  if (::fsync(fd) != 0) fail_floor("fsync");
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) fail_floor("rename");
-  int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) fail_floor("open folder");
-  ::fsync(folder);
-  ::close(folder);
-}
-
 std::size_t read_whole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_floor("open");
+  if (fd < 0) bench::fail_floor("open");
   char buffer[8192];
   std::size_t total = 0;
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
@@ -132,7 +113,7 @@ int main(int argc, char** argv) {
   const fs::path record = largest_file(folder_path);
   const std::string record_bytes(static_cast<std::size_t>(fs::file_size(record)), 'x');
   const fs::path floor_target = folder_path / "floor-target";
-  auto replace_floor = [&](int) { durable_replace(floor_target, record_bytes); };
+  auto replace_floor = [&](int) { bench::durable_replace(floor_target, record_bytes); };
   std::size_t sink = 0;
   auto read_floor = [&](int) { sink += read_whole(record); };
 

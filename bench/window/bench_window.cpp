@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/page_script.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
@@ -139,30 +140,7 @@ class LoopbackServer {
 };
 
 std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Call {
-    bool done = false;
-    std::string result;
-  } call;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (v) {
-          char* s = jsc_value_to_string(v);
-          c->result = s;
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          c->result = std::string("error: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        c->done = true;
-      },
-      &call);
-  while (!call.done) g_main_context_iteration(nullptr, TRUE);
-  return call.result;
+  return bench::call_function(view, body, bench::Answer::text);
 }
 
 int round_trip_benchmark() {
