@@ -743,11 +743,14 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // A page message taken apart: its envelope and, for a call, the transport
   // message in it, whose arguments (raw bytes among them) are decoded where
   // the envelope was.
+  // The calls of a batch as read: each one's id (none when it names none)
+  // and its message.
+  using CallsRead = std::vector<std::pair<std::optional<std::uint64_t>, Result<page_api::TransportMessage>>>;
   struct Unpacked {
     bridge::Envelope::Kind kind;
     std::uint64_t part;
     Result<page_api::TransportMessage> call;
-    std::vector<std::pair<std::optional<std::uint64_t>, Result<page_api::TransportMessage>>> batch = {};
+    CallsRead batch = {};
   };
   static Result<Unpacked> unpack(bridge::MessageTexts texts, std::string_view secret) {
     auto envelope = bridge::decode_message(std::move(texts), secret);
@@ -1011,8 +1014,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
 
   // The calls of a batch join the calls waiting for their turn, in order;
   // as many as the turn has time for are handled now.
-  void take_batch(Arrival arrival,
-                  std::vector<std::pair<std::optional<std::uint64_t>, Result<page_api::TransportMessage>>> calls) {
+  void take_batch(Arrival arrival, CallsRead calls) {
     auto batch = std::make_shared<Batch>(Batch{std::move(arrival.reply), std::move(arrival.page_url),
                                                std::move(arrival.origin), std::move(arrival.secret), calls.size()});
     for (auto& [id, message] : calls) batch_calls_.push_back(BatchCall{batch, id, std::move(message)});
