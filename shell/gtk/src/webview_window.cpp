@@ -1039,17 +1039,16 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     } else if (!call.message) {
       batch->ready.push_back(bridge::answer_entry(*call.id, std::unexpected(call.message.error().text())));
     } else {
-      InvokeResolver resolver(
-          [batch, weak = weak_from_this(), id = *call.id](InvokeResolver::Answer answer) {
-            run_on_main([batch, weak, entry = bridge::answer_entry(id, answer)]() mutable {
-              if (batch->open) {
-                batch->ready.push_back(std::move(entry));
-                return;
-              }
-              auto window = weak.lock();
-              if (window) window->late_answer(*batch, std::move(entry));
-            });
-          });
+      InvokeResolver resolver([batch, weak = weak_from_this(), id = *call.id](InvokeResolver::Answer answer) {
+        run_on_main([batch, weak, entry = bridge::answer_entry(id, answer)]() mutable {
+          if (batch->open) {
+            batch->ready.push_back(std::move(entry));
+            return;
+          }
+          auto window = weak.lock();
+          if (window) window->late_answer(*batch, std::move(entry));
+        });
+      });
       host_.page_request(PageRequest{label_, label_, batch->page_url, std::move(call.message->command),
                                      std::move(call.message->body), std::move(resolver)});
     }
@@ -1098,8 +1097,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   std::vector<std::string> late_answers_;  // answers of the shown document's batched calls, for its events message
   std::size_t late_answer_bytes_ = 0;      // of the texts in late_answers_
   std::deque<Waiting> waiting_;            // messages read while the turn had no time left, in order
-  std::size_t waiting_bytes_ = 0;  // held by waiting_
-  guint drain_waiting_ = 0;        // the idle source handling them
+  std::size_t waiting_bytes_ = 0;          // held by waiting_
+  guint drain_waiting_ = 0;                // the idle source handling them
   // Messages being decoded on a worker, and those after them, in the order
   // they came (a message once decoded).
   struct Decoding {

@@ -366,26 +366,25 @@ TEST(PageMessages, CallsMadeAtOnceGoTogetherAndEachGetsItsOwnAnswer) {
   auto code = with_page(
       "test.messages.together",
       [&](WebKitWebView* view, const PostSpy& spy) {
-        outcome = eval_js(
-            view,
-            "var k = window.__KELNIR__; var odd = 'q\"b\\\\n\\n\\u2028 \\u00fc\\u20ac\\ud83c\\udfe5 end';"
-            "var calls = [], expected = [], names = [];"
-            "var add = function (name, args, answer) {"
-            "  names.push(name); expected.push(answer);"
-            "  calls.push(k.invoke(name, args).catch(function (e) { return 'refused: ' + e; }));"
-            "};"
-            "for (var i = 0; i < 1000; i++) {"
-            "  if (i === 500) { var t = odd.repeat(9000); add('text', { text: t }, t); }"
-            "  else if (i % 97 === 5) add('missing', { n: i }, 'refused: Command missing not found');"
-            "  else if (i % 10 === 3) add('text', { text: odd + i }, odd + i);"
-            "  else add('echo', { n: i, s: odd }, { n: i, s: odd });"
-            "}"
-            "var answers = await Promise.all(calls);"
-            "var wrong = answers.map(function (a, i) {"
-            "  return JSON.stringify(a) === JSON.stringify(expected[i]) ? -1 : i; })"
-            "  .filter(function (i) { return i >= 0; });"
-            "return [wrong, names.join(',')];",
-            120s);
+        outcome = eval_js(view,
+                          "var k = window.__KELNIR__; var odd = 'q\"b\\\\n\\n\\u2028 \\u00fc\\u20ac\\ud83c\\udfe5 end';"
+                          "var calls = [], expected = [], names = [];"
+                          "var add = function (name, args, answer) {"
+                          "  names.push(name); expected.push(answer);"
+                          "  calls.push(k.invoke(name, args).catch(function (e) { return 'refused: ' + e; }));"
+                          "};"
+                          "for (var i = 0; i < 1000; i++) {"
+                          "  if (i === 500) { var t = odd.repeat(9000); add('text', { text: t }, t); }"
+                          "  else if (i % 97 === 5) add('missing', { n: i }, 'refused: Command missing not found');"
+                          "  else if (i % 10 === 3) add('text', { text: odd + i }, odd + i);"
+                          "  else add('echo', { n: i, s: odd }, { n: i, s: odd });"
+                          "}"
+                          "var answers = await Promise.all(calls);"
+                          "var wrong = answers.map(function (a, i) {"
+                          "  return JSON.stringify(a) === JSON.stringify(expected[i]) ? -1 : i; })"
+                          "  .filter(function (i) { return i >= 0; });"
+                          "return [wrong, names.join(',')];",
+                          120s);
         const std::string head = "[{\"secret\":\"" + spy.secret + "\",\"calls\":";
         for (const auto& post : spy.posts)
           if (post.head.starts_with(head)) batches.push_back(std::stoul(post.head.substr(head.size())));
@@ -610,17 +609,16 @@ TEST(PageMessages, HostileBatchesAreRefusedWhole) {
        "var calls = []; for (var i = 1; i <= " + std::to_string(kMaxBatchCalls + 1) +
            "; i++) calls.push(probe(i));"
            "return await batch(SECRET, calls.length, calls);"},
-      {"more bytes than a batch may carry",
-       "var big = probe(2); big.args.t = 'x'.repeat(" + std::to_string(kMaxBatchBytes) +
-           "); return await batch(SECRET, 2, [probe(1), big]);"},
+      {"more bytes than a batch may carry", "var big = probe(2); big.args.t = 'x'.repeat(" +
+                                                std::to_string(kMaxBatchBytes) +
+                                                "); return await batch(SECRET, 2, [probe(1), big]);"},
       {"long texts beside it", "return await batch(SECRET, 2, [probe(1), probe(2)], 'y'.repeat(70000));"},
       {"a call nested deeper than one alone may be",
        "return await batch(SECRET, 2, [probe(1), '{\"id\":2,\"cmd\":\"probe\",\"args\":' + deep(127) + '}']);"},
   };
-  const Case taken = {
-      "calls as deep as one alone, and calls without an id",
-      "return await batch(SECRET, 4, ['{\"id\":1,\"cmd\":\"echo\",\"args\":' + deep(126) + '}',"
-      " { cmd: 'probe' }, 5, { id: 3, cmd: 7 }]);"};
+  const Case taken = {"calls as deep as one alone, and calls without an id",
+                      "return await batch(SECRET, 4, ['{\"id\":1,\"cmd\":\"echo\",\"args\":' + deep(126) + '}',"
+                      " { cmd: 'probe' }, 5, { id: 3, cmd: 7 }]);"};
   std::vector<std::string> seen, handled;
   std::string accepted;
   auto code = with_page(
@@ -653,15 +651,15 @@ TEST(PageMessages, APageNoLongerAdmittedGetsNoBatchTaken) {
   shell::AppBuilder builder;
   builder.invoke_handler(commands(mutex, order, &later));
   std::string before, refused, late;
-  auto code = test_support::run_app(
-      builder, test_support::plain_context("test.messages.revoked"), [&](shell::AppHandle& app) {
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.messages.revoked"), [&](shell::AppHandle& app) {
         PostSpy spy;
         auto main = app.get_window("main");
         WebKitWebView* view = shell::gtk::native_web_view("main");
         app.admit_page_origins({server.origin()});
         ASSERT_TRUE(main->navigate(server.url("/page.html")).has_value());
-        ASSERT_TRUE(test_support::wait_for_js(
-            view, "return location.port + typeof window.__KELNIR__;", "\"" + std::to_string(server.port()) + "object\"", 20s));
+        ASSERT_TRUE(test_support::wait_for_js(view, "return location.port + typeof window.__KELNIR__;",
+                                              "\"" + std::to_string(server.port()) + "object\"", 20s));
         spy.secret.clear();
         before = eval_js(view,
                          "var k = window.__KELNIR__; window.got = [];"
@@ -671,7 +669,8 @@ TEST(PageMessages, APageNoLongerAdmittedGetsNoBatchTaken) {
         app.admit_page_origins({});
         refused = eval_js(view,
                           "var h = window.webkit.messageHandlers.__kelnirBridge;"
-                          "var text = '[{\"secret\":\"" + spy.secret +
+                          "var text = '[{\"secret\":\"" +
+                              spy.secret +
                               "\",\"calls\":2},{\"id\":1,\"cmd\":\"probe\"},{\"id\":2,\"cmd\":\"probe\"}]';"
                               "return await h.postMessage(text).then(function () { return 'fulfilled'; },"
                               "  function (e) { return e.message; });",
