@@ -187,6 +187,50 @@ std::string bridge_script(const std::vector<std::string>& origins) {
     longTexts.push(getData(body));
     setData(body, '');
   };
+  var alone = function (id, mark, json, taken) {
+    var none = function () { receiver.refuse(id, 'No answer'); };
+    var answered = function (e) { collect(id, failure(e)); };
+    var texts = ['{"secret":"' + secret + '","mark":"' + mark + '","message":' + json + '}'];
+    for (var i = 0; i < taken.length; i++) texts.push(taken[i]);
+    var units = 0;
+    for (i = 0; i < texts.length; i++) units += texts[i].length;
+    if (units <= partUnits) then(post(texts.length === 1 ? texts[0] : texts), none, answered);
+    else sendParts(texts, none, answered);
+  };
+  // Small calls handed over in one task wait for its end and go together:
+  // one message instead of one each. Their reply is a JSON array of answer
+  // entries, which the page's half reads like an events batch; answers that
+  // come later follow through the events message.
+  var batchCalls = @BATCH_CALLS@, batchUnits = @BATCH_UNITS@, callUnits = @CALL_UNITS@;
+  var gathered = [], gatheredUnits = 0, flushDue = false;
+  var taskEnd = Promise.resolve();
+  var flush = function () {
+    var calls = gathered;
+    gathered = [];
+    gatheredUnits = 0;
+    if (calls.length === 0) return;
+    if (calls.length === 1) {
+      alone(calls[0].id, calls[0].mark, calls[0].json, []);
+      return;
+    }
+    var text = '[{"secret":"' + secret + '","calls":' + calls.length + '}';
+    for (var i = 0; i < calls.length; i++) text += ',' + calls[i].json;
+    text += ']';
+    var refuseAll = function (why) {
+      for (var i = 0; i < calls.length; i++) receiver.refuse(calls[i].id, why);
+    };
+    var none = function () { refuseAll('No answer'); };
+    then(post(text), none, function (e) {
+      whole(failure(e), '', function (reply) {
+        if (reply.length > 0 && reply[0] === '[') toPage('e', '', reply);
+        else refuseAll(reply);
+      }, none);
+    });
+  };
+  var endOfTask = function () {
+    flushDue = false;
+    flush();
+  };
   var send = function () {
     var about = getData(head), json = getData(body);
     setData(body, '');
@@ -196,18 +240,23 @@ std::string bridge_script(const std::vector<std::string>& origins) {
     var mark = slice(about, 0, colon < 0 ? 0 : colon), id = null;
     try { id = parse(slice(about, colon + 1)); } catch (x) { id = null; }
     if (colon < 0 || typeof id !== 'number') return;
-    var none = function () { receiver.refuse(id, 'No answer'); };
-    var answered = function (e) { collect(id, failure(e)); };
     if (!isHex(mark)) {
       receiver.refuse(id, 'Refused');
       return;
     }
-    var texts = ['{"secret":"' + secret + '","mark":"' + mark + '","message":' + json + '}'];
-    for (var i = 0; i < taken.length; i++) texts.push(taken[i]);
-    var units = 0;
-    for (i = 0; i < texts.length; i++) units += texts[i].length;
-    if (units <= partUnits) then(post(texts.length === 1 ? texts[0] : texts), none, answered);
-    else sendParts(texts, none, answered);
+    if (taken.length > 0 || json.length > callUnits) {
+      // Those handed over before it go first.
+      flush();
+      alone(id, mark, json, taken);
+      return;
+    }
+    if (gathered.length === batchCalls || gatheredUnits + json.length > batchUnits) flush();
+    gathered.push({ id: id, mark: mark, json: json });
+    gatheredUnits += json.length + 1;
+    if (!flushDue) {
+      flushDue = true;
+      then(taskEnd, endOfTask);
+    }
   };
   // One events message always waits for the next batch; a refusal ends it.
   // A batch is a JSON array, a long one in parts; anything else is a
@@ -242,6 +291,9 @@ std::string bridge_script(const std::vector<std::string>& origins) {
   put(s, "@ORIGINS@", nlohmann::json(origins).dump());
   put(s, "@HANDLER@", kHandlerName);
   put(s, "@PART_UNITS@", std::to_string(kMessagePartUnits));
+  put(s, "@BATCH_CALLS@", std::to_string(kMaxBatchCalls));
+  put(s, "@BATCH_UNITS@", std::to_string(kBatchUnits));
+  put(s, "@CALL_UNITS@", std::to_string(kBatchCallUnits));
   put(s, "@PORT_EVENT@", kPortEvent);
   put(s, "@READY_EVENT@", kReadyEvent);
   put(s, "@READY_EVENT@", kReadyEvent);
@@ -318,10 +370,17 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
     var id = +getData(head), text = taken();
     if (receiver !== null) receiver.answer(id, false, text);
   };
+  // Events ["name", payload], and answers [id, ok, value] of calls that
+  // went together with others.
   var events = function () {
     var batch = replyOf(taken());
     if (receiver === null || typeof batch === 'string') return;
-    for (var i = 0; i < batch.length; i++) receiver.event(batch[i][0], batch[i][1]);
+    for (var i = 0; i < batch.length; i++) {
+      var entry = batch[i];
+      if (typeof entry[0] !== 'number') receiver.event(entry[0], entry[1]);
+      else if (entry[1] === true) receiver.answer(entry[0], true, entry[2]);
+      else receiver.answer(entry[0], false, typeof entry[2] === 'string' ? entry[2] : 'No answer');
+    }
   };
   var take = function (e) {
     var element = relatedOf(e);
@@ -397,7 +456,30 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
 
 Result<nlohmann::json> parse_message_text(std::string_view text) { return parse_page_message_text(text); }
 
+namespace {
+
+bool carries_secret(const nlohmann::json& head, std::string_view secret) {
+  if (!head.is_object() || secret.empty()) return false;
+  auto s = head.find("secret");
+  return s != head.end() && s->is_string() && secrets_equal(s->get_ref<const std::string&>(), secret);
+}
+
+// [{ secret, calls: n }, call...]: the head counts the calls it carries.
+Result<Envelope> open_batch(nlohmann::json batch, std::string_view secret) {
+  if (batch.empty() || !carries_secret(batch.front(), secret)) return fail("not a bridge message");
+  const auto calls = batch.front().find("calls");
+  const std::size_t count = batch.size() - 1;
+  if (calls == batch.front().end() || !calls->is_number_unsigned() || calls->get<std::uint64_t>() != count ||
+      count == 0 || count > kMaxBatchCalls)
+    return fail("not a bridge message");
+  batch.erase(batch.begin());
+  return Envelope{Envelope::Kind::batch, std::move(batch)};
+}
+
+}  // namespace
+
 Result<Envelope> open_envelope(nlohmann::json envelope, std::string_view secret) {
+  if (envelope.is_array()) return open_batch(std::move(envelope), secret);
   if (!envelope.is_object() || secret.empty()) return fail("not a bridge message");
   auto s = envelope.find("secret");
   if (s == envelope.end() || !s->is_string() || !secrets_equal(s->get_ref<const std::string&>(), secret))
@@ -474,6 +556,11 @@ Status place_long_texts(nlohmann::json& value, std::vector<std::string>& texts, 
 Result<Envelope> decode_message(MessageTexts texts, std::string_view secret) {
   if (texts.long_texts.size() > kMaxLongTexts || texts.size() > kMaxMessageBytes)
     return fail("page message is too large");
+  // Only a batch of calls is an array: its bound holds before it is parsed.
+  const auto first = texts.envelope.find_first_not_of(" \t\r\n");
+  const bool batch = first != std::string::npos && texts.envelope[first] == '[';
+  if (batch && (texts.envelope.size() > kMaxBatchBytes || !texts.long_texts.empty()))
+    return fail("page message is too large");
   auto json = parse_message_text(texts.envelope);
   if (!json) return fail(json.error());
   texts.envelope = {};
@@ -522,6 +609,13 @@ std::size_t reply_part_end(std::string_view text, std::size_t from, std::size_t 
   // Back to the start of the character the cut would split.
   while (end > from && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;
+}
+
+std::string answer_entry(std::uint64_t id, const InvokeResolver::Answer& answer) {
+  std::string entry = "[" + std::to_string(id);
+  entry += answer ? ",true," + dump(*answer) : ",false," + dump(answer.error());
+  entry += ']';
+  return entry;
 }
 
 std::string event_text(std::string_view event, const nlohmann::ordered_json& payload) {

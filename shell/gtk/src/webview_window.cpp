@@ -70,6 +70,26 @@ struct LongAnswer {
   std::size_t sent = 0;  // bytes of `text` already on their way
 };
 
+// Calls that came together in one message: its reply carries the answers
+// ready once all of them were handled (see page_bridge.hpp).
+struct Batch {
+  std::shared_ptr<PageReply> reply;
+  std::string page_url;
+  std::string origin;
+  std::string secret;  // of the document that sent it
+  std::size_t unhandled = 0;
+  std::vector<std::string> ready;  // answer entries
+  bool open = true;                // its reply has not gone yet
+};
+
+// One call of a batch, waiting for its turn: its id (none when the message
+// names none) and the message.
+struct BatchCall {
+  std::shared_ptr<Batch> batch;
+  std::optional<std::uint64_t> id;
+  Result<page_api::TransportMessage> message;
+};
+
 // Events wait here while no admitted document waits for them, bounded by
 // their bytes: a busy page may leave a burst of thousands waiting (each a
 // link a user opened, well under a kilobyte), and none of it may be lost,
@@ -615,6 +635,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   void drop_page_waits() {
     for (auto& pump : std::exchange(pumps_, {})) pump.reply->refuse("The page has changed");
     for (auto& message : std::exchange(waiting_, {})) message.arrival.reply->refuse("The page has changed");
+    for (auto& call : std::exchange(batch_calls_, {})) {
+      call.batch->open = false;
+      call.batch->reply->refuse("The page has changed");
+    }
+    late_answers_.clear();
+    late_answer_bytes_ = 0;
     waiting_bytes_ = 0;
     long_answers_.clear();
     incoming_.clear();
@@ -663,7 +689,7 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // Hands the waiting events to the current document, when the window shows
   // an admitted page whose document waits for them.
   void flush_events() {
-    if (queued_events_.empty() || pumps_.empty()) return;
+    if ((queued_events_.empty() && late_answers_.empty()) || pumps_.empty()) return;
     const char* uri = webkit_web_view_get_uri(view_.get());
     const std::string page_url = uri ? uri : "";
     if (!admitted(page_url)) return;
@@ -675,8 +701,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     pumps_.erase(std::next(pump).base());
     std::vector<std::string> texts(std::make_move_iterator(queued_events_.begin()),
                                    std::make_move_iterator(queued_events_.end()));
-    const bool large = queued_event_bytes_ >= kInlineEventBytes;
+    texts.insert(texts.end(), std::make_move_iterator(late_answers_.begin()),
+                 std::make_move_iterator(late_answers_.end()));
+    const bool large = queued_event_bytes_ + late_answer_bytes_ >= kInlineEventBytes;
     queued_events_.clear();
+    late_answers_.clear();
+    late_answer_bytes_ = 0;
     queued_event_bytes_ = 0;
     if (!large) {
       deliver(*reply, pump_origin, bridge::events_reply(texts));
@@ -713,17 +743,37 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // A page message taken apart: its envelope and, for a call, the transport
   // message in it, whose arguments (raw bytes among them) are decoded where
   // the envelope was.
+  // The calls of a batch as read: each one's id (none when it names none)
+  // and its message.
+  using CallsRead = std::vector<std::pair<std::optional<std::uint64_t>, Result<page_api::TransportMessage>>>;
   struct Unpacked {
     bridge::Envelope::Kind kind;
     std::uint64_t part;
     Result<page_api::TransportMessage> call;
+    CallsRead batch = {};
   };
   static Result<Unpacked> unpack(bridge::MessageTexts texts, std::string_view secret) {
     auto envelope = bridge::decode_message(std::move(texts), secret);
     if (!envelope) return fail(envelope.error());
+    if (envelope->kind == bridge::Envelope::Kind::batch) {
+      Unpacked unpacked{envelope->kind, 0, fail("not a call")};
+      unpacked.batch.reserve(envelope->message.size());
+      for (auto& call : envelope->message) {
+        auto id = call_id(call);
+        unpacked.batch.emplace_back(id, page_api::parse_message(std::move(call)));
+      }
+      return unpacked;
+    }
     if (envelope->kind != bridge::Envelope::Kind::call)
       return Unpacked{envelope->kind, envelope->part, fail("not a call")};
     return Unpacked{envelope->kind, 0, page_api::parse_message(std::move(envelope->message))};
+  }
+  // The id a call message names, so even a call that is refused is answered.
+  static std::optional<std::uint64_t> call_id(const nlohmann::json& call) {
+    if (!call.is_object()) return std::nullopt;
+    const auto id = call.find("id");
+    if (id == call.end() || !id->is_number_unsigned()) return std::nullopt;
+    return id->get<std::uint64_t>();
   }
 
   // The origin of `page_url`, parsed once for a run of messages from one
@@ -766,18 +816,22 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     Arrival arrival{std::make_shared<PageReply>(reply), page_url, origin.value_or(""), document_secret_};
     // Once the turn has spent its time, this message and those after it are
     // handled in later turns, in the order they came.
-    if (!waiting_.empty() || turn_time_.spent()) {
+    if (!waiting_.empty() || !batch_calls_.empty() || turn_time_.spent()) {
       // Beyond the bound the oldest are handled at once: a page that never
       // stops sending holds the loop, never memory without end.
       const auto bytes = waiting_bytes(*texts);
-      while (!waiting_.empty() && waiting_bytes_ + bytes > kMaxWaitingBytes) handle_next_waiting();
+      while (!waiting_.empty() && waiting_bytes_ + bytes > kMaxWaitingBytes) handle_oldest();
       waiting_bytes_ += bytes;
       waiting_.push_back({std::move(arrival), std::move(*texts)});
-      if (!drain_waiting_)
-        drain_waiting_ = g_idle_add_full(G_PRIORITY_DEFAULT, &WebViewWindow::handle_waiting, this, nullptr);
+      wait_for_turn();
       return;
     }
     route(std::move(arrival), std::move(*texts));
+  }
+
+  void wait_for_turn() {
+    if (!drain_waiting_)
+      drain_waiting_ = g_idle_add_full(G_PRIORITY_DEFAULT, &WebViewWindow::handle_waiting, this, nullptr);
   }
 
   // A message read, waiting for a turn with time left.
@@ -791,13 +845,33 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   // document may have refused them all since.
   static gboolean handle_waiting(gpointer data) {
     auto self = static_cast<WebViewWindow*>(data)->shared_from_this();  // a call may close the window
-    while (!self->waiting_.empty()) {
-      self->handle_next_waiting();
+    while (self->handle_oldest())
       if (self->turn_time_.spent()) break;
-    }
-    if (!self->waiting_.empty()) return G_SOURCE_CONTINUE;
+    if (self->has_waiting_work()) return G_SOURCE_CONTINUE;
     self->drain_waiting_ = 0;
     return G_SOURCE_REMOVE;
+  }
+
+  bool has_waiting_work() const {
+    return !waiting_.empty() || !batch_calls_.empty() || (!decoding_.empty() && decoding_.front().message);
+  }
+
+  // Handles what came first of all that waits: a call of a batch, a message
+  // decoded since, or a message read. False when none can go on now.
+  bool handle_oldest() {
+    if (!batch_calls_.empty()) {
+      handle_batch_call();
+      return true;
+    }
+    if (!decoding_.empty() && decoding_.front().message) {
+      auto ready = std::move(*decoding_.front().message);
+      decoding_.pop_front();
+      handle(std::move(ready.arrival), std::move(ready.unpacked));
+      return true;
+    }
+    if (waiting_.empty()) return false;
+    handle_next_waiting();
+    return true;
   }
 
   // The bytes a waiting message holds, with its own bookkeeping.
@@ -887,7 +961,8 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     auto it = std::find_if(decoding_.begin(), decoding_.end(), [&](const auto& d) { return d.slot == slot; });
     if (it == decoding_.end()) return;
     it->message = std::move(message);
-    while (!decoding_.empty() && decoding_.front().message) {
+    // Calls of a batch that wait for a later turn go before them.
+    while (batch_calls_.empty() && !decoding_.empty() && decoding_.front().message) {
       auto ready = std::move(*decoding_.front().message);
       decoding_.pop_front();
       handle(std::move(ready.arrival), std::move(ready.unpacked));
@@ -914,6 +989,10 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
       send_part(unpacked->part, arrival.origin, *arrival.reply);
       return;
     }
+    if (unpacked->kind == bridge::Envelope::Kind::batch) {
+      take_batch(std::move(arrival), std::move(unpacked->batch));
+      return;
+    }
     auto& parsed = unpacked->call;
     if (!parsed) {
       arrival.reply->refuse(parsed.error().text().c_str());
@@ -931,6 +1010,67 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
     });
     host_.page_request(PageRequest{label_, label_, std::move(arrival.page_url), std::move(parsed->command),
                                    std::move(parsed->body), std::move(resolver)});
+  }
+
+  // The calls of a batch join the calls waiting for their turn, in order;
+  // as many as the turn has time for are handled now.
+  void take_batch(Arrival arrival, CallsRead calls) {
+    auto batch = std::make_shared<Batch>(Batch{std::move(arrival.reply), std::move(arrival.page_url),
+                                               std::move(arrival.origin), std::move(arrival.secret), calls.size()});
+    for (auto& [id, message] : calls) batch_calls_.push_back(BatchCall{batch, id, std::move(message)});
+    while (!batch_calls_.empty()) {
+      handle_batch_call();
+      if (turn_time_.spent()) break;
+    }
+    if (!batch_calls_.empty()) wait_for_turn();
+  }
+
+  // One call of a batch. Its answer joins the batch's reply while that has
+  // not gone, and goes through the events message of the calling document
+  // after that.
+  void handle_batch_call() {
+    auto call = std::move(batch_calls_.front());
+    batch_calls_.pop_front();
+    auto batch = call.batch;
+    if (!call.id) {
+      log::warn(kLogTarget, "refused a page message in window {}", label_);
+    } else if (destroyed_ || url_origin(url()) != batch->origin || batch->secret != document_secret_) {
+      batch->ready.push_back(bridge::answer_entry(*call.id, std::unexpected(std::string("The page has changed"))));
+    } else if (!call.message) {
+      batch->ready.push_back(bridge::answer_entry(*call.id, std::unexpected(call.message.error().text())));
+    } else {
+      InvokeResolver resolver([batch, weak = weak_from_this(), id = *call.id](InvokeResolver::Answer answer) {
+        run_on_main([batch, weak, entry = bridge::answer_entry(id, answer)]() mutable {
+          if (batch->open) {
+            batch->ready.push_back(std::move(entry));
+            return;
+          }
+          auto window = weak.lock();
+          if (window) window->late_answer(*batch, std::move(entry));
+        });
+      });
+      host_.page_request(PageRequest{label_, label_, batch->page_url, std::move(call.message->command),
+                                     std::move(call.message->body), std::move(resolver)});
+    }
+    if (--batch->unhandled == 0) answer_batch(*batch);
+  }
+
+  // Every call of `batch` was handled: its reply carries the answers ready.
+  void answer_batch(Batch& batch) {
+    if (!std::exchange(batch.open, false)) return;
+    auto entries = std::exchange(batch.ready, {});
+    // A navigation since the message arrived drops the answers.
+    if (destroyed_ || url_origin(url()) != batch.origin) return;
+    deliver(*batch.reply, batch.origin, bridge::events_reply(entries));
+  }
+
+  // Main thread. An answer of a batch's call that came after the batch's
+  // reply: only the very document that made the call gets it.
+  void late_answer(const Batch& batch, std::string entry) {
+    if (destroyed_ || url_origin(url()) != batch.origin || batch.secret != document_secret_) return;
+    late_answers_.push_back(std::move(entry));
+    late_answer_bytes_ += late_answers_.back().size();
+    flush_events();
   }
 
   BackendHost& host_;
@@ -953,9 +1093,12 @@ class WebViewWindow final : public NativeWindow, public std::enable_shared_from_
   MessageParts incoming_;
   TurnDecodeBudget inline_decodes_;
   TurnTimeBudget turn_time_;
-  std::deque<Waiting> waiting_;    // messages read while the turn had no time left, in order
-  std::size_t waiting_bytes_ = 0;  // held by waiting_
-  guint drain_waiting_ = 0;        // the idle source handling them
+  std::deque<BatchCall> batch_calls_;      // calls of a batch waiting for a turn with time left, in order
+  std::vector<std::string> late_answers_;  // answers of the shown document's batched calls, for its events message
+  std::size_t late_answer_bytes_ = 0;      // of the texts in late_answers_
+  std::deque<Waiting> waiting_;            // messages read while the turn had no time left, in order
+  std::size_t waiting_bytes_ = 0;          // held by waiting_
+  guint drain_waiting_ = 0;                // the idle source handling them
   // Messages being decoded on a worker, and those after them, in the order
   // they came (a message once decoded).
   struct Decoding {

@@ -40,10 +40,12 @@ class LoopTurns {
 // `echo` answers its arguments, `text` its argument `text`, `bytes` the
 // number of raw bytes, `bad_text` a text that is not valid UTF-8, `ping`
 // true, `hold` busies the main loop for 2 ms and answers how many calls it
-// handled before and the loop's turns so far. `order` records the commands
-// in the order they were handled.
-shell::CommandHandler commands(std::mutex& mutex, std::vector<std::string>& order) {
-  return [&mutex, &order, held = 0](shell::CommandRequest& r) mutable {
+// handled before and the loop's turns so far, `later` is answered only when
+// the test answers what it holds in `later`. `order` records the commands in
+// the order they were handled.
+using Later = std::vector<std::pair<nlohmann::json, shell::InvokeResolver>>;
+shell::CommandHandler commands(std::mutex& mutex, std::vector<std::string>& order, Later* later = nullptr) {
+  return [&mutex, &order, later, held = 0](shell::CommandRequest& r) mutable {
     {
       std::lock_guard lock(mutex);
       order.push_back(r.command);
@@ -58,6 +60,8 @@ shell::CommandHandler commands(std::mutex& mutex, std::vector<std::string>& orde
       r.resolver.resolve(raw ? raw->size() : 0);
     } else if (r.command == "bad_text") {
       r.resolver.resolve(std::string("ab\xff\xfe") + std::string(1, '\0') + "cd");
+    } else if (r.command == "later" && later && args) {
+      later->emplace_back(*args, r.resolver);
     } else if (r.command == "ping" || r.command == "size") {
       r.resolver.resolve(true);
     } else if (r.command == "hold") {
@@ -94,19 +98,23 @@ std::vector<std::string> run_cases(WebKitWebView* view, const std::string& prelu
 using test_support::PostSpy;
 
 // Runs the test application with `commands`, a spy on its posts, and
-// `body` once the page object is in the window's page.
+// `body` once the page object is in the window's page; `handled` gets the
+// commands in the order they were handled.
 shell::Result<int> with_page(const std::string& identifier,
-                             const std::function<void(WebKitWebView*, const PostSpy&)>& body) {
+                             const std::function<void(WebKitWebView*, const PostSpy&)>& body,
+                             std::vector<std::string>* handled = nullptr, Later* later = nullptr) {
   std::mutex mutex;
   std::vector<std::string> order;
   shell::AppBuilder builder;
-  builder.invoke_handler(commands(mutex, order));
-  return test_support::run_app(builder, test_support::plain_context(identifier), [&](shell::AppHandle&) {
+  builder.invoke_handler(commands(mutex, order, later));
+  auto code = test_support::run_app(builder, test_support::plain_context(identifier), [&](shell::AppHandle&) {
     PostSpy spy;
     WebKitWebView* view = shell::gtk::native_web_view("main");
     ASSERT_TRUE(test_support::wait_for_js(view, "return typeof window.__KELNIR__;", "\"object\""));
     body(view, spy);
   });
+  if (handled) *handled = order;
+  return code;
 }
 
 // Texts through every road: short ones inside the JSON, long ones beside it,
@@ -348,6 +356,117 @@ TEST(PageMessages, ABurstOfCallsLetsTheLoopTurnAndKeepsItsOrder) {
   EXPECT_EQ(outcome, "[true,\"turns\"]");
 }
 
+// A thousand calls made at once travel a few hundred to a message, are
+// handled in the order they were made, and each gets its own answer: values,
+// texts, refusals, and a call with a long text among them, which goes alone.
+TEST(PageMessages, CallsMadeAtOnceGoTogetherAndEachGetsItsOwnAnswer) {
+  std::string outcome;
+  std::vector<std::string> handled;
+  std::vector<std::size_t> batches;  // the calls each message of several carried
+  auto code = with_page(
+      "test.messages.together",
+      [&](WebKitWebView* view, const PostSpy& spy) {
+        outcome = eval_js(view,
+                          "var k = window.__KELNIR__; var odd = 'q\"b\\\\n\\n\\u2028 \\u00fc\\u20ac\\ud83c\\udfe5 end';"
+                          "var calls = [], expected = [], names = [];"
+                          "var add = function (name, args, answer) {"
+                          "  names.push(name); expected.push(answer);"
+                          "  calls.push(k.invoke(name, args).catch(function (e) { return 'refused: ' + e; }));"
+                          "};"
+                          "for (var i = 0; i < 1000; i++) {"
+                          "  if (i === 500) { var t = odd.repeat(9000); add('text', { text: t }, t); }"
+                          "  else if (i % 97 === 5) add('missing', { n: i }, 'refused: Command missing not found');"
+                          "  else if (i % 10 === 3) add('text', { text: odd + i }, odd + i);"
+                          "  else add('echo', { n: i, s: odd }, { n: i, s: odd });"
+                          "}"
+                          "var answers = await Promise.all(calls);"
+                          "var wrong = answers.map(function (a, i) {"
+                          "  return JSON.stringify(a) === JSON.stringify(expected[i]) ? -1 : i; })"
+                          "  .filter(function (i) { return i >= 0; });"
+                          "return [wrong, names.join(',')];",
+                          120s);
+        const std::string head = "[{\"secret\":\"" + spy.secret + "\",\"calls\":";
+        for (const auto& post : spy.posts)
+          if (post.head.starts_with(head)) batches.push_back(std::stoul(post.head.substr(head.size())));
+      },
+      &handled);
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const auto result = nlohmann::json::parse(outcome);
+  EXPECT_EQ(result[0], nlohmann::json::array()) << "calls answered wrongly";
+  std::string handled_names;
+  for (const auto& name : handled) handled_names += (handled_names.empty() ? "" : ",") + name;
+  EXPECT_TRUE(result[1] == handled_names) << "calls handled out of the order they were made";
+  // All but the long one went in messages of several, none beyond the bound.
+  std::size_t together = 0;
+  for (auto n : batches) together += n;
+  EXPECT_EQ(together, 999u);
+  EXPECT_LE(*std::max_element(batches.begin(), batches.end()), shell::gtk::bridge::kMaxBatchCalls);
+}
+
+// A call that is answered late (a dialog waiting for its user) holds none of
+// the calls that went with it; its answer follows on its own, and only to the
+// document that made the call: one made since, whose calls count from 1
+// again, never gets the answer of its predecessor's call of the same id.
+TEST(PageMessages, ALateAnswerHoldsNoOtherCallAndReachesOnlyItsDocument) {
+  Later later;
+  std::string beside, late, next_document;
+  auto answer = [&](const std::string& tag) {
+    for (auto& [args, resolver] : later) {
+      if (args["tag"] != tag) continue;
+      if (args.contains("error"))
+        resolver.reject(args["error"].get<std::string>());
+      else
+        resolver.resolve(args);
+    }
+  };
+  auto fresh_document = [](WebKitWebView* view) {
+    eval_js(view, "window.oldDocument = true; return 0;");
+    webkit_web_view_reload(view);
+    return test_support::wait_for_js(view, "return !window.oldDocument && typeof window.__KELNIR__;", "\"object\"");
+  };
+  auto code = with_page(
+      "test.messages.late",
+      [&](WebKitWebView* view, const PostSpy&) {
+        beside = eval_js(view,
+                         "var k = window.__KELNIR__; window.lateDone = 0;"
+                         "var mark = function (p) { return p.then(function (v) { window.lateDone++; return v; },"
+                         "  function (e) { window.lateDone++; throw e; }); };"
+                         "window.late = [mark(k.invoke('later', { tag: 'a' })),"
+                         "  mark(k.invoke('later', { tag: 'b', error: 'no, later' }).catch(function (e) {"
+                         "    return 'refused: ' + e; }))];"
+                         "var fast = [];"
+                         "for (var i = 0; i < 40; i++) fast.push(k.invoke('echo', { n: i }));"
+                         "var answers = await Promise.all(fast);"
+                         "return [answers.every(function (a, i) { return a.n === i; }), window.lateDone];");
+        answer("a");
+        answer("b");
+        late = eval_js(view, "return await Promise.all(window.late);");
+        // The first call of a new document, and then of the next one.
+        ASSERT_TRUE(fresh_document(view));
+        eval_js(view,
+                "var k = window.__KELNIR__;"
+                "k.invoke('later', { tag: 'old' }); k.invoke('ping'); return 0;");
+        ASSERT_TRUE(fresh_document(view));
+        eval_js(view,
+                "var k = window.__KELNIR__; window.got = [];"
+                "k.invoke('later', { tag: 'new' }).then(function (v) { window.got.push(v.tag); });"
+                "k.invoke('ping').then(function () { window.got.push('ping'); }); return 0;");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return window.got.length;", "1"));
+        answer("old");
+        test_support::pump_for(300ms);
+        eval_js(view, "await window.__KELNIR__.invoke('ping'); return 0;");
+        answer("new");
+        ASSERT_TRUE(test_support::wait_for_js(view, "return window.got.length;", "2"));
+        next_document = eval_js(view, "return window.got;");
+        later.clear();  // with the window still there
+      },
+      nullptr, &later);
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(beside, "[true,0]");
+  EXPECT_EQ(late, R"([{"tag":"a"},"refused: no, later"])");
+  EXPECT_EQ(next_document, R"(["ping","new"])");
+}
+
 // A script in the bridge's world with the document's secret posts parts of
 // its own: out of order, under no message, over the caps. Each is refused, a
 // refused part ends its message, and the window goes on answering; a
@@ -460,6 +579,112 @@ TEST(PageMessages, HostilePartsAreRefused) {
     EXPECT_EQ(seen[2 * i + 1], "true") << "after " << cases[i].posts.name;
   }
   EXPECT_EQ(after_reload, "true");
+}
+
+// A script in the bridge's world with the document's secret posts batches of
+// calls by hand: one without the secret, or beyond a bound, or whose head
+// does not count its calls, is refused as a whole and runs no call; in one
+// that is taken, calls as deep as one alone may be are answered, and a call
+// without an id is left out.
+TEST(PageMessages, HostileBatchesAreRefusedWhole) {
+  using shell::gtk::bridge::kMaxBatchBytes;
+  using shell::gtk::bridge::kMaxBatchCalls;
+  // `batch(secret, count, calls)` posts [{secret, calls: count}, calls...]
+  // and answers its reply or refusal.
+  const std::string tools =
+      "var h = window.webkit.messageHandlers.__kelnirBridge;"
+      "var batch = function (secret, count, calls, beside) {"
+      "  var text = '[' + JSON.stringify({ secret: secret, calls: count }) +"
+      "    calls.map(function (c) { return ',' + (typeof c === 'string' ? c : JSON.stringify(c)); }).join('') + ']';"
+      "  return h.postMessage(beside ? [text, beside] : text).then(function () { return 'fulfilled'; },"
+      "    function (e) { return e.message; });"
+      "};"
+      "var probe = function (n) { return { id: n, cmd: 'probe', args: {} }; };"
+      "var deep = function (levels) { return '['.repeat(levels) + ']'.repeat(levels); };";
+  const std::vector<Case> cases = {
+      {"without the secret", "return await batch('0'.repeat(64), 2, [probe(1), probe(2)]);"},
+      {"a head that counts other calls", "return await batch(SECRET, 3, [probe(1), probe(2)]);"},
+      {"no calls", "return await batch(SECRET, 0, []);"},
+      {"more calls than a batch may carry",
+       "var calls = []; for (var i = 1; i <= " + std::to_string(kMaxBatchCalls + 1) +
+           "; i++) calls.push(probe(i));"
+           "return await batch(SECRET, calls.length, calls);"},
+      {"more bytes than a batch may carry", "var big = probe(2); big.args.t = 'x'.repeat(" +
+                                                std::to_string(kMaxBatchBytes) +
+                                                "); return await batch(SECRET, 2, [probe(1), big]);"},
+      {"long texts beside it", "return await batch(SECRET, 2, [probe(1), probe(2)], 'y'.repeat(70000));"},
+      {"a call nested deeper than one alone may be",
+       "return await batch(SECRET, 2, [probe(1), '{\"id\":2,\"cmd\":\"probe\",\"args\":' + deep(127) + '}']);"},
+  };
+  const Case taken = {"calls as deep as one alone, and calls without an id",
+                      "return await batch(SECRET, 4, ['{\"id\":1,\"cmd\":\"echo\",\"args\":' + deep(126) + '}',"
+                      " { cmd: 'probe' }, 5, { id: 3, cmd: 7 }]);"};
+  std::vector<std::string> seen, handled;
+  std::string accepted;
+  auto code = with_page(
+      "test.messages.batches",
+      [&](WebKitWebView* view, const PostSpy& spy) {
+        ASSERT_TRUE(wait_until([&] { return !spy.secret.empty(); }));
+        const std::string prelude = "var SECRET = '" + spy.secret + "';" + tools;
+        const std::string world(shell::gtk::bridge::kBridgeWorld);
+        seen = run_cases(view, prelude, cases, 60s, world.c_str());
+        accepted = run_cases(view, prelude, {taken}, 60s, world.c_str()).front();
+      },
+      &handled);
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], "\"Refused\"") << cases[i].name;
+  EXPECT_EQ(accepted, "\"[[1,true," + std::string(126, '[') + std::string(126, ']') +
+                          "],[3,false,\\\"page message has no command name\\\"]]\"");
+  EXPECT_EQ(std::count(handled.begin(), handled.end(), "probe"), 0) << "a refused batch ran a call";
+}
+
+// Once the shown page's origin is no longer admitted, a batch its bridge
+// posts with the right secret is refused unread, and the late answer of a
+// call it made before goes nowhere.
+TEST(PageMessages, APageNoLongerAdmittedGetsNoBatchTaken) {
+  test_support::HttpServer server;
+  server.add("/page.html", "<!doctype html><title>page</title><p>page</p>");
+  std::mutex mutex;
+  std::vector<std::string> order;
+  Later later;
+  shell::AppBuilder builder;
+  builder.invoke_handler(commands(mutex, order, &later));
+  std::string before, refused, late;
+  auto code =
+      test_support::run_app(builder, test_support::plain_context("test.messages.revoked"), [&](shell::AppHandle& app) {
+        PostSpy spy;
+        auto main = app.get_window("main");
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        app.admit_page_origins({server.origin()});
+        ASSERT_TRUE(main->navigate(server.url("/page.html")).has_value());
+        ASSERT_TRUE(test_support::wait_for_js(view, "return location.port + typeof window.__KELNIR__;",
+                                              "\"" + std::to_string(server.port()) + "object\"", 20s));
+        spy.secret.clear();
+        before = eval_js(view,
+                         "var k = window.__KELNIR__; window.got = [];"
+                         "k.invoke('later', { tag: 'revoked' }).then(function (v) { window.got.push(v.tag); });"
+                         "return await k.invoke('ping');");
+        ASSERT_TRUE(wait_until([&] { return !spy.secret.empty(); }));
+        app.admit_page_origins({});
+        refused = eval_js(view,
+                          "var h = window.webkit.messageHandlers.__kelnirBridge;"
+                          "var text = '[{\"secret\":\"" +
+                              spy.secret +
+                              "\",\"calls\":2},{\"id\":1,\"cmd\":\"probe\"},{\"id\":2,\"cmd\":\"probe\"}]';"
+                              "return await h.postMessage(text).then(function () { return 'fulfilled'; },"
+                              "  function (e) { return e.message; });",
+                          20s, std::string(shell::gtk::bridge::kBridgeWorld).c_str());
+        for (auto& [args, resolver] : later) resolver.resolve(args);
+        test_support::pump_for(300ms);
+        late = eval_js(view, "return window.got;");
+        later.clear();  // with the window still there
+      });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(before, "true");
+  EXPECT_EQ(refused, "\"Refused\"");
+  EXPECT_EQ(late, "[]");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "probe"), 0) << "a page no longer admitted ran a call";
 }
 
 // Marks name long texts by their place; anything else is refused.

@@ -298,7 +298,7 @@ gboolean PostSpy::seen(GSignalInvocationHint*, guint count, const GValue* values
   }
   for (const auto& t : texts) post.bytes += t.size();
   if (!texts.empty()) post.head = texts.front().substr(0, 512);
-  for (std::string_view start : {"{\"secret\":\"", "{\"claim\":\""})
+  for (std::string_view start : {"{\"secret\":\"", "[{\"secret\":\"", "{\"claim\":\""})
     if (post.head.starts_with(start) && post.head.size() >= start.size() + 64)
       self->secret = post.head.substr(start.size(), 64);
   self->posts.push_back(std::move(post));

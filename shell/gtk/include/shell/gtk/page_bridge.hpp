@@ -52,7 +52,18 @@
 //    waiting, whose reply carries the next batch (a long one in parts, as
 //    a long answer). So an event reaches only
 //    the very document whose bridge asked, and only while the web view's
-//    top-level address is admitted.
+//    top-level address is admitted;
+//  - calls handed over in one task travel together, at the task's end, as
+//    one message: a JSON array of a head { secret, calls: n } and the n
+//    call messages (each at the depth it has alone), bounded in count and
+//    bytes; a call with long texts, or a large one, travels alone. The
+//    window checks it as a single call (size before parsing, secret,
+//    origin, then each call's rights) and queues its calls one by one. Its
+//    reply carries the answers ready once all its calls were handled, as
+//    entries [id, true, value] / [id, false, "error"]; an answer that comes
+//    later (a dialog waiting for its user) travels as such an entry in the
+//    events channel, only to the document that made the call, so a slow
+//    call never holds a fast one beside it.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -94,6 +105,15 @@ std::string bridge_script(const std::vector<std::string>& origins);
 // and runs the page API script; elsewhere nothing. Which page is served is
 // decided natively on every message; this only keeps the page object away.
 std::string page_script(std::string_view page_api_script, const std::vector<std::string>& origins);
+
+// How many calls one message may carry together, and how many bytes.
+inline constexpr std::size_t kMaxBatchCalls = 256;
+inline constexpr std::size_t kMaxBatchBytes = 1u << 20;
+// A call joins others only when its JSON has at most this many UTF-16 units
+// and no long texts beside it; a message of them holds at most
+// kBatchUnits units (3 bytes each at most in UTF-8: within kMaxBatchBytes).
+inline constexpr std::size_t kBatchCallUnits = 4u << 10;
+inline constexpr std::size_t kBatchUnits = kMaxBatchBytes / 4;
 
 // The secret a document claims with its first message {"claim": secret}
 // (64 hex digits), when `envelope` is such a claim.
@@ -148,10 +168,11 @@ struct MessagePart {
 // asks for, or an error when it does not carry the secret.
 // { secret, part: n } asks for the next part of long answer n;
 // { secret, sending, seq, text, end? } is a part of a message (MessagePart).
+// [{ secret, calls: n }, call...] carries n calls (Kind::batch).
 struct Envelope {
-  enum class Kind { call, events, part, sending };
+  enum class Kind { call, events, part, sending, batch };
   Kind kind = Kind::call;
-  nlohmann::json message;  // the transport message of a call
+  nlohmann::json message;  // the transport message of a call; the array of a batch's
   std::string mark;        // a call's long texts stand in it as "\0<mark>:<n>"
   std::uint64_t part = 0;  // the long answer a part is asked of
   MessagePart sending{};   // the part of a message in parts
@@ -184,9 +205,13 @@ std::size_t reply_part_end(std::string_view text, std::size_t from, std::size_t 
 // by the text.
 std::string answer_text(const InvokeResolver::Answer& answer);
 
+// The answer of call `id` as an entry of a batch's reply or of an events
+// reply: [id, true, value] or [id, false, "error text"].
+std::string answer_entry(std::uint64_t id, const InvokeResolver::Answer& answer);
+
 // One event as an element of an events reply: ["name", payload].
 std::string event_text(std::string_view event, const nlohmann::ordered_json& payload);
-// The events reply: the elements as one JSON array.
+// The events reply (or a batch's): the elements as one JSON array.
 std::string events_reply(const std::vector<std::string>& events);
 
 }  // namespace shell::gtk::bridge
