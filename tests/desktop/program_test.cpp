@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,22 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
+}
+
+// Whether 127.0.0.1:`port` can be listened on, as the program finds out
+// (connections of earlier servers lingering in TIME_WAIT do not hold it).
+bool loopback_port_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
 }
 
 class ProgramTest : public ::testing::TestWithParam<int> {
@@ -313,17 +330,21 @@ TEST_P(ProgramEnd, KillNineAtAnyMomentOfStartUpLeavesNoServer) {
   }
 
   // The next start gets its server up on the usual port and ends cleanly.
+  // No server of the rounds is left to hold the port; a server that someone
+  // else runs would send this start to another port.
+  ASSERT_TRUE(poll_until([] { return loopback_port_free(50872); }, std::chrono::seconds(5)))
+      << "port 50872 on 127.0.0.1 is held by another program; this test needs it (run it in a network "
+         "namespace of its own, or end what holds it)";
   // An earlier round's log may already say "Ready in": wait for this run's.
   fs::remove(home_ / ".local/share/example.kelnir.ostrel/logs/sidecar-stdout.log");
   program = start_program();
   ASSERT_GT(program, 0);
-  // The demo server says "Ready in" once it listens, and names its address.
-  EXPECT_TRUE(poll_until(
-      [&] {
-        return server_output(home_).find("Ready in") != std::string::npos &&
-               server_output(home_).find("50872") != std::string::npos;
-      },
-      std::chrono::seconds(60)))
+  // The demo server says "Ready in" once it listens, after naming its address.
+  EXPECT_TRUE(
+      poll_until([&] { return server_output(home_).find("Ready in") != std::string::npos; }, std::chrono::seconds(60)))
+      << server_output(home_) << read_file(home_ / "program.log");
+  EXPECT_NE(server_output(home_).find("127.0.0.1:50872"), std::string::npos)
+      << "the server is not on the usual port:\n"
       << server_output(home_) << read_file(home_ / "program.log");
   ::kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, std::chrono::seconds(20)), 0);

@@ -12,7 +12,8 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawn, execFileSync } = require('child_process');
+const { execFileSync } = require('child_process');
+const { windowsPath, startUpdateServer, runTrustingCa } = require('./wine_trusted_ca');
 
 const [wine, rootTool, program, ...programArgs] = process.argv.slice(2);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelnir-windows-fixture-'));
@@ -20,10 +21,6 @@ const children = [];
 
 function run(file, args) {
   execFileSync(file, args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-function windowsPath(p) {
-  return 'Z:' + p.replace(/\//g, '\\');
 }
 
 function makeCa(name) {
@@ -84,17 +81,8 @@ function startServer(name) {
   const log = path.join(dir, `${name}.log`);
   fs.writeFileSync(routes, '{}');
   fs.writeFileSync(log, '');
-  const child = spawn(process.execPath, [path.join(__dirname, 'update_server.js'), path.join(dir, `${name}.key`),
-    path.join(dir, `${name}.pem`), routes, log], { stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(Number(text.trim()));
-    });
-    child.on('exit', () => reject(new Error(`${name} server ended early`)));
-  });
+  return startUpdateServer(children, { key: path.join(dir, `${name}.key`), cert: path.join(dir, `${name}.pem`),
+    routes, log, name: `${name} server` });
 }
 
 function cleanUp() {
@@ -116,17 +104,9 @@ async function main() {
     KELNIR_TEST_TRUSTED_PORT: String(trusted),
     KELNIR_TEST_STRANGER_PORT: String(stranger),
   });
-  // Loopback only: no proxy of the machine may carry the requests.
-  for (const key of Object.keys(env)) if (/^(https?|all|no)_proxy$/i.test(key)) delete env[key];
-  const wineRun = (args) => new Promise((resolve) => {
-    spawn(wine, args, { env, stdio: 'inherit' }).on('exit', (c, signal) => resolve(signal ? 1 : c));
-  });
-  const ca = windowsPath(path.join(dir, 'ca.der'));
-  if (await wineRun([rootTool, 'add', ca]) !== 0) throw new Error('could not add the CA to the Root store');
-  const code = await wineRun([program, ...programArgs]);
-  const removed = await wineRun([rootTool, 'remove', ca]);
+  const code = await runTrustingCa({ wine, rootTool, ca: path.join(dir, 'ca.der'), program, args: programArgs, env,
+    reportName: 'windows_fixture' });
   cleanUp();
-  if (removed !== 0) process.stderr.write('windows_fixture: the CA could not be removed from the Root store\n');
   process.exit(code);
 }
 

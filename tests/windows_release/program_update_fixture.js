@@ -18,13 +18,13 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
+const { windowsPath, startUpdateServer, runTrustingCa } = require('../updater/wine_trusted_ca');
 
 const [wine, rootTool, program, packageScript, program37, program38, bundle] = process.argv.slice(2);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelnir-program-update-'));
 const children = [];
 
 const run = (file, args) => execFileSync(file, args, { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-const windowsPath = (p) => 'Z:' + p.replace(/\//g, '\\');
 
 function makeCertificates() {
   run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem',
@@ -42,18 +42,8 @@ function makeCertificates() {
 function startServer() {
   fs.writeFileSync(path.join(dir, 'routes.json'), '{}');
   fs.writeFileSync(path.join(dir, 'requests.log'), '');
-  const child = spawn(process.execPath, [path.join(__dirname, '..', 'updater', 'update_server.js'),
-    path.join(dir, 'server.key'), path.join(dir, 'server.pem'), path.join(dir, 'routes.json'),
-    path.join(dir, 'requests.log')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(Number(text.trim()));
-    });
-    child.on('exit', () => reject(new Error('the update server ended early')));
-  });
+  return startUpdateServer(children, { key: path.join(dir, 'server.key'), cert: path.join(dir, 'server.pem'),
+    routes: path.join(dir, 'routes.json'), log: path.join(dir, 'requests.log'), name: 'the update server' });
 }
 
 // Packaging is mostly compression: both releases are cut side by side.
@@ -105,17 +95,9 @@ async function main() {
     KELNIR_TEST_UPDATE_ENDPOINT: `https://localhost:${port}/latest.json`,
     KELNIR_TEST_UPDATE_PUBKEY: pubkey,
   });
-  // Loopback only: no proxy of the machine may carry the requests.
-  for (const key of Object.keys(env)) if (/^(https?|all|no)_proxy$/i.test(key)) delete env[key];
-  const wineRun = (args) => new Promise((resolve) => {
-    spawn(wine, args, { env, stdio: 'inherit' }).on('exit', (c, signal) => resolve(signal ? 1 : c));
-  });
-  const ca = windowsPath(path.join(dir, 'ca.der'));
-  if (await wineRun([rootTool, 'add', ca]) !== 0) throw new Error('could not add the CA to the Root store');
-  const code = await wineRun([program]);
-  const removed = await wineRun([rootTool, 'remove', ca]);
+  const code = await runTrustingCa({ wine, rootTool, ca: path.join(dir, 'ca.der'), program, env,
+    reportName: 'program_update_fixture' });
   cleanUp();
-  if (removed !== 0) process.stderr.write('program_update_fixture: the CA could not be removed\n');
   process.exit(code);
 }
 

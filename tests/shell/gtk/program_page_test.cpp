@@ -234,6 +234,7 @@ TEST_P(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
   shell::AppBuilder builder;
   builder.backend(shell::gtk::make_gtk_backend());
   std::string style;
+  std::string not_shown;  // what the view held instead of the error page
   builder.setup([&](shell::AppHandle& app) -> shell::Status {
     auto main = app.get_window("main");
     const std::string address = kelnir::sidecar::error_page_address(c.page, text);
@@ -249,7 +250,12 @@ TEST_P(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
         test_support::pump_for(std::chrono::milliseconds(300));
         (void)main->navigate(address);
       }
-      test_support::wait_for_js(view, "return location.protocol + !!document.querySelector('h1');", "\"data:true\"");
+      if (!test_support::wait_for_js(view, "return location.protocol + !!document.querySelector('h1');",
+                                     "\"data:true\"")) {
+        const char* uri = webkit_web_view_get_uri(view);
+        not_shown = std::string(uri ? uri : "no address").substr(0, 40) +
+                    (webkit_web_view_is_loading(view) ? ", still loading" : ", loaded");
+      }
       test_support::pump_for(std::chrono::milliseconds(500));
       style = test_support::eval_js(
           view, std::string("var b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('") +
@@ -273,6 +279,7 @@ TEST_P(ProgramErrorPages, AreStyledWhetherTheLoadingPageHadDrawnOrNot) {
   });
   auto code = builder.run(std::move(*context));
   ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(not_shown, "") << "the error page was not shown within 20 s";
   const std::string shown = std::string_view(c.name) == "server-stopped" ? "Status: " + text : text;
   nlohmann::json expected = {"rgb(15, 23, 42)", "rgb(248, 250, 252)", "40px", "rgb(239, 68, 68)", "12px", shown};
   EXPECT_EQ(style, expected.dump());

@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace test_support {
 
@@ -38,20 +40,22 @@ void pump_for(std::chrono::milliseconds duration) {
   }
 }
 
-std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout,
-                    const char* world) {
-  // The answer may come after the timeout, when this call has returned: the
-  // callback owns its share of the record, never a pointer into this frame.
-  struct Call {
-    bool done = false;
-    std::string result;
-  };
-  auto call = std::make_shared<Call>();
+namespace {
+
+// One script call; the answer may come after its caller stopped waiting, so
+// the callback owns its share of the record, never a pointer into a frame.
+struct ScriptCall {
+  bool done = false;
+  std::string result;
+};
+
+std::shared_ptr<ScriptCall> start_script(WebKitWebView* view, const std::string& script, const char* world) {
+  auto call = std::make_shared<ScriptCall>();
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
-        Call& c = **owned;
+        std::unique_ptr<std::shared_ptr<ScriptCall>> owned(static_cast<std::shared_ptr<ScriptCall>*>(data));
+        ScriptCall& c = **owned;
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
         if (!v) {
@@ -65,7 +69,15 @@ std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono:
         }
         c.done = true;
       },
-      new std::shared_ptr<Call>(call));
+      new std::shared_ptr<ScriptCall>(call));
+  return call;
+}
+
+}  // namespace
+
+std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono::milliseconds timeout,
+                    const char* world) {
+  auto call = start_script(view, script, world);
   wait_until([&] { return call->done; }, timeout);
   return call->done ? call->result : "error: timed out";
 }
@@ -73,8 +85,25 @@ std::string eval_js(WebKitWebView* view, const std::string& script, std::chrono:
 bool wait_for_js(WebKitWebView* view, const std::string& script, const std::string& expected,
                  std::chrono::milliseconds timeout) {
   using namespace std::chrono_literals;
-  return wait_until([&] { return eval_js(view, script, std::min<std::chrono::milliseconds>(timeout, 2s)) == expected; },
-                    timeout);
+  const auto retry = std::min<std::chrono::milliseconds>(timeout, 2s);
+  // A try unanswered after `retry` is sent again, but stays counted: on a
+  // busy machine a web process may take longer than a try to answer, and
+  // then every answer would come too late.
+  std::vector<std::shared_ptr<ScriptCall>> waiting;
+  auto last_sent = std::chrono::steady_clock::time_point{};
+  return wait_until(
+      [&] {
+        if (std::ranges::any_of(waiting, [&](const auto& call) { return call->done && call->result == expected; }))
+          return true;
+        std::erase_if(waiting, [](const auto& call) { return call->done; });
+        const auto now = std::chrono::steady_clock::now();
+        if (waiting.empty() || now - last_sent >= retry) {
+          waiting.push_back(start_script(view, script, nullptr));
+          last_sent = now;
+        }
+        return false;
+      },
+      timeout);
 }
 
 std::string sha256_source(const std::string& script) {

@@ -29,10 +29,10 @@ void pump_for(std::chrono::milliseconds duration);
 std::string eval_js(WebKitWebView* view, const std::string& script,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20), const char* world = nullptr);
 
-// Waits until `script` answers `expected` (as eval_js gives it). Each try has
-// a short timeout of its own: a script sent while the view moves to another
-// web process (a navigation to another site) may never be answered, and is
-// sent again.
+// Waits until `script` answers `expected` (as eval_js gives it). A try
+// unanswered for two seconds is sent again (a script sent while the view
+// moves to another web process may never be answered), and an answer that
+// comes later still counts.
 bool wait_for_js(WebKitWebView* view, const std::string& script, const std::string& expected,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -36,4 +36,24 @@ TEST(TestSupport, ScriptAnswerAfterTheTimeoutIsDropped) {
   EXPECT_EQ(answers.back(), "2");
 }
 
+// A busy web process answers later than one try of wait_for_js lasts: the
+// answer still counts, instead of each try being given up and sent again
+// until the whole wait has run out.
+TEST(TestSupport, WaitForJsTakesAnAnswerSlowerThanOneTry) {
+  shell::AppBuilder builder;
+  bool seen = false;
+  std::chrono::milliseconds took{};
+  auto code =
+      test_support::run_app(builder, test_support::make_context("test.support", {}, ""), [&](shell::AppHandle&) {
+        WebKitWebView* view = shell::gtk::native_web_view("main");
+        const auto start = std::chrono::steady_clock::now();
+        seen = test_support::wait_for_js(
+            view, "return await new Promise(function (r) { setTimeout(function () { r('ready'); }, 2500); });",
+            "\"ready\"", 10s);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      });
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_TRUE(seen) << "no answer within " << took.count() << " ms";
+}
+
 }  // namespace
