@@ -333,7 +333,7 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   var digits = '0123456789abcdef', mark = '';
   for (var b = 0; b < bytes.length; b++) mark += digits[bytes[b] >> 4] + digits[bytes[b] & 15];
   var longMark = '\u0000' + mark + ':';
-  var longText = @LONG_TEXT@;
+  var longText = @LONG_TEXT@, mediumText = @MEDIUM_TEXT@, mediumBeside = @MEDIUM_BESIDE@;
   var shared = null, head = null, body = null;
   var receiver = null;
   var toBridge = function (type, headText, bodyText) {
@@ -403,7 +403,7 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   // Whether a long text sits in the first levels of `value` (where a
   // command's arguments hold them); deeper ones go inside the JSON.
   var holdsLongText = function (value, levels) {
-    if (typeof value === 'string') return value.length >= longText;
+    if (typeof value === 'string') return value.length >= mediumText;
     if (value === null || typeof value !== 'object' || levels === 0) return false;
     var i;
     if (isArray(value)) {
@@ -420,7 +420,8 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
     try { found = holdsLongText(message, 4); } catch (x) { found = false; }
     var texts = [];
     var json = found ? stringify(message, function (key, value) {
-      if (typeof value !== 'string' || value.length < longText) return value;
+      if (typeof value !== 'string' || value.length < mediumText) return value;
+      if (value.length < longText && texts.length >= mediumBeside) return value;
       texts.push(value);
       return longMark + (texts.length - 1);
     }) : stringify(message);
@@ -444,6 +445,8 @@ std::string page_script(std::string_view page_api_script, const std::vector<std:
   std::string s(kClosure);
   put(s, "@ORIGINS@", admitted_list);
   put(s, "@LONG_TEXT@", std::to_string(kLongTextUnits));
+  put(s, "@MEDIUM_TEXT@", std::to_string(kMediumTextUnits));
+  put(s, "@MEDIUM_BESIDE@", std::to_string(kMaxMediumTextsBeside));
   put(s, "@PORT_EVENT@", kPortEvent);
   put(s, "@PORT_EVENT@", kPortEvent);
   put(s, "@READY_EVENT@", kReadyEvent);

@@ -142,6 +142,9 @@ TEST(PageMessages, TextsComeBackUnchanged) {
        " n: 2.5 }; return same(await k.invoke('echo', a), a);"},
       {"long texts deeper than the first levels",
        "var a = { a: { b: { c: { d: { e: odd.repeat(9000) } } } } }; return same(await k.invoke('echo', a), a);"},
+      {"many texts of a few thousand characters",
+       "var a = { list: [] }; for (var i = 0; i < 1500; i++) a.list.push(i + odd.repeat(250));"
+       " return same(await k.invoke('echo', a), a);"},
       {"a text that looks like a mark",
        "var a = { long: odd.repeat(9000), t: '\\u0000' + '0'.repeat(32) + ':0' };"
        " return same(await k.invoke('echo', a), a);"},

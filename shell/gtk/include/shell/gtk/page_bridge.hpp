@@ -27,9 +27,10 @@
 //    page not admitted, or of a document that claimed nothing, is refused
 //    before its texts are read;
 //  - messages travel as JSON text, or as an array of the JSON text and the
-//    long texts it carries beside it (a text of kLongTextUnits or more would
-//    cost a JSON escape on the page and a parse here; it travels as it is and
-//    the JSON holds a mark naming it): the handler refuses anything else
+//    long texts it carries beside it (a text of kLongTextUnits or more, and
+//    the first few of kMediumTextUnits or more, would cost a JSON escape on
+//    the page and a parse here; it travels as it is and the JSON holds a
+//    mark naming it): the handler refuses anything else
 //    before converting it, and text too large or too deeply nested before
 //    parsing;
 //  - WebKit reads a message's value on the main thread, so a large message
@@ -125,6 +126,12 @@ inline constexpr std::size_t kMaxMessageDepth = kMaxPageMessageDepth;
 
 // Texts of at least this many UTF-16 units travel beside a message's JSON.
 inline constexpr std::size_t kLongTextUnits = 64u << 10;
+// So do texts of at least this many, while fewer than kMaxMediumTextsBeside
+// texts are beside it: escaping and parsing a few thousand characters costs
+// more than carrying them apart, but each text beside is a part of its own
+// when the message travels in parts, so many of them stay inside the JSON.
+inline constexpr std::size_t kMediumTextUnits = 4u << 10;
+inline constexpr std::size_t kMaxMediumTextsBeside = 8;
 // A message holds at most this many of them (each is one element of the
 // message's array).
 inline constexpr std::size_t kMaxLongTexts = 1024;
